@@ -1,0 +1,17 @@
+#pragma once
+
+#include "RunSettings.h"
+
+#include <array>
+#include <string>
+
+class QSettings;
+
+// The per-user profile: ~/.config/Velk/Velk.conf unless tests point QSettings elsewhere.
+// Section "Settings": the ten run values (fractions stored x10, truncated); a stored value
+// outside what the controls produce falls back to that key's default.
+RunSettings LoadRunSettings(QSettings& profile);
+void StoreRunSettings(QSettings& profile, const RunSettings& settings);
+
+// Section "Ports": device paths for "COM1".."COM8"; empty where none is set.
+std::array<std::string, 8> LoadPortOverrides(QSettings& profile);

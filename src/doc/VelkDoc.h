@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+constexpr int kCapacity = 16384;
+
+// The one document: the points that are plotted and saved. Run control and data reduction
+// write the arrays directly; entries from m_count on are stale.
+class CVelkDoc {
+public:
+    CVelkDoc();
+
+    double m_tau[kCapacity];
+    double m_d[kCapacity];
+    double m_ratio[kCapacity];
+    int m_count = 0;
+
+    bool IsModified() const { return m_modified; }
+    void SetModifiedFlag(bool modified = true) { m_modified = modified; }
+    const std::string& GetPathName() const { return m_pathName; }
+    // "Untitled" for a new document, the file's name otherwise.
+    std::string GetTitle() const;
+
+    // File > New: forgets the file and clears the modified flag; the points stay.
+    bool OnNewDocument();
+    // Writes the data file atomically. On success binds the document to path and clears the
+    // modified flag; on failure the file on disk and the document are unchanged.
+    bool OnSaveDocument(const std::string& path, std::string* error);
+    // Reads a data file. On success the document holds its points, is bound to path and is
+    // unmodified; on failure nothing changes and error names the file and the line.
+    bool OnOpenDocument(const std::string& path, std::string* error);
+
+private:
+    bool m_modified = false;
+    std::string m_pathName;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// 10 to the power k in integer arithmetic, then converted: 0, 1, 2 give 1, 10, 100; k < 0 gives 0.
+double RangePower(int k);
+
+// Tau factors of the heads "ME-15", "ME-30", "ME-S".
+inline constexpr double kHeadFactor[3] = {0.26, 0.03, 6.6};
+
+struct Sample {
+    double d = 0.0;
+    double tau = 0.0;
+    double ratio = 0.0;
+};
+
+// Converts the raw words with the head and range indexes; the order of operations is fixed
+// so that results are bit-for-bit those of the instrument's reference values.
+Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int tauRange, int dRange,
+                      const double headFactor[3]);
