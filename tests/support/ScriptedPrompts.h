@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Prompts.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+// Answers the program's message boxes and file dialogs from queued replies and records every
+// message it was asked, so a test sees exactly what the operator would have seen. Installed
+// for its lifetime; the Qt dialogs come back when it goes.
+struct AskedMessage {
+    QString text;
+    MsgButtons buttons;
+    MsgIcon icon;
+    QString detail;
+};
+
+class ScriptedPrompts final : public IPrompts {
+  public:
+    ScriptedPrompts() { SetPrompts(this); }
+    ~ScriptedPrompts() override { SetPrompts(nullptr); }
+    ScriptedPrompts(const ScriptedPrompts&) = delete;
+    ScriptedPrompts& operator=(const ScriptedPrompts&) = delete;
+
+    // Replies to message boxes in order (IDYES, IDNO, IDCANCEL, IDOK). An OK-only box with no
+    // reply queued is acknowledged; a question with none queued fails the test, since the
+    // code under test asked something the test did not expect.
+    std::deque<int> replies;
+    // File names for the open and save dialogs in order; an empty name is a cancel.
+    std::deque<QString> openNames;
+    std::deque<QString> saveNames;
+
+    std::vector<AskedMessage> asked;
+    std::vector<QString> saveSuggestions;
+    int openDialogs = 0;
+
+    int MessageBox(QWidget*, const QString& text, MsgButtons buttons, MsgIcon icon,
+                   const QString& detail) override {
+        asked.push_back({text, buttons, icon, detail});
+        if (!replies.empty()) {
+            const int reply = replies.front();
+            replies.pop_front();
+            return reply;
+        }
+        if (buttons == MsgButtons::Ok) {
+            return IDOK;
+        }
+        ADD_FAILURE() << "unexpected question: " << text.toStdString();
+        return buttons == MsgButtons::YesNo ? IDNO : IDCANCEL;
+    }
+
+    QString GetOpenFileName(QWidget*) override {
+        ++openDialogs;
+        if (openNames.empty()) {
+            ADD_FAILURE() << "unexpected open dialog";
+            return {};
+        }
+        QString name = openNames.front();
+        openNames.pop_front();
+        return name;
+    }
+
+    QString GetSaveFileName(QWidget*, const QString& suggested) override {
+        saveSuggestions.push_back(suggested);
+        if (saveNames.empty()) {
+            ADD_FAILURE() << "unexpected save dialog";
+            return {};
+        }
+        QString name = saveNames.front();
+        saveNames.pop_front();
+        return name;
+    }
+
+    // Texts asked so far, for compact expectations.
+    std::vector<QString> Texts() const {
+        std::vector<QString> texts;
+        for (const AskedMessage& m : asked) {
+            texts.push_back(m.text);
+        }
+        return texts;
+    }
+};
