@@ -1,0 +1,238 @@
+#include "RunControl.h"
+
+#include "Clock.h"
+#include "Protocol.h"
+#include "Reduction.h"
+#include "SerialPort.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+constexpr std::uint32_t kBaudRate = 9600;
+constexpr std::uint8_t kByteSize = 8;
+} // namespace
+
+int EndClock(double t0, double t1, double t2, int clock) {
+    // The order of the sum is fixed: the truncation of the last step depends on it.
+    double end = 2.0 * t1;
+    end = end + t0;
+    end = end + t2;
+    end = end * 60.0;
+    end = end + 5.0;
+    end = end * 1000.0;
+    end = end + static_cast<double>(clock);
+    if (std::isnan(end)) {
+        return clock;
+    }
+    if (end >= static_cast<double>(INT_MAX)) {
+        return INT_MAX;
+    }
+    if (end <= static_cast<double>(INT_MIN)) {
+        return INT_MIN;
+    }
+    return static_cast<int>(end);
+}
+
+CRunControl::CRunControl(CVelkDoc& doc, CSerialPort& port, RunSettings& settings, IRunView& view,
+                         IRunClock* clock)
+    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_doc(doc), m_port(port), m_settings(settings),
+      m_view(view), m_clock(clock) {}
+
+int CRunControl::NowMs() const {
+    return m_clock != nullptr ? m_clock->NowMs() : ClockMs();
+}
+
+void CRunControl::OnConnect() {
+    if (m_connected != 0) {
+        return;
+    }
+    if (ConnectInstrument() == 0) {
+        return;
+    }
+    m_measuring = 0;
+    m_view.RunStateChanged();
+    m_timerRunning = m_view.SetTimer(kTimerId, kTickMs);
+    if (!m_timerRunning) {
+        m_view.ShowMessage(kMsgCantStartTimer, {});
+        return;
+    }
+    ApplyControlStates();
+}
+
+int CRunControl::ConnectInstrument() {
+    m_connected = 0;
+    m_connectFailure = ConnectFailure::None;
+    m_view.BeginWaitCursor();
+    if (m_port.Open(m_settings.m_comPort, kBaudRate, kByteSize) != 0) {
+        m_view.EndWaitCursor();
+        m_connectFailure = ConnectFailure::PortOpen;
+        m_view.ShowMessage(kMsgCantOpenPort, PortFailureDetail(m_port));
+        return 0;
+    }
+    if (ConnectHandshake(m_port) != 1) {
+        // Left open, the port would stay held and every later Connect would fail to open it.
+        m_port.Close();
+        m_view.EndWaitCursor();
+        m_connectFailure = ConnectFailure::Handshake;
+        m_view.ShowMessage(kMsgCommError, {});
+        return 0;
+    }
+    m_connected = 1;
+    m_view.EndWaitCursor();
+    return m_connected;
+}
+
+void CRunControl::OnStart() {
+    // Only a connected, idle form has Start enabled; anything else is a stray call.
+    if (m_connected == 0 || m_measuring != 0) {
+        return;
+    }
+    // A rejected field has shown its message; starting anyway would run with the rejected value,
+    // and writing the members back would wipe the operator's other edits.
+    if (!m_view.UpdateData(true)) {
+        return;
+    }
+    m_view.UpdateData(false);
+    m_view.EnableStart(false);
+    m_view.EnableStop(true);
+    m_view.EnableTrackbar(false);
+
+    m_startClock = NowMs();
+    m_endClock = EndClock(m_settings.m_t0, m_settings.m_t1, m_settings.m_t2, NowMs());
+    m_sampleCount = 0;
+    m_doc.SetModifiedFlag(true);
+    m_doc.m_count = 0;
+
+    const long long span = static_cast<long long>(m_endClock) - m_startClock;
+    m_view.SetProgressRange(0, static_cast<int>(std::clamp<long long>(span, 0, INT_MAX)));
+    m_view.SetProgressPos(0);
+    m_view.Invalidate();
+
+    m_port.DiscardInput();
+    SendTrigger(m_port);
+    m_waitSince = NowMs();
+    m_waitingBytes = 0;
+    m_measuring = 1;
+    m_view.RunStateChanged();
+}
+
+void CRunControl::SendFreshTrigger() {
+    m_port.DiscardInput();
+    SendTrigger(m_port);
+    m_waitSince = NowMs();
+    m_waitingBytes = 0;
+}
+
+void CRunControl::OnTimer() {
+    if (m_measuring == 0) {
+        return;
+    }
+    const int now = NowMs();
+    if (now >= m_endClock || m_sampleCount >= kCapacity) {
+        m_measuring = 0;
+        OnStop();
+        return;
+    }
+    const int waiting = std::max(m_port.BytesWaiting(), 0);
+    if (waiting != kReadingBytes) {
+        // A reading that cannot complete any more would otherwise stall the run for good: drop
+        // what came and ask again. Too many bytes can never shrink back to four.
+        if (waiting > kReadingBytes) {
+            SendFreshTrigger();
+            return;
+        }
+        if (waiting > 0 && m_waitingBytes == 0) {
+            m_waitSince = now;
+        }
+        m_waitingBytes = waiting;
+        if (now - m_waitSince > kReadingTimeoutMs) {
+            SendFreshTrigger();
+        }
+        return;
+    }
+
+    const RawReading reading = ReadReading(m_port);
+    SendTrigger(m_port);
+    m_waitSince = NowMs();
+    m_waitingBytes = 0;
+    m_view.SetProgressPos(NowMs() - m_startClock);
+
+    const Sample s = ConvertReading(reading.rawTau, reading.rawD, m_settings.m_head,
+                                    m_settings.m_tauRange, m_settings.m_dRange, m_headFactor);
+    const int n = m_sampleCount;
+    m_dFull[n] = s.d;
+    m_tauFull[n] = s.tau;
+    m_ratioFull[n] = s.ratio;
+    m_doc.m_d[n] = s.d;
+    m_doc.m_tau[n] = s.tau;
+    m_doc.m_ratio[n] = s.ratio;
+    m_sampleCount = n + 1;
+    m_doc.m_count = m_sampleCount;
+    if (m_sampleCount % kRepaintEvery == 0) {
+        m_view.Invalidate();
+    }
+}
+
+void CRunControl::OnStop() {
+    // Ticks keep coming while the question is open; if one ends the run meanwhile, a Yes given
+    // afterwards only repeats the stop, which is harmless.
+    if (m_measuring != 0 && !m_view.AskYesNo(kMsgStopQuestion)) {
+        return;
+    }
+    m_measuring = 0;
+    m_view.RunStateChanged();
+    m_port.DiscardInput();
+    ReduceData();
+    m_view.EnableStart(true);
+    m_view.EnableStop(false);
+    m_view.EnableTrackbar(true);
+    m_view.SetProgressPos(0);
+    m_view.Invalidate();
+}
+
+void CRunControl::OnDisconnect() {
+    if (m_connected == 0) {
+        return;
+    }
+    m_view.KillTimer(kTimerId);
+    m_timerRunning = false;
+    m_view.EnableStart(false);
+    m_view.EnableStop(false);
+    m_view.EnableTrackbar(false);
+    DisconnectInstrument();
+    m_measuring = 0;
+    m_view.RunStateChanged();
+}
+
+void CRunControl::DisconnectInstrument() {
+    m_port.Close();
+    m_connected = 0;
+}
+
+int CRunControl::ReduceData() {
+    return ::ReduceData(m_dFull, m_tauFull, m_ratioFull, m_sampleCount, m_settings.m_dThreshold,
+                        m_settings.m_tauThreshold, m_doc);
+}
+
+void CRunControl::OnReductionReleased() {
+    // Thinning while samples are still appended would leave thinned points below the count
+    // that the next tick restores.
+    if (m_measuring != 0) {
+        return;
+    }
+    m_view.UpdateData(true);
+    m_settings.m_dThreshold = m_reduction / 20.0;
+    m_settings.m_tauThreshold = m_settings.m_dThreshold;
+    ReduceData();
+    m_view.Invalidate();
+}
+
+void CRunControl::ApplyControlStates() {
+    const bool idle = m_connected != 0 && m_measuring == 0 && m_timerRunning;
+    const bool measuring = m_connected != 0 && m_measuring != 0;
+    m_view.EnableStart(idle);
+    m_view.EnableStop(measuring);
+    m_view.EnableTrackbar(idle);
+}

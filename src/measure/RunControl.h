@@ -1,0 +1,133 @@
+#pragma once
+
+#include "Conversion.h"
+#include "RunSettings.h"
+#include "VelkDoc.h"
+
+#include <string>
+
+class CSerialPort;
+
+// Message texts of run control, exactly as the operator knows them.
+inline constexpr const char* kMsgCantOpenPort = "Can't open serial port. Select another COM port.";
+inline constexpr const char* kMsgCommError = "Communication error.";
+inline constexpr const char* kMsgCantStartTimer = "Can't start measurement timer";
+inline constexpr const char* kMsgStopQuestion = "Would you like stop the measurement?";
+
+inline constexpr int kTimerId = 1;
+inline constexpr int kTickMs = 300;
+inline constexpr int kRepaintEvery = 5;
+// A reading that has not completed within this long after its trigger (or after its first byte
+// arrived) never will: the instrument's own answer time plus the port's one-byte read time-out.
+inline constexpr int kReadingTimeoutMs = 3000;
+inline constexpr int kInitialReduction = 10;
+
+// Time seam of a run: milliseconds on a monotonic clock. The default reads ClockMs().
+class IRunClock {
+  public:
+    virtual ~IRunClock() = default;
+    virtual int NowMs() = 0;
+};
+
+// Everything run control does to the form goes through here, so the state machine runs without
+// a display. The Qt form implements it; tests and velk-record implement it without widgets.
+class IRunView {
+  public:
+    virtual ~IRunView() = default;
+
+    virtual void EnableStart(bool enable) = 0;
+    virtual void EnableStop(bool enable) = 0;
+    virtual void EnableTrackbar(bool enable) = 0;
+    virtual void SetProgressRange(int lower, int upper) = 0;
+    virtual void SetProgressPos(int pos) = 0;
+    // Repaint the whole form with its background erased.
+    virtual void Invalidate() = 0;
+
+    // A message with an OK button; detail, when not empty, is the reason shown under it.
+    virtual void ShowMessage(const std::string& text, const std::string& detail) = 0;
+    // A Yes/No question; true only for Yes. Ticks may arrive while it is open.
+    virtual bool AskYesNo(const std::string& text) = 0;
+
+    // Starts the periodic tick that calls CRunControl::OnTimer; false when it cannot be started.
+    virtual bool SetTimer(int id, int periodMs) = 0;
+    virtual void KillTimer(int id) = 0;
+
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
+
+    // true: read the form into the members (RunSettings, m_reduction), with its checks; false on
+    // a failed field, whose message the form has already shown. false: write the members back.
+    virtual bool UpdateData(bool saveAndValidate) = 0;
+
+    // m_connected or m_measuring changed: the frame refreshes Connect and Disconnect.
+    virtual void RunStateChanged() {}
+};
+
+// Why the last ConnectInstrument failed, for callers that act on it (velk-record's exit code).
+enum class ConnectFailure { None, PortOpen, Handshake };
+
+// The run state machine of the measurement form: connect, start, one reading per tick, stop,
+// disconnect. It owns the run flags and the full-resolution samples of the current run and feeds
+// every sample into the document. Large (three arrays of kCapacity doubles): allocate on the heap.
+class CRunControl {
+  public:
+    CRunControl(CVelkDoc& doc, CSerialPort& port, RunSettings& settings, IRunView& view,
+                IRunClock* clock = nullptr);
+    CRunControl(const CRunControl&) = delete;
+    CRunControl& operator=(const CRunControl&) = delete;
+
+    void OnConnect();
+    int ConnectInstrument();
+    void OnStart();
+    void OnTimer();
+    void OnStop();
+    void OnDisconnect();
+    void DisconnectInstrument();
+    bool OnUpdateConnect() const { return m_connected == 0 && m_measuring == 0; }
+    bool OnUpdateDisconnect() const { return m_connected == 1 && m_measuring == 0; }
+
+    // Thins the run's samples into the document with the current thresholds; always 0.
+    int ReduceData();
+    // The trackbar was released: both thresholds become m_reduction / 20, then thin and repaint.
+    void OnReductionReleased();
+
+    // Start, Stop and the trackbar as the state table has them for the current flags; the form
+    // calls it after its initial update reruns (File > New, File > Open) so they stay in step.
+    void ApplyControlStates();
+
+    ConnectFailure LastConnectFailure() const { return m_connectFailure; }
+    int NowMs() const;
+
+    int m_connected = 0;
+    int m_measuring = 0;
+    int m_startClock = 0;
+    int m_endClock = 0;
+    int m_sampleCount = 0;
+    double m_dFull[kCapacity];
+    double m_tauFull[kCapacity];
+    double m_ratioFull[kCapacity];
+
+    int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
+    double m_headFactor[3] = {kHeadFactor[0], kHeadFactor[1], kHeadFactor[2]};
+
+  private:
+    void SendFreshTrigger();
+
+    CVelkDoc& m_doc;
+    CSerialPort& m_port;
+    RunSettings& m_settings;
+    IRunView& m_view;
+    IRunClock* m_clock;
+    ConnectFailure m_connectFailure = ConnectFailure::None;
+    // Since when the outstanding reading has been awaited: the trigger, then its first byte.
+    int m_waitSince = 0;
+    int m_waitingBytes = 0;
+    bool m_timerRunning = false;
+};
+
+// The planned end of a run started at clock: T0..T2 in minutes plus 5 s, summed in double in a
+// fixed order and truncated toward zero; clamped to the int range instead of overflowing.
+int EndClock(double t0, double t1, double t2, int clock);
+
+// The reason the last Open of port failed, in words an operator can act on.
+std::string PortFailureDetail(const CSerialPort& port);
