@@ -1,0 +1,105 @@
+#include "SimCommandLine.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+struct NumberOption {
+    const char* name;
+    const char* help;
+    std::function<void(SimOptions&, double)> set;
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--yield-stress", "yield stress in Pa", [](SimOptions& o, double v) { o.yieldStress = v; }},
+    {"--consistency", "consistency in Pa*s^n", [](SimOptions& o, double v) { o.consistency = v; }},
+    {"--flow-index", "flow index n", [](SimOptions& o, double v) { o.flowIndex = v; }},
+    {"--thixotropy", "extra stress of the rested fluid, fraction",
+     [](SimOptions& o, double v) { o.thixotropy = v; }},
+    {"--max-rate", "top shear rate in 1/s", [](SimOptions& o, double v) { o.maxShearRate = v; }},
+    {"--ramp-up", "seconds from rest to the top rate",
+     [](SimOptions& o, double v) { o.rampUpSeconds = v; }},
+    {"--ramp-down", "seconds from the top rate back to rest",
+     [](SimOptions& o, double v) { o.rampDownSeconds = v; }},
+    {"--noise", "relative noise amplitude", [](SimOptions& o, double v) { o.noise = v; }},
+    {"--seed", "noise seed",
+     [](SimOptions& o, double v) { o.seed = static_cast<std::uint32_t>(v); }},
+    {"--head", "head the words are encoded for: 0 ME-15, 1 ME-30, 2 ME-S",
+     [](SimOptions& o, double v) { o.head = static_cast<int>(v); }},
+    {"--tau-range", "Tau range index: 0 x1, 1 x10, 2 x100",
+     [](SimOptions& o, double v) { o.tauRange = static_cast<int>(v); }},
+    {"--d-range", "D range index: 0 x1, 1 x10, 2 x100",
+     [](SimOptions& o, double v) { o.dRange = static_cast<int>(v); }},
+    {"--extra-byte-after", "send a fifth byte after reading N (0-based)",
+     [](SimOptions& o, double v) { o.extraByteAfterReading = static_cast<int>(v); }},
+    {"--lose-byte-in", "drop the last byte of reading N (0-based)",
+     [](SimOptions& o, double v) { o.lostByteInReading = static_cast<int>(v); }},
+    {"--delay", "wait MS milliseconds before every answer",
+     [](SimOptions& o, double v) { o.answerDelayMs = static_cast<int>(v); }},
+    {"--hang-up-after", "close the line on the first command after N readings",
+     [](SimOptions& o, double v) { o.hangUpAfterReadings = static_cast<int>(v); }},
+};
+
+bool ParseNumber(const std::string& text, double& value) {
+    // from_chars ignores the locale, so "0.5" means the same everywhere.
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+} // namespace
+
+SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
+    SimCommandLine result;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (arg == "--help" || arg == "-h") {
+            result.help = true;
+        } else if (arg == "--silent") {
+            result.options.silent = true;
+        } else if (arg == "--wrong-sync") {
+            result.options.handshakeFault = HandshakeFault::WrongSync;
+        } else if (arg == "--wrong-connect") {
+            result.options.handshakeFault = HandshakeFault::WrongConnect;
+        } else {
+            const NumberOption* option = nullptr;
+            for (const auto& candidate : kNumberOptions) {
+                if (arg == candidate.name) {
+                    option = &candidate;
+                }
+            }
+            if (option == nullptr) {
+                result.error = "unknown option " + arg;
+                return result;
+            }
+            double value = 0.0;
+            if (i + 1 >= arguments.size() || !ParseNumber(arguments[i + 1], value)) {
+                result.error = arg + " needs a number";
+                return result;
+            }
+            option->set(result.options, value);
+            ++i;
+        }
+    }
+    return result;
+}
+
+std::string SimUsage() {
+    std::ostringstream out;
+    out << "Usage: velk-sim [options]\n"
+           "Simulated rheometer on a pseudo-terminal. The first line of output is the device\n"
+           "path to connect to; the simulator runs until interrupted (Ctrl+C or SIGTERM).\n\n"
+           "  --help                this text\n"
+           "  --silent              never answer\n"
+           "  --wrong-sync          answer '#' wrongly in the handshake\n"
+           "  --wrong-connect       answer 'C' wrongly in the handshake\n";
+    for (const auto& option : kNumberOptions) {
+        std::string name = std::string(option.name) + " X";
+        name.resize(22, ' ');
+        out << "  " << name << option.help << '\n';
+    }
+    return out.str();
+}

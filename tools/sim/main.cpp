@@ -1,0 +1,39 @@
+#include "InstrumentSimulator.h"
+#include "SimCommandLine.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const SimCommandLine command =
+        ParseSimCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (command.help) {
+        std::fputs(SimUsage().c_str(), stdout);
+        return 0;
+    }
+    if (!command.error.empty()) {
+        std::fprintf(stderr, "velk-sim: %s\n%s", command.error.c_str(), SimUsage().c_str());
+        return 2;
+    }
+    // Blocked before the simulator's thread starts, so only sigwait below ever sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    CInstrumentSimulator simulator(command.options);
+    if (!simulator.Start()) {
+        std::perror("velk-sim: cannot open a pseudo-terminal");
+        return 1;
+    }
+    std::printf("%s\n", simulator.SlavePath().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    simulator.Stop();
+    return 0;
+}
