@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ChartSurface.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPoint>
+
+class QPainter;
+
+// The chart surface on a QPainter: the form, a QImage or an SVG generator. It switches
+// antialiasing off so markers and ticks land on whole pixels.
+class CPainterSurface : public CChartSurface {
+  public:
+    explicit CPainterSurface(QPainter& painter);
+    ~CPainterSurface() override;
+    CPainterSurface(const CPainterSurface&) = delete;
+    CPainterSurface& operator=(const CPainterSurface&) = delete;
+
+    ChartPen SelectPen(const ChartPen& pen) override;
+    ChartBrush SelectBrush(const ChartBrush& brush) override;
+    ChartFont SelectFont(const ChartFont& font) override;
+    ChartSize GetTextExtent(std::string_view text) override;
+
+    void SetBkColor(ChartColor color) override;
+    void SetTextColor(ChartColor color) override;
+    void SetBkMode(bool transparent) override;
+
+    void PaintRegion(int left, int top, int right, int bottom) override;
+    void MoveTo(int x, int y) override;
+    void LineTo(int x, int y) override;
+    void Rectangle(int left, int top, int right, int bottom) override;
+    void Ellipse(int left, int top, int right, int bottom) override;
+    void SetPixel(int x, int y, ChartColor color) override;
+    void TextOut(int x, int y, std::string_view text) override;
+
+  private:
+    void ApplyPen();
+    void FillSpan(int x, int y, int w, int h, const QColor& color);
+
+    QPainter& m_painter;
+    ChartPen m_pen;
+    ChartBrush m_brush;
+    ChartFont m_font;
+    QFont m_qfont;
+    QColor m_textColor{Qt::black};
+    QPoint m_pos;
+};
+
+// A white ARGB image at 96 dpi, so font pixel sizes are image pixels.
+QImage CreateChartImage(int width, int height);
