@@ -1,0 +1,170 @@
+// velk-plot: renders a data file's points with the form's chart into a PNG or SVG file.
+
+#include "FlowCurvePlot.h"
+#include "PainterSurface.h"
+#include "VelkDoc.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int kExitInput = 2;
+constexpr int kExitOutput = 1;
+constexpr int kExitUsage = 64;
+constexpr int kMinSize = 100;
+constexpr int kMaxSize = 10000;
+
+const char kUsage[] =
+    "usage: velk-plot --in DATA_FILE --mode tau|ratio|log --out FILE.png|FILE.svg\n"
+    "                 [--width W --height H]\n"
+    "Renders the points of a data file as the measurement form plots them.\n"
+    "  --mode tau    tau against D\n"
+    "  --mode ratio  tau/D against D\n"
+    "  --mode log    log10 tau against log10 D (points with tau or D <= 0 are left out)\n"
+    "  --width, --height  picture size in pixels, 100 to 10000 (default 570 x 390)\n";
+
+int Usage(const char* problem) {
+    std::fprintf(stderr, "velk-plot: %s\n%s", problem, kUsage);
+    return kExitUsage;
+}
+
+bool ParseSize(std::string_view text, int& value) {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() && value >= kMinSize &&
+           value <= kMaxSize;
+}
+
+bool EndsWith(const std::string& s, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (s.size() < n) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = s[s.size() - n + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The chart and its background region fill the picture exactly: the region reaches 3 pixels
+// beyond the chart rectangle left and top, 4 right and 5 below.
+void Render(QPainter& painter, const CVelkDoc& doc, int mode, int width, int height) {
+    CPainterSurface surface(painter);
+    DrawFlowCurveIn(surface, doc, mode, 3, 3, width - 4, height - 5);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string in;
+    std::string out;
+    int mode = -1;
+    int width = 570;
+    int height = 390;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            return Usage(("missing value after " + std::string(arg)).c_str());
+        }
+        const std::string_view value = argv[++i];
+        if (arg == "--in") {
+            in = value;
+        } else if (arg == "--out") {
+            out = value;
+        } else if (arg == "--mode") {
+            if (value == "tau") {
+                mode = kPlotTau;
+            } else if (value == "ratio") {
+                mode = kPlotRatio;
+            } else if (value == "log") {
+                mode = kPlotLog;
+            } else {
+                return Usage("--mode must be tau, ratio or log");
+            }
+        } else if (arg == "--width") {
+            if (!ParseSize(value, width)) {
+                return Usage("--width must be a whole number from 100 to 10000");
+            }
+        } else if (arg == "--height") {
+            if (!ParseSize(value, height)) {
+                return Usage("--height must be a whole number from 100 to 10000");
+            }
+        } else {
+            return Usage(("unknown option " + std::string(arg)).c_str());
+        }
+    }
+    if (in.empty() || out.empty() || mode < 0) {
+        return Usage("--in, --mode and --out are required");
+    }
+    const bool svg = EndsWith(out, ".svg");
+    if (!svg && !EndsWith(out, ".png")) {
+        return Usage("--out must name a .png or .svg file");
+    }
+
+    // Scripts run this without a display; fonts and images need no window system.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QGuiApplication app(argc, argv);
+
+    // The document's arrays are large; keep them off the stack.
+    auto doc = std::make_unique<CVelkDoc>();
+    std::string error;
+    if (!doc->OnOpenDocument(in, &error)) {
+        std::fprintf(stderr, "velk-plot: %s\n", error.c_str());
+        return kExitInput;
+    }
+
+    // Written beside the target and renamed over it, so a failed run leaves no half file.
+    QSaveFile file(QString::fromStdString(out));
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "velk-plot: cannot write %s: %s\n", out.c_str(),
+                     file.errorString().toLocal8Bit().constData());
+        return kExitOutput;
+    }
+    bool ok = true;
+    if (svg) {
+        QSvgGenerator generator;
+        generator.setOutputDevice(&file);
+        generator.setSize(QSize(width, height));
+        generator.setViewBox(QRect(0, 0, width, height));
+        generator.setResolution(96);
+        generator.setTitle(QStringLiteral("Flow curve"));
+        QPainter painter;
+        ok = painter.begin(&generator);
+        if (ok) {
+            painter.fillRect(QRect(0, 0, width, height), Qt::white);
+            Render(painter, *doc, mode, width, height);
+            ok = painter.end();
+        }
+    } else {
+        QImage image = CreateChartImage(width, height);
+        QPainter painter(&image);
+        Render(painter, *doc, mode, width, height);
+        painter.end();
+        ok = image.save(&file, "PNG");
+    }
+    if (!ok || !file.commit()) {
+        std::fprintf(stderr, "velk-plot: cannot write %s: %s\n", out.c_str(),
+                     file.errorString().toLocal8Bit().constData());
+        return kExitOutput;
+    }
+    return 0;
+}
