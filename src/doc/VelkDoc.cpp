@@ -1,5 +1,11 @@
 #include "VelkDoc.h"
 
+#include "AtomicFile.h"
+#include "DataFile.h"
+
+#include <algorithm>
+#include <vector>
+
 CVelkDoc::CVelkDoc() : m_tau{}, m_d{}, m_ratio{} {}
 
 std::string CVelkDoc::GetTitle() const {
@@ -12,6 +18,45 @@ std::string CVelkDoc::GetTitle() const {
 
 bool CVelkDoc::OnNewDocument() {
     m_pathName.clear();
+    m_modified = false;
+    return true;
+}
+
+bool CVelkDoc::OnSaveDocument(const std::string& path, std::string* error) {
+    std::string bytes;
+    FormatPoints(m_d, m_tau, std::clamp(m_count, 0, kCapacity), bytes);
+    std::string why;
+    if (!WriteFileAtomically(path, bytes, why)) {
+        if (error != nullptr) {
+            *error = std::move(why);
+        }
+        return false;
+    }
+    m_pathName = path;
+    m_modified = false;
+    return true;
+}
+
+bool CVelkDoc::OnOpenDocument(const std::string& path, std::string* error) {
+    // Read into scratch arrays first so that a refused file leaves the document as it was.
+    std::vector<double> d;
+    std::vector<double> tau;
+    std::string why;
+    if (!ReadDataFile(path, kCapacity, d, tau, why)) {
+        if (error != nullptr) {
+            *error = std::move(why);
+        }
+        return false;
+    }
+    const int count = static_cast<int>(d.size());
+    for (int i = 0; i < count; ++i) {
+        m_d[i] = d[i];
+        m_tau[i] = tau[i];
+        // The ratio of the two stored values, as a run computes it.
+        m_ratio[i] = m_tau[i] / m_d[i];
+    }
+    m_count = count;
+    m_pathName = path;
     m_modified = false;
     return true;
 }

@@ -7,7 +7,7 @@ constexpr int kCapacity = 16384;
 // The one document: the points that are plotted and saved. Run control and data reduction
 // write the arrays directly; entries from m_count on are stale.
 class CVelkDoc {
-public:
+  public:
     CVelkDoc();
 
     double m_tau[kCapacity];
@@ -30,7 +30,7 @@ public:
     // unmodified; on failure nothing changes and error names the file and the line.
     bool OnOpenDocument(const std::string& path, std::string* error);
 
-private:
+  private:
     bool m_modified = false;
     std::string m_pathName;
 };

@@ -2,6 +2,7 @@
 
 #include "VelkDoc.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -18,13 +19,15 @@ void Span(const double* v, int n, double& min, double& max) {
 }
 } // namespace
 
-int ReduceData(const double* dFull, const double* tauFull, const double* ratioFull,
-               int sampleCount, double dThreshold, double tauThreshold, CVelkDoc& doc) {
+int ReduceData(const double* dFull, const double* tauFull, const double* ratioFull, int sampleCount,
+               double dThreshold, double tauThreshold, CVelkDoc& doc) {
     // No samples: an empty document, not a leftover first point of an earlier run.
     if (sampleCount <= 0) {
         doc.m_count = 0;
         return 0;
     }
+    // The document cannot hold more than a run can take; a wrong count must not overrun it.
+    sampleCount = std::min(sampleCount, kCapacity);
     double min = 0.0;
     double max = 0.0;
     Span(dFull, sampleCount, min, max);

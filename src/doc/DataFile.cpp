@@ -1,0 +1,159 @@
+#include "DataFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A line longer than any number pair a C library prints is not a data file; the limit keeps
+// a large binary file from being held in memory while looking for its first line end.
+constexpr std::size_t kLineMax = 4096;
+
+bool ParseNumber(std::string_view text, double& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    // from_chars never looks at the locale and takes two- and three-digit exponents alike.
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    return ec == std::errc() && end == last && first != last;
+}
+
+std::string LineMessage(const std::string& path, long line, const char* what) {
+    return "Can't open " + path + ": line " + std::to_string(line) + " " + what;
+}
+
+class FileCloser {
+  public:
+    explicit FileCloser(int fd) : m_fd(fd) {}
+    ~FileCloser() { ::close(m_fd); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+  private:
+    int m_fd;
+};
+
+} // namespace
+
+char* FormatNumber(double value, char* out) {
+    // The sign of a NaN means nothing to the reader; one spelling keeps files comparable.
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);
+        return out + 3;
+    }
+    // Precision 6 in general form is exactly "%g", without the locale's decimal point.
+    char* end = std::to_chars(out, out + kNumberTextMax, value, std::chars_format::general, 6).ptr;
+    // The file format's exponent has at least three digits, this C library's only two.
+    if (end - out > 4 && end[-4] == 'e') {
+        end[0] = end[-1];
+        end[-1] = end[-2];
+        end[-2] = '0';
+        ++end;
+    }
+    return end;
+}
+
+void FormatPoints(const double* d, const double* tau, int count, std::string& out) {
+    const std::size_t start = out.size();
+    const std::size_t lineMax = 2 * kNumberTextMax + 3;
+    out.resize(start + static_cast<std::size_t>(count > 0 ? count : 0) * lineMax);
+    char* p = out.data() + start;
+    for (int i = 0; i < count; ++i) {
+        p = FormatNumber(d[i], p);
+        *p++ = ',';
+        p = FormatNumber(tau[i], p);
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+bool ParsePointLine(std::string_view line, double& d, double& tau) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) {
+        return false;
+    }
+    return ParseNumber(line.substr(0, comma), d) && ParseNumber(line.substr(comma + 1), tau);
+}
+
+bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
+                  std::vector<double>& tau, std::string& error) {
+    d.clear();
+    tau.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Can't open " + path + ": " + std::strerror(errno) + ".";
+        return false;
+    }
+    FileCloser closer(fd);
+
+    const auto fail = [&](std::string message) {
+        d.clear();
+        tau.clear();
+        error = std::move(message);
+        return false;
+    };
+    std::string line;
+    long lineNumber = 0;
+    // Takes one complete line, its CR LF or LF already cut off.
+    const auto takeLine = [&]() {
+        ++lineNumber;
+        std::string_view text(line);
+        if (!text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
+        }
+        if (static_cast<long>(d.size()) >= capacity) {
+            return fail(LineMessage(
+                path, lineNumber,
+                ("is beyond the " + std::to_string(capacity) + " points the program holds.")
+                    .c_str()));
+        }
+        double dv = 0.0;
+        double tv = 0.0;
+        if (!ParsePointLine(text, dv, tv)) {
+            return fail(LineMessage(path, lineNumber, "is not two numbers separated by a comma."));
+        }
+        d.push_back(dv);
+        tau.push_back(tv);
+        line.clear();
+        return true;
+    };
+
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("Can't open " + path + ": " + std::strerror(errno) + ".");
+        }
+        if (got == 0) {
+            break;
+        }
+        std::string_view chunk(buffer, static_cast<std::size_t>(got));
+        while (!chunk.empty()) {
+            const std::size_t newline = chunk.find('\n');
+            const std::string_view part = chunk.substr(0, newline);
+            if (line.size() + part.size() > kLineMax) {
+                return fail(LineMessage(path, lineNumber + 1, "is too long for a point."));
+            }
+            line.append(part);
+            if (newline == std::string_view::npos) {
+                break;
+            }
+            if (!takeLine()) {
+                return false;
+            }
+            chunk.remove_prefix(newline + 1);
+        }
+    }
+    // The last line may lack its line end.
+    if (!line.empty() && !takeLine()) {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Room for the longest number text FormatNumber writes ("-2.22507e-308" and the like).
+constexpr int kNumberTextMax = 32;
+
+// One value as the data file holds it: six significant digits, trailing zeros dropped, an
+// exponent of a sign and at least three digits, '.' whatever the locale; NaN as "nan",
+// infinities as "inf" and "-inf". Writes no terminating zero and returns the end.
+char* FormatNumber(double value, char* out);
+
+// Appends the data file's bytes for count points: "D,tau" and CR LF per point.
+void FormatPoints(const double* d, const double* tau, int count, std::string& out);
+
+// Reads a data file written by FormatPoints or by hand with a C library: CR LF or LF line ends,
+// the last one optional. On failure returns false, leaves d and tau empty and sets error to a
+// message that names the file and, where the contents are at fault, the line.
+bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
+                  std::vector<double>& tau, std::string& error);
+
+// Parses one line without its line end; false unless it is two numbers separated by a comma.
+bool ParsePointLine(std::string_view line, double& d, double& tau);

@@ -1,0 +1,200 @@
+#include "DataFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string Format(double v) {
+    char buffer[kNumberTextMax];
+    return std::string(buffer, FormatNumber(v, buffer));
+}
+
+TEST(FormatNumber, WritesTheFilesNumberForm) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {2500000, "2.5e+006"},
+        {0.5, "0.5"},
+        {0.0001, "0.0001"},
+        {0.00002, "2e-005"},
+        {1234567, "1.23457e+006"},
+        {0.000012, "1.2e-005"},
+        {1e100, "1e+100"},
+        {1.5e-300, "1.5e-300"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {1.0, "1"},
+        {-1.5, "-1.5"},
+        {100000, "100000"},
+        {999999.5, "1e+006"}, // rounding carries into the exponent form
+        {0.000123456789, "0.000123457"},
+        {15.826900501996578, "15.8269"},
+        {-2.5e-7, "-2.5e-007"},
+        {DBL_MAX, "1.79769e+308"},
+        {-DBL_MIN, "-2.22507e-308"},
+        {4.9406564584124654e-324, "4.94066e-324"}, // smallest subnormal
+        {kInf, "inf"},
+        {-kInf, "-inf"},
+        {kNaN, "nan"},
+        {-kNaN, "nan"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Format(c.value), c.text) << c.value;
+    }
+}
+
+// This C library's "%g" rounds correctly as well; only its exponent is one digit short.
+std::string WidenExponent(std::string text) {
+    const auto e = text.find('e');
+    if (e != std::string::npos && text.size() - e == 4) {
+        text.insert(e + 2, "0");
+    }
+    return text;
+}
+
+TEST(FormatNumber, MatchesPrintfForArbitraryDoubles) {
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+    std::mt19937_64 random(20240611);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-330, 310);
+    for (int i = 0; i < 200000; ++i) {
+        // Half arbitrary bit patterns (every exponent, subnormals), half values near a power of
+        // ten where rounding to six digits changes the form.
+        double v = 0.0;
+        if (i % 2 == 0) {
+            const std::uint64_t bits = random();
+            std::memcpy(&v, &bits, sizeof v);
+            if (!std::isfinite(v)) {
+                continue;
+            }
+        } else {
+            v = mantissa(random) * std::pow(10.0, exponent(random));
+        }
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%g", v);
+        ASSERT_EQ(Format(v), WidenExponent(expected)) << i;
+    }
+}
+
+TEST(FormatPoints, WritesOneCrLfLinePerPointAndNothingElse) {
+    const double d[] = {2500000, 0.0001, -3};
+    const double tau[] = {0.5, 0.00002, 1e-300};
+    std::string out;
+    FormatPoints(d, tau, 0, out);
+    EXPECT_EQ(out, "");
+    FormatPoints(d, tau, 3, out);
+    EXPECT_EQ(out, "2.5e+006,0.5\r\n0.0001,2e-005\r\n-3,1e-300\r\n");
+}
+
+TEST(ParsePointLine, TakesWhatACLibraryWritesAndNothingElse) {
+    const struct {
+        const char* line;
+        bool ok;
+        double d, tau;
+    } cases[] = {
+        {"2.5e+006,0.5", true, 2500000, 0.5},
+        {"2.5e+06,2e-05", true, 2500000, 2e-5},
+        {"1.000000,-2.500000", true, 1, -2.5},
+        {"1E+100,.5", true, 1e100, 0.5},
+        {"-0,0.1234567890123456789", true, -0.0, 0.1234567890123456789},
+        {"inf,-inf", true, kInf, -kInf},
+        {"", false, 0, 0},
+        {"1", false, 0, 0},
+        {"1,", false, 0, 0},
+        {",1", false, 0, 0},
+        {"1;2", false, 0, 0},
+        {"1,2,3", false, 0, 0},
+        {"1, 2", false, 0, 0},
+        {" 1,2", false, 0, 0},
+        {"1,2 ", false, 0, 0},
+        {"+1,2", false, 0, 0},
+        {"1,2x", false, 0, 0},
+        {"1,0x10", false, 0, 0},
+        {"1e400,1", false, 0, 0},
+        {"D,tau", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        double d = 0.0;
+        double tau = 0.0;
+        EXPECT_EQ(ParsePointLine(c.line, d, tau), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(d, c.d) << c.line;
+            EXPECT_EQ(std::signbit(d), std::signbit(c.d)) << c.line;
+            EXPECT_EQ(tau, c.tau) << c.line;
+        }
+    }
+    double d = 0.0;
+    double tau = 0.0;
+    ASSERT_TRUE(ParsePointLine("nan,1", d, tau));
+    EXPECT_TRUE(std::isnan(d));
+}
+
+// The Qt application takes the locale from the environment; many lab machines have a comma as its
+// decimal point, which must change neither the bytes written nor the reading.
+class CommaLocale : public ::testing::Test {
+  protected:
+    // A locale of its own with only a comma decimal point: quick to build, and present on any
+    // machine with localedef, whatever locales are installed.
+    static void SetUpTestSuite() {
+        s_dir =
+            std::filesystem::temp_directory_path() / ("velk-locale-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(s_dir);
+        std::ofstream(s_dir / "comma.def") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\n"
+                                              "thousands_sep \"<U002E>\"\ngrouping 3;3\n"
+                                              "END LC_NUMERIC\n";
+        // -c: the categories left out are taken from the defaults; the warnings say so.
+        const std::string command = "localedef -c -i " + (s_dir / "comma.def").string() +
+                                    " -f ANSI_X3.4-1968 " + (s_dir / "comma").string() +
+                                    " >/dev/null 2>&1";
+        [[maybe_unused]] const int status = std::system(command.c_str());
+        ::setenv("LOCPATH", s_dir.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        std::setlocale(LC_ALL, "C");
+        ::unsetenv("LOCPATH");
+        std::filesystem::remove_all(s_dir);
+    }
+    void SetUp() override {
+        if (std::setlocale(LC_ALL, "comma") == nullptr) {
+            GTEST_SKIP() << "no comma locale could be generated on this machine";
+        }
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%g", 0.5);
+        ASSERT_STREQ(probe, "0,5") << "the locale does not use a comma";
+    }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+    static inline std::filesystem::path s_dir;
+};
+
+TEST_F(CommaLocale, ChangesNoByteWrittenAndNoNumberRead) {
+    const double d[] = {2500000, 0.0001, -1.25};
+    const double tau[] = {0.5, 2e-5, 1234.5};
+    std::string out;
+    FormatPoints(d, tau, 3, out);
+    EXPECT_EQ(out, "2.5e+006,0.5\r\n0.0001,2e-005\r\n-1.25,1234.5\r\n");
+    double dv = 0.0;
+    double tv = 0.0;
+    ASSERT_TRUE(ParsePointLine("-1.25,1234.5", dv, tv));
+    EXPECT_EQ(dv, -1.25);
+    EXPECT_EQ(tv, 1234.5);
+}
+
+} // namespace
