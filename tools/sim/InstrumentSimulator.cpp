@@ -87,6 +87,10 @@ RawReading EncodeFlowPoint(const SimOptions& o, FlowPoint point) {
 }
 
 RawReading SimulatedReading(const SimOptions& options, int k) {
+    if (!options.scriptedReadings.empty()) {
+        return options
+            .scriptedReadings[static_cast<std::size_t>(k) % options.scriptedReadings.size()];
+    }
     return EncodeFlowPoint(options, SimulatedFlowPoint(options, k));
 }
 

@@ -36,6 +36,9 @@ struct SimOptions {
     int tauRange = 0;
     int dRange = 0;
 
+    // When not empty, reading k is scriptedReadings[k % size] instead of the flow curve.
+    std::vector<RawReading> scriptedReadings;
+
     // Fault modes; a negative reading index switches the fault off.
     bool silent = false;
     HandshakeFault handshakeFault = HandshakeFault::None;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Clock.h"
+#include "InstrumentSimulator.h"
+#include "SerialPort.h"
+
+#include <gtest/gtest.h>
+
+// The simulator on its pty and a port opened on it, with waits cut to what a test can afford.
+class SimulatorLink : public ::testing::Test {
+  protected:
+    void StartWith(SimOptions options) {
+        m_sim = std::make_unique<CInstrumentSimulator>(std::move(options));
+        ASSERT_TRUE(m_sim->Start());
+        Shorten(m_port);
+        ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0)
+            << "errno " << m_port.LastErrno();
+    }
+
+    // An answer normally comes within milliseconds; a missing one costs only this much.
+    static void Shorten(CSerialPort& port) {
+        port.SetSettleTime(6);
+        port.SetReadTimeouts(1000, 0, 0);
+    }
+
+    // Waits for the simulator's bytes to arrive (a real peer on its own thread).
+    static bool WaitUntilWaiting(CSerialPort& port, int count) {
+        const int deadline = ClockMs() + 2000;
+        while (port.BytesWaiting() < count && ClockMs() < deadline) {
+            port.Delay(1);
+        }
+        return port.BytesWaiting() == count;
+    }
+
+    // Waits until the simulator has taken in this many command bytes.
+    bool WaitUntilReceived(std::size_t count) {
+        const int deadline = ClockMs() + 2000;
+        while (m_sim->ReceivedBytes().size() < count && ClockMs() < deadline) {
+            m_port.Delay(1);
+        }
+        return m_sim->ReceivedBytes().size() == count;
+    }
+
+    std::unique_ptr<CInstrumentSimulator> m_sim;
+    CSerialPort m_port; // declared after the simulator: closed before it goes
+};

@@ -1,0 +1,223 @@
+#include "LinkTestSupport.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+TEST(DevicePathForPort, DefaultsAndOverrides) {
+    std::array<std::string, 8> overrides;
+    overrides[2] = "/dev/ttyUSB0";
+    overrides[7] = "/dev/serial/by-id/usb-lab-if00";
+    const struct {
+        int index;
+        const char* path;
+    } cases[] = {
+        {0, "/dev/ttyS0"},   {1, "/dev/ttyS1"},
+        {2, "/dev/ttyUSB0"}, {7, "/dev/serial/by-id/usb-lab-if00"},
+        {8, "/dev/ttyS8"},   {-1, ""}, // no device: fails to open rather than naming /dev/ttyS-1
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DevicePathForPort(c.index, overrides), c.path) << c.index;
+    }
+}
+
+using SerialPortTest = SimulatorLink;
+
+// Close on a closed port and a reopen must work: the exclusive flag must not outlive Close.
+TEST_F(SerialPortTest, OpenCloseTwiceAndReopen) {
+    StartWith({});
+    EXPECT_EQ(m_port.IsOpen(), 1);
+    m_port.Close();
+    EXPECT_EQ(m_port.IsOpen(), 0);
+    m_port.Close();
+    EXPECT_EQ(m_port.IsOpen(), 0);
+    const int before = ClockMs();
+    EXPECT_EQ(m_port.ReadByte(), 255);
+    EXPECT_LT(ClockMs() - before, 500) << "a closed port must not wait";
+    EXPECT_EQ(m_port.BytesWaiting(), 0);
+    m_port.WriteByte('#');
+    EXPECT_EQ(m_sim->ReceivedBytes().size(), 0u);
+
+    ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+    EXPECT_EQ(m_port.IsOpen(), 1);
+}
+
+TEST_F(SerialPortTest, OpenFailuresAreClassifiedAndLeaveThePortClosed) {
+    StartWith({});
+    // Held through a lock on another descriptor, as another program would hold it.
+    const int holder = ::open(m_sim->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    m_port.Close();
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    CSerialPort second;
+    Shorten(second);
+    const struct {
+        std::string path;
+        OpenFailure failure;
+        int error;
+    } cases[] = {
+        {"/dev/velk-test-no-such-port", OpenFailure::NoDevice, ENOENT},
+        {"", OpenFailure::NoDevice, ENOENT},
+        {"/dev/null", OpenFailure::NotATty, ENOTTY},
+        {m_sim->SlavePath(), OpenFailure::Busy, EBUSY},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(second.OpenDevice(c.path, 9600, 8), 1) << c.path;
+        EXPECT_EQ(second.IsOpen(), 0) << c.path;
+        EXPECT_EQ(second.LastFailure(), c.failure) << c.path;
+        EXPECT_EQ(second.LastErrno(), c.error) << c.path;
+        EXPECT_EQ(second.LastDevice(), c.path);
+    }
+    ::close(holder);
+    EXPECT_EQ(second.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+}
+
+// Root passes TIOCEXCL, so only the lock keeps a second open of the same port out.
+TEST_F(SerialPortTest, SecondPortOnTheSameDeviceIsBusy) {
+    StartWith({});
+    CSerialPort second;
+    Shorten(second);
+    EXPECT_EQ(second.OpenDevice(m_sim->SlavePath(), 9600, 8), 1);
+    EXPECT_EQ(second.LastFailure(), OpenFailure::Busy);
+    m_port.Close();
+    EXPECT_EQ(second.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+}
+
+// The line settings as the driver holds them, and the software handshake left alone.
+TEST_F(SerialPortTest, LineSettingsReadBack) {
+    StartWith({});
+    for (const bool xon : {false, true}) {
+        m_port.Close();
+        const int peek = ::open(m_sim->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(peek, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(peek, &tio), 0);
+        tio.c_iflag = xon ? (tio.c_iflag | IXON) : (tio.c_iflag & ~IXON);
+        tio.c_cflag |= HUPCL | PARENB;
+        tio.c_lflag |= ICANON | ECHO;
+        ASSERT_EQ(::tcsetattr(peek, TCSANOW, &tio), 0);
+
+        ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+        ASSERT_EQ(::tcgetattr(peek, &tio), 0);
+        ::close(peek);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ(tio.c_cflag & (PARENB | CRTSCTS | HUPCL), 0u);
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+        EXPECT_EQ(tio.c_iflag & (ICRNL | ISTRIP), 0u);
+        EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
+        EXPECT_EQ((tio.c_iflag & IXON) != 0, xon);
+    }
+}
+
+// Answers that reached the port before the open would be taken for the first reading.
+TEST_F(SerialPortTest, InputFromBeforeTheOpenIsGone) {
+    StartWith({});
+    m_port.WriteBuffer(reinterpret_cast<const std::uint8_t*>("#C#"), 3);
+    ASSERT_TRUE(WaitUntilWaiting(m_port, 3));
+    m_port.Close();
+    ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+    EXPECT_EQ(m_port.BytesWaiting(), 0);
+}
+
+TEST_F(SerialPortTest, BytesWaitingAndDiscard) {
+    StartWith({});
+    EXPECT_EQ(m_port.DiscardInput(), 0); // nothing waiting: reads nothing
+    m_port.WriteString("#C#");
+    ASSERT_TRUE(WaitUntilWaiting(m_port, 3));
+    EXPECT_EQ(m_port.DiscardInput(), 0);
+    EXPECT_EQ(m_port.BytesWaiting(), 0);
+
+    m_port.WriteString("#C");
+    char text[8];
+    EXPECT_EQ(m_port.ReadUntil(text, 'C', 5), 0);
+    EXPECT_STREQ(text, "#C"); // the delimiter stays
+    m_port.Close();
+    EXPECT_EQ(m_port.ReadUntil(text, 'C', 5), -1);
+    EXPECT_STREQ(text, "");
+}
+
+TEST_F(SerialPortTest, ReadTimesOutWith255) {
+    SimOptions silent;
+    silent.silent = true;
+    StartWith(silent);
+    m_port.SetReadTimeouts(40, 20, 0); // one byte: 20 + 40 ms
+    int before = ClockMs();
+    EXPECT_EQ(m_port.ReadByte(), 255);
+    EXPECT_GE(ClockMs() - before, 60);
+    std::uint8_t buffer[3];
+    before = ClockMs();
+    EXPECT_EQ(m_port.ReadBuffer(buffer, 3), 0);
+    EXPECT_GE(ClockMs() - before, 100);
+    EXPECT_FALSE(m_port.IsHungUp());
+}
+
+// An unplugged adapter must not cost a full time-out per byte for the rest of the run.
+TEST_F(SerialPortTest, HangUpMidRunReturnsPromptly) {
+    SimOptions options;
+    options.hangUpAfterReadings = 1;
+    StartWith(options);
+    m_port.SetReadTimeouts(1000, 2000, 2000); // the real 3000 ms for one byte
+    m_port.WriteByte(kCmdTrigger);
+    EXPECT_EQ(m_port.ReadByte(), kCmdTrigger);
+    std::uint8_t reading[4];
+    EXPECT_EQ(m_port.ReadBuffer(reading, 4), 1);
+
+    const int before = ClockMs();
+    m_port.WriteByte(kCmdSync); // the simulator hangs up on this one
+    EXPECT_EQ(m_port.ReadByte(), 255);
+    EXPECT_TRUE(m_port.IsHungUp());
+    for (int i = 0; i < 20; ++i) {
+        m_port.WriteByte(kCmdTrigger);
+        EXPECT_EQ(m_port.ReadByte(), 255);
+        EXPECT_EQ(m_port.BytesWaiting(), 0);
+    }
+    EXPECT_LT(ClockMs() - before, 2000);
+    EXPECT_EQ(m_port.IsOpen(), 1);
+    m_port.Close();
+    EXPECT_FALSE(m_port.IsHungUp());
+}
+
+// A peer that never reads fills the pty; a write must give up after its time-out.
+TEST(SerialPortWrite, GivesUpWhenNobodyReads) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    CSerialPort port;
+    port.SetSettleTime(0);
+    ASSERT_EQ(port.OpenDevice(::ptsname(master), 9600, 8), 0);
+    port.SetWriteTimeouts(50, 0);
+    const std::vector<std::uint8_t> flood(256 * 1024, 0x55);
+    const int before = ClockMs();
+    port.WriteBuffer(flood.data(), static_cast<int>(flood.size()));
+    port.WriteByte(0x55);
+    EXPECT_LT(ClockMs() - before, 5000);
+    port.Close();
+    ::close(master);
+}
+
+// The settling waits sleep: a busy wait would take a core from the rest of the machine.
+TEST(SerialPortDelay, SleepsInsteadOfSpinning) {
+    CSerialPort port;
+    timespec cpuBefore{}, cpuAfter{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+    const int before = ClockMs();
+    port.Delay(100);
+    const int waited = ClockMs() - before;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+    const double cpuMs =
+        (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e3 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6;
+    EXPECT_GE(waited, 100);
+    EXPECT_LT(cpuMs, 50.0);
+}
+
+} // namespace

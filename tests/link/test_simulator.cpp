@@ -1,0 +1,110 @@
+#include "Conversion.h"
+#include "InstrumentSimulator.h"
+#include "SimCommandLine.h"
+
+#include "Clock.h"
+#include "SerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Tests recompute readings from the index, so they must not depend on timing or history.
+TEST(SimulatedReading, DeterministicPerIndexAndSeed) {
+    SimOptions a;
+    SimOptions b;
+    b.seed = 2;
+    bool anyDifferent = false;
+    for (int k = 0; k < 40; ++k) {
+        EXPECT_EQ(SimulatedReading(a, k).rawTau, SimulatedReading(a, k).rawTau);
+        EXPECT_EQ(SimulatedReading(a, k).rawD, SimulatedReading(a, k).rawD);
+        anyDifferent |= SimulatedReading(a, k).rawTau != SimulatedReading(b, k).rawTau;
+    }
+    EXPECT_TRUE(anyDifferent);
+}
+
+// The raw words must decode, through the program's own conversion, to the simulated fluid.
+TEST(SimulatedReading, DecodesToTheFlowCurveForEveryHeadAndRange) {
+    for (int head = 0; head < 3; ++head) {
+        for (int range = 0; range < 3; ++range) {
+            SimOptions o;
+            o.head = head;
+            o.tauRange = range;
+            o.dRange = range;
+            for (int k = 0; k < 16; ++k) {
+                const FlowPoint p = SimulatedFlowPoint(o, k);
+                const RawReading r = SimulatedReading(o, k);
+                const Sample s = ConvertReading(r.rawTau, r.rawD, head, range, range, kHeadFactor);
+                // Half a count of rounding, in units.
+                const double tauCount = RangePower(range) * kHeadFactor[head] * 3.271 / 8765;
+                const double dCount = RangePower(range) * 0.3 * 3.271 / 8750;
+                if (r.rawTau > 0 && r.rawTau < 65535) {
+                    EXPECT_NEAR(s.tau, p.tau, tauCount) << head << range << k;
+                }
+                EXPECT_NEAR(s.d, p.d, dCount) << head << range << k;
+            }
+        }
+    }
+}
+
+// With the defaults a 16-reading run rises and falls once, lower on the way down: a loop.
+TEST(SimulatedReading, DefaultsTraceAHysteresisLoopAndRepeat) {
+    const SimOptions o;
+    const FlowPoint top = SimulatedFlowPoint(o, 8);
+    EXPECT_GT(top.d, SimulatedFlowPoint(o, 4).d);
+    EXPECT_GT(top.d, SimulatedFlowPoint(o, 12).d);
+    // Readings 4 and 12 sit at the same rate, one going up, one coming down.
+    EXPECT_NEAR(SimulatedFlowPoint(o, 4).d, SimulatedFlowPoint(o, 12).d, 0.05);
+    EXPECT_GT(SimulatedFlowPoint(o, 4).tau, SimulatedFlowPoint(o, 12).tau);
+    // The default 65 s run keeps cycling instead of running off the scale.
+    const Sample late = ConvertReading(SimulatedReading(o, 208).rawTau,
+                                       SimulatedReading(o, 208).rawD, 0, 0, 0, kHeadFactor);
+    EXPECT_GT(late.d, 0.0);
+    EXPECT_LT(late.d, o.maxShearRate * 1.1);
+}
+
+TEST(InstrumentSimulator, StopsPromptlyInTheMiddleOfASlowAnswer) {
+    SimOptions o;
+    o.answerDelayMs = 20000;
+    CInstrumentSimulator sim(o);
+    ASSERT_TRUE(sim.Start());
+    EXPECT_FALSE(sim.SlavePath().empty());
+    CSerialPort port;
+    port.SetSettleTime(0);
+    ASSERT_EQ(port.OpenDevice(sim.SlavePath(), 9600, 8), 0);
+    port.WriteByte(kCmdTrigger);
+    port.SetReadTimeouts(0, 0, 0);
+    const int deadline = ClockMs() + 2000;
+    while (sim.ReceivedBytes().empty() && ClockMs() < deadline) {
+        port.Delay(1);
+    }
+    const int before = ClockMs();
+    sim.Stop();
+    EXPECT_LT(ClockMs() - before, 1000);
+    sim.Stop(); // twice is harmless
+}
+
+TEST(SimCommandLine, ParsesOptionsAndRejectsNonsense) {
+    const SimCommandLine good =
+        ParseSimCommandLine({"--yield-stress", "2.5", "--silent", "--wrong-connect", "--delay",
+                             "150", "--hang-up-after", "3", "--seed", "7"});
+    EXPECT_TRUE(good.error.empty());
+    EXPECT_EQ(good.options.yieldStress, 2.5);
+    EXPECT_TRUE(good.options.silent);
+    EXPECT_EQ(good.options.handshakeFault, HandshakeFault::WrongConnect);
+    EXPECT_EQ(good.options.answerDelayMs, 150);
+    EXPECT_EQ(good.options.hangUpAfterReadings, 3);
+    EXPECT_EQ(good.options.seed, 7u);
+
+    EXPECT_TRUE(ParseSimCommandLine({"--help"}).help);
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"--bogus"}, {"--delay"}, {"--delay", "soon"}, {"--noise", "0,5"}}) {
+        EXPECT_FALSE(ParseSimCommandLine(bad).error.empty()) << bad[0];
+    }
+    EXPECT_NE(SimUsage().find("--hang-up-after"), std::string::npos);
+}
+
+} // namespace

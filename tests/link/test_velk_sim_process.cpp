@@ -1,0 +1,54 @@
+#include "Protocol.h"
+#include "SerialPort.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// velk-sim as the lab runs it: the path on the first line, a peer that answers, a clean exit.
+TEST(VelkSimProcess, PrintsThePathAndAnswersTheHandshake) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char program[] = VELK_SIM_PATH;
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    FILE* output = ::fdopen(out[0], "r");
+    ASSERT_NE(output, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, output), nullptr);
+    std::string path(line);
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(path.back(), '\n');
+    path.pop_back();
+
+    CSerialPort port;
+    port.SetSettleTime(6);
+    port.SetReadTimeouts(2000, 0, 0);
+    ASSERT_EQ(port.OpenDevice(path, 9600, 8), 0) << path;
+    EXPECT_EQ(ConnectHandshake(port), 1);
+    port.Close();
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::fclose(output);
+}
+
+} // namespace
