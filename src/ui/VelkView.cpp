@@ -1,12 +1,326 @@
 #include "VelkView.h"
 
-// Placeholder until the measurement form lands; keeps the shell buildable.
-CVelkView::CVelkView(CVelkDoc* doc, QWidget* parent) : QWidget(parent), m_doc(doc) {}
-CVelkView::~CVelkView() = default;
-void CVelkView::OnInitialUpdate() {}
-QSize CVelkView::FormSize() const { return {732, 447}; }
-void CVelkView::OnConnect() {}
-void CVelkView::OnDisconnect() {}
-void CVelkView::OnOptions() {}
-bool CVelkView::OnUpdateConnect() const { return true; }
-bool CVelkView::OnUpdateDisconnect() const { return false; }
+#include "Clock.h"
+#include "DataExchange.h"
+#include "DialogUnits.h"
+#include "FlowCurvePlot.h"
+#include "PainterSurface.h"
+#include "Prompts.h"
+#include "ReductionSlider.h"
+#include "SerialPort.h"
+#include "Settings.h"
+#include "SetupDlg.h"
+#include "VelkDoc.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kFormWidthDlu = 488;
+constexpr int kFormHeightDlu = 275;
+// A closed drop-down list; the template's height of 51 includes the list that drops down.
+constexpr int kClosedListHeightDlu = 14;
+// The column of parameter labels ends where the lists and edits begin.
+constexpr int kFieldColumnDlu = 30;
+
+constexpr double kFieldMin = 0.0;
+constexpr double kFieldMax = 100.0;
+
+void Place(QWidget* control, int id, int x, int y, int w, int h) {
+    if (id != 0) {
+        control->setObjectName(QString::number(id));
+    }
+    control->setGeometry(DialogUnitsToPixels(x, y, w, h));
+}
+
+// Static texts were sized for a narrower font than Linux desktops have; they may grow to the
+// right up to limitDlu, where the next control begins, so no word is cut off.
+QLabel* AddLabel(QWidget* form, const char* text, int x, int y, int w, int h, int limitDlu) {
+    auto* label = new QLabel(QString::fromLatin1(text), form);
+    Place(label, 0, x, y, w, h);
+    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+    const int room = DialogUnitsToPixelsX(limitDlu) - label->x() - 2;
+    label->resize(std::clamp(needed, label->width(), std::max(label->width(), room)),
+                  std::max(label->height(), label->fontMetrics().height()));
+    return label;
+}
+
+QComboBox* AddList(QWidget* form, int id, int x, int y, std::initializer_list<const char*> items) {
+    auto* list = new QComboBox(form);
+    for (const char* item : items) {
+        list->addItem(QString::fromLatin1(item));
+    }
+    Place(list, id, x, y, 42, kClosedListHeightDlu);
+    return list;
+}
+
+QLineEdit* AddEdit(QWidget* form, int id, int x, int y) {
+    auto* edit = new QLineEdit(form);
+    edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Place(edit, id, x, y, 42, 14);
+    return edit;
+}
+
+QPushButton* AddPlotModeButton(QWidget* form, QButtonGroup* group, int id, const char* text,
+                               int x) {
+    auto* button = new QPushButton(QString::fromLatin1(text), form);
+    button->setCheckable(true);
+    // Operated with the mouse only, and without taking the focus from a field being edited.
+    button->setFocusPolicy(Qt::NoFocus);
+    Place(button, id, x, 252, 54, 18);
+    group->addButton(button);
+    return button;
+}
+
+} // namespace
+
+int CVelkView::CFormClock::NowMs() {
+    return m_target ? m_target->NowMs() : ClockMs();
+}
+
+CVelkView::CVelkView(CVelkDoc* doc, QWidget* parent) : QWidget(parent), m_doc(doc) {
+    m_run = std::make_unique<CRunControl>(*m_doc, g_serialPort, m_settings,
+                                          static_cast<IRunView&>(*this), &m_clock);
+    m_settings = LoadRunSettings(*OpenProfile());
+    CreateControls();
+
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+CVelkView::~CVelkView() {
+    m_timer.stop();
+    StoreRunSettings(*OpenProfile(), m_settings);
+    while (m_waitCursors > 0) {
+        EndWaitCursor();
+    }
+}
+
+void CVelkView::CreateControls() {
+    // Created in template order, which is also the z-order.
+    m_headList = AddList(this, IDC_HEAD, 30, 16, {"ME-15", "ME-30", "ME-S"});
+    AddLabel(this, "Head", 7, 18, 18, 8, kFieldColumnDlu);
+    m_tauRangeList = AddList(this, IDC_TAU_RANGE, 30, 40, {"1", "10", "100"});
+    m_dRangeList = AddList(this, IDC_D_RANGE, 30, 64, {"1", "10", "100"});
+    AddLabel(this, "Tau", 7, 42, 13, 8, kFieldColumnDlu);
+    AddLabel(this, "D", 7, 66, 8, 8, kFieldColumnDlu);
+    AddLabel(this, "D%", 7, 89, 13, 8, kFieldColumnDlu);
+    m_dPercentEdit = AddEdit(this, IDC_D_PERCENT, 30, 87);
+    AddLabel(this, "T0", 7, 112, 9, 8, kFieldColumnDlu);
+    AddLabel(this, "T1", 7, 128, 9, 8, kFieldColumnDlu);
+    AddLabel(this, "T2", 7, 144, 9, 8, kFieldColumnDlu);
+    m_t0Edit = AddEdit(this, IDC_T0, 30, 110);
+    m_t1Edit = AddEdit(this, IDC_T1, 30, 126);
+    m_t2Edit = AddEdit(this, IDC_T2, 30, 142);
+
+    m_startButton = new QPushButton(QStringLiteral("Start"), this);
+    Place(m_startButton, IDC_START, 12, 228, 66, 18);
+    connect(m_startButton, &QPushButton::clicked, this, [this] { OnStart(); });
+
+    m_plotModeGroup = new QButtonGroup(this);
+    m_plotModeGroup->setExclusive(true);
+    for (QPushButton* button :
+         {AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_TAU, "tau(D)", 96),
+          AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_RATIO, "tau(D)/D", 150),
+          AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_LOG, "log tau (log D)", 204)}) {
+        connect(button, &QPushButton::clicked, this, [this] { OnPlotMode(); });
+    }
+
+    m_trackbar = new CReductionSlider(this);
+    m_trackbar->setRange(0, 100);
+    m_trackbar->setTickPosition(QSlider::NoTicks);
+    m_trackbar->setValue(m_run->m_reduction);
+    Place(m_trackbar, IDC_REDUCTION, 6, 180, 78, 15);
+    m_trackbar->m_onReleased = [this] { OnReductionReleased(); };
+    AddLabel(this, "Data reduction", 21, 198, 48, 8, 84);
+
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    Place(m_progressBar, IDC_PROGRESS, 270, 255, 197, 12);
+
+    m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    Place(m_stopButton, IDC_STOP, 12, 246, 66, 18);
+    connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStop(); });
+
+    // The keyboard visits the run parameters, then Start, the trackbar and Stop.
+    QWidget* const tabOrder[] = {m_headList, m_tauRangeList, m_dRangeList, m_dPercentEdit,
+                                 m_t0Edit,   m_t1Edit,       m_t2Edit,     m_startButton,
+                                 m_trackbar, m_stopButton};
+    for (QWidget* control : tabOrder) {
+        control->setFocusPolicy(Qt::StrongFocus);
+    }
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    }
+
+    setMinimumSize(FormSize());
+    resize(FormSize());
+}
+
+QWidget* CVelkView::Control(int id) const {
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+QSize CVelkView::FormSize() const {
+    return DialogUnitsToPixels(kFormWidthDlu, kFormHeightDlu);
+}
+
+void CVelkView::SetRunClock(IRunClock* clock) {
+    m_clock.m_target = clock;
+}
+
+bool CVelkView::UpdateData(bool saveAndValidate) {
+    CDataExchange dx(this, saveAndValidate);
+    DoDataExchange(dx);
+    return !dx.Failed();
+}
+
+void CVelkView::DoDataExchange(CDataExchange& dx) {
+    if (!dx.Reading()) {
+        // Only a damaged profile holds another index; writing it would select nothing, and the
+        // next read would hand the conversion an index past its tables.
+        for (int* index : {&m_settings.m_head, &m_settings.m_tauRange, &m_settings.m_dRange}) {
+            if (*index < 0 || *index > 2) {
+                *index = 0;
+            }
+        }
+    }
+    // A failed field ends the pass: every step after it returns false without touching anything.
+    dx.Number(m_dPercentEdit, m_settings.m_dPercent, kFieldMin, kFieldMax);
+    dx.ListIndex(m_headList, m_settings.m_head);
+    dx.ListIndex(m_tauRangeList, m_settings.m_tauRange);
+    dx.ListIndex(m_dRangeList, m_settings.m_dRange);
+    dx.Number(m_t0Edit, m_settings.m_t0, kFieldMin, kFieldMax);
+    dx.Number(m_t1Edit, m_settings.m_t1, kFieldMin, kFieldMax);
+    dx.Number(m_t2Edit, m_settings.m_t2, kFieldMin, kFieldMax);
+    dx.RadioIndex(m_plotModeGroup, m_plotMode);
+    dx.SliderPosition(m_trackbar, m_run->m_reduction);
+}
+
+void CVelkView::OnInitialUpdate() {
+    UpdateData(false);
+    // At start-up this disables Start, Stop and the trackbar; after File > New or Open while
+    // connected it keeps them in step with the run instead of leaving them disabled.
+    m_run->ApplyControlStates();
+    update();
+}
+
+void CVelkView::OnConnect() {
+    m_run->OnConnect();
+}
+void CVelkView::OnDisconnect() {
+    m_run->OnDisconnect();
+}
+bool CVelkView::OnUpdateConnect() const {
+    return m_run->OnUpdateConnect();
+}
+bool CVelkView::OnUpdateDisconnect() const {
+    return m_run->OnUpdateDisconnect();
+}
+void CVelkView::OnStart() {
+    m_run->OnStart();
+}
+void CVelkView::OnStop() {
+    m_run->OnStop();
+}
+void CVelkView::OnTimer() {
+    m_run->OnTimer();
+}
+void CVelkView::OnReductionReleased() {
+    m_run->OnReductionReleased();
+}
+
+void CVelkView::OnPlotMode() {
+    UpdateData(true);
+    Invalidate();
+}
+
+void CVelkView::OnOptions() {
+    // Parented to the main window so it stays modal to it and centred on it.
+    CSetupDlg dlg(window());
+    dlg.m_comPort = m_settings.m_comPort;
+    dlg.m_dThreshold = m_settings.m_dThreshold;
+    dlg.m_tauThreshold = m_settings.m_tauThreshold;
+    if (dlg.DoModal() == IDOK) {
+        m_settings.m_comPort = dlg.m_comPort;
+        m_settings.m_dThreshold = dlg.m_dThreshold;
+        m_settings.m_tauThreshold = dlg.m_tauThreshold;
+    }
+}
+
+void CVelkView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    CPainterSurface surface(painter);
+    DrawFlowCurve(surface, *m_doc, m_plotMode);
+}
+
+void CVelkView::EnableStart(bool enable) {
+    m_startButton->setEnabled(enable);
+}
+void CVelkView::EnableStop(bool enable) {
+    m_stopButton->setEnabled(enable);
+}
+void CVelkView::EnableTrackbar(bool enable) {
+    m_trackbar->setEnabled(enable);
+}
+
+void CVelkView::SetProgressRange(int lower, int upper) {
+    // An empty range would turn the bar into a busy indicator.
+    m_progressBar->setRange(lower, std::max(upper, lower + 1));
+}
+
+void CVelkView::SetProgressPos(int pos) {
+    // QProgressBar ignores a value outside its range; the last tick of a run lies past the end.
+    m_progressBar->setValue(std::clamp(pos, m_progressBar->minimum(), m_progressBar->maximum()));
+}
+
+void CVelkView::Invalidate() {
+    ++m_repaintRequests;
+    update();
+}
+
+void CVelkView::ShowMessage(const std::string& text, const std::string& detail) {
+    VelkMessageBox(this, QString::fromStdString(text), MsgButtons::Ok, MsgIcon::None,
+                   QString::fromStdString(detail));
+}
+
+bool CVelkView::AskYesNo(const std::string& text) {
+    return VelkMessageBox(this, QString::fromStdString(text), MsgButtons::YesNo) == IDYES;
+}
+
+bool CVelkView::SetTimer(int, int periodMs) {
+    m_timer.start(periodMs);
+    return m_timer.isActive();
+}
+
+void CVelkView::KillTimer(int) {
+    m_timer.stop();
+}
+
+void CVelkView::BeginWaitCursor() {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    ++m_waitCursors;
+}
+
+void CVelkView::EndWaitCursor() {
+    if (m_waitCursors > 0) {
+        --m_waitCursors;
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+void CVelkView::RunStateChanged() {
+    emit runStateChanged();
+}

@@ -1,14 +1,46 @@
 #pragma once
 
+#include "RunControl.h"
+#include "RunSettings.h"
+
+#include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
+class CDataExchange;
+class CReductionSlider;
 class CVelkDoc;
+class QButtonGroup;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+
+// Control ids of the form, kept as each control's objectName so that tests and tools find them.
+enum FormControlId {
+    IDC_HEAD = 1001,
+    IDC_TAU_RANGE = 1002,
+    IDC_D_RANGE = 1003,
+    IDC_D_PERCENT = 1004,
+    IDC_T0 = 1005,
+    IDC_T1 = 1006,
+    IDC_T2 = 1007,
+    IDC_START = 1008,
+    IDC_PLOT_TAU = 1016,
+    IDC_PLOT_RATIO = 1017,
+    IDC_PLOT_LOG = 1018,
+    IDC_REDUCTION = 1019,
+    IDC_PROGRESS = 1020,
+    IDC_STOP = 1021,
+};
 
 // The measurement form: run parameters, Start/Stop, plot modes, data reduction, progress and
 // the plot area. It receives the Tools menu's commands from the main frame.
-class CVelkView : public QWidget {
+class CVelkView : public QWidget, private IRunView {
     Q_OBJECT
-public:
+  public:
     explicit CVelkView(CVelkDoc* doc, QWidget* parent = nullptr);
     ~CVelkView() override;
 
@@ -26,10 +58,80 @@ public:
     bool OnUpdateConnect() const;
     bool OnUpdateDisconnect() const;
 
-signals:
+    // The form's buttons and the trackbar's release; public so that tests drive them as clicks.
+    void OnStart();
+    void OnStop();
+    void OnPlotMode();
+    void OnReductionReleased();
+    // One tick of the 300 ms timer. Tests call it directly with the run's clock seam.
+    void OnTimer();
+
+    // Reads the controls into the members (true, with the checks) or writes them (false).
+    bool UpdateData(bool saveAndValidate = true) override;
+
+    // The control with the given id, or nullptr.
+    QWidget* Control(int id) const;
+    bool IsTimerRunning() const { return m_timer.isActive(); }
+    int RepaintRequests() const { return m_repaintRequests; }
+
+    // Before the first Connect: a test clock in place of the monotonic one (not owned).
+    void SetRunClock(IRunClock* clock);
+
+    RunSettings m_settings; // the run parameters, port and thresholds of the profile
+    int m_plotMode = 0;     // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)"
+
+    CRunControl& Run() { return *m_run; }
+
+  signals:
     // The run state changed: the frame refreshes Connect/Disconnect on menu and toolbar.
     void runStateChanged();
 
-private:
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void CreateControls();
+    void DoDataExchange(CDataExchange& dx);
+
+    // IRunView
+    void EnableStart(bool enable) override;
+    void EnableStop(bool enable) override;
+    void EnableTrackbar(bool enable) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgressPos(int pos) override;
+    void Invalidate() override;
+    void ShowMessage(const std::string& text, const std::string& detail) override;
+    bool AskYesNo(const std::string& text) override;
+    bool SetTimer(int id, int periodMs) override;
+    void KillTimer(int id) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void RunStateChanged() override;
+
+    // The run's clock: the monotonic one unless a test has put its own in place.
+    class CFormClock final : public IRunClock {
+      public:
+        int NowMs() override;
+        IRunClock* m_target = nullptr;
+    };
+
     CVelkDoc* m_doc;
+    CFormClock m_clock;
+    std::unique_ptr<CRunControl> m_run;
+    QTimer m_timer;
+    int m_waitCursors = 0;
+    int m_repaintRequests = 0;
+
+    QComboBox* m_headList = nullptr;
+    QComboBox* m_tauRangeList = nullptr;
+    QComboBox* m_dRangeList = nullptr;
+    QLineEdit* m_dPercentEdit = nullptr;
+    QLineEdit* m_t0Edit = nullptr;
+    QLineEdit* m_t1Edit = nullptr;
+    QLineEdit* m_t2Edit = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QButtonGroup* m_plotModeGroup = nullptr;
+    CReductionSlider* m_trackbar = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QPushButton* m_stopButton = nullptr;
 };
