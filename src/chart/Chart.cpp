@@ -93,9 +93,9 @@ bool Steppable(double min, double max, int n) {
 } // namespace
 
 bool PrepareChartRange(double& min, double& max) {
+    const double v = min;
     WidenEmpty(min, max);
     if (!Steppable(min, max, 3)) {
-        const double v = min;
         max = v + std::fabs(v) + 1;
         min = v - (std::fabs(v) + 1);
     }

@@ -1,0 +1,126 @@
+// velk-plot run as a process, as scripts run it.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class VelkPlotTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("velk-plot-test-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+
+    // Exit code of velk-plot with args; its output goes to a file in the test folder.
+    int Run(const std::vector<std::string>& args) const {
+        std::string cmd = VELK_PLOT_BIN;
+        for (const auto& a : args) {
+            cmd += " '" + a + "'";
+        }
+        cmd += " >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "'";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Stderr() const {
+        std::ifstream in(dir / "stderr");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir;
+};
+
+TEST_F(VelkPlotTest, RendersAOnePointFileAsTheFormWould) {
+    const std::string in = Write("one.txt", "5,5\r\n");
+    const std::string out = (dir / "one.png").string();
+    ASSERT_EQ(Run({"--in", in, "--mode", "tau", "--out", out}), 0) << Stderr();
+    const QImage img(QString::fromStdString(out));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), QSize(570, 390));
+    // The frame's top and right edges lie on the chart rectangle (3, 3)-(566, 385).
+    EXPECT_EQ(img.pixel(300, 3), 0xff000000);
+    EXPECT_EQ(img.pixel(566, 200), 0xff000000);
+    EXPECT_EQ(img.pixel(0, 0), 0xffffffff);
+    EXPECT_EQ(img.pixel(569, 389), 0xffffffff);
+    // One square in the middle of the -1..11 axes: find its white centre ringed by black.
+    int squares = 0;
+    for (int y = 20; y < 370; ++y) {
+        for (int x = 60; x < 550; ++x) {
+            bool ring = img.pixel(x, y) == 0xffffffff;
+            for (int d = -1; d <= 1 && ring; ++d) {
+                ring =
+                    img.pixel(x + d, y - 1) == 0xff000000 && img.pixel(x + d, y + 1) == 0xff000000;
+            }
+            ring = ring && img.pixel(x - 1, y) == 0xff000000 && img.pixel(x + 1, y) == 0xff000000;
+            squares += ring ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(squares, 1);
+}
+
+TEST_F(VelkPlotTest, SizeOptionsAndSvg) {
+    const std::string in = Write("run.txt", "1,5\r\n2,9\r\n4,16\r\n8,30\r\n");
+    const std::string png = (dir / "big.png").string();
+    ASSERT_EQ(Run({"--in", in, "--mode", "log", "--out", png, "--width", "800", "--height", "500"}),
+              0)
+        << Stderr();
+    EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(800, 500));
+    const std::string svg = (dir / "run.svg").string();
+    ASSERT_EQ(Run({"--in", in, "--mode", "ratio", "--out", svg}), 0) << Stderr();
+    std::ifstream f(svg);
+    const std::string text(std::istreambuf_iterator<char>(f), {});
+    EXPECT_NE(text.find("<svg"), std::string::npos);
+    EXPECT_NE(text.find("</svg>"), std::string::npos);
+}
+
+TEST_F(VelkPlotTest, BadInputAndBadUsageExitCodes) {
+    const std::string good = Write("good.txt", "1,2\r\n");
+    const std::string bad = Write("bad.txt", "1,2\r\nthree,4\r\n");
+    const std::string out = (dir / "out.png").string();
+    const std::string missing = (dir / "missing.txt").string();
+
+    EXPECT_EQ(Run({"--in", missing, "--mode", "tau", "--out", out}), 2);
+    EXPECT_NE(Stderr().find("missing.txt"), std::string::npos) << Stderr();
+    EXPECT_EQ(Run({"--in", bad, "--mode", "tau", "--out", out}), 2);
+    EXPECT_NE(Stderr().find("bad.txt"), std::string::npos) << Stderr();
+    EXPECT_FALSE(fs::exists(out)) << "no picture for a refused file";
+
+    const std::vector<std::vector<std::string>> usage = {
+        {},
+        {"--in", good, "--mode", "tau"},
+        {"--in", good, "--mode", "viscosity", "--out", out},
+        {"--in", good, "--mode", "tau", "--out", (dir / "out.jpg").string()},
+        {"--in", good, "--mode", "tau", "--out", out, "--width", "wide"},
+        {"--in", good, "--mode", "tau", "--out", out, "--height", "5"},
+        {"--in", good, "--mode", "tau", "--out", out, "--colour", "red"},
+        {"--in", good, "--mode", "tau", "--out"},
+    };
+    for (const auto& args : usage) {
+        EXPECT_EQ(Run(args), 64);
+        EXPECT_NE(Stderr().find("usage: velk-plot"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+} // namespace
