@@ -2,28 +2,7 @@
 #include "SerialPort.h"
 
 #include <cstring>
-#include <grp.h>
 #include <string>
-#include <sys/stat.h>
-#include <vector>
-
-namespace {
-// The group that owns the device node: the one the operator must join to open it.
-std::string DeviceGroup(const std::string& device) {
-    struct stat st {};
-    if (device.empty() || stat(device.c_str(), &st) != 0) {
-        return "dialout";
-    }
-    std::vector<char> buffer(4096);
-    struct group grp {};
-    struct group* found = nullptr;
-    if (getgrgid_r(st.st_gid, &grp, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr) {
-        return "dialout";
-    }
-    return found->gr_name;
-}
-} // namespace
 
 std::string PortFailureDetail(const CSerialPort& port) {
     const std::string device = port.LastDevice().empty() ? "The port" : port.LastDevice();
@@ -38,10 +17,13 @@ std::string PortFailureDetail(const CSerialPort& port) {
     case OpenFailure::NotATty:
         return device + " is not a serial device. Choose another port in Tools > Options.";
     case OpenFailure::Permission: {
-        const std::string group = DeviceGroup(port.LastDevice());
-        return "You have no permission to open " + port.LastDevice() +
-               ". It belongs to the group " + group + "; join it with\n    sudo usermod -aG " +
-               group + " $USER\nthen log out and log in again.";
+        std::string group = DeviceGroupName(port.LastDevice());
+        if (group.empty()) {
+            group = "dialout";
+        }
+        return "You have no permission to open " + device + ". It belongs to the group " + group +
+               "; join it with\n    sudo usermod -aG " + group +
+               " $USER\nthen log out and log in again.";
     }
     case OpenFailure::Other:
         break;

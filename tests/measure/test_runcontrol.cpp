@@ -1,0 +1,549 @@
+#include "RunControl.h"
+
+#include "Conversion.h"
+#include "InstrumentSimulator.h"
+#include "Reduction.h"
+#include "SerialPort.h"
+#include "VelkDoc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class FakeClock : public IRunClock {
+  public:
+    int now = 1000;
+    int NowMs() override { return now; }
+};
+
+// Records every effect run control has on the form, in order, so a test can check what the
+// operator would have seen and when.
+class RecorderView : public IRunView {
+  public:
+    const CRunControl* rc = nullptr;
+    bool start = false, stop = false, trackbar = false;
+    int progressUpper = -1, progressPos = -1;
+    std::vector<int> repaintsAtCount; // m_sampleCount at each repaint
+    std::vector<std::string> log;
+    std::vector<std::pair<std::string, std::string>> messages;
+    int questions = 0;
+    std::function<bool()> answer = [] { return true; };
+    bool timerStarts = true;
+    bool timerRunning = false;
+    int cursorDepth = 0;
+    bool formReadOk = true;
+    int formReads = 0, formWrites = 0;
+
+    void EnableStart(bool e) override { start = e; }
+    void EnableStop(bool e) override { stop = e; }
+    void EnableTrackbar(bool e) override { trackbar = e; }
+    void SetProgressRange(int lower, int upper) override {
+        EXPECT_EQ(lower, 0);
+        progressUpper = upper;
+    }
+    void SetProgressPos(int pos) override { progressPos = pos; }
+    void Invalidate() override {
+        repaintsAtCount.push_back(rc != nullptr ? rc->m_sampleCount : -1);
+    }
+    void ShowMessage(const std::string& text, const std::string& detail) override {
+        // The operator must never see a message under a wait cursor.
+        EXPECT_EQ(cursorDepth, 0) << text;
+        log.push_back("message");
+        messages.emplace_back(text, detail);
+    }
+    bool AskYesNo(const std::string& text) override {
+        EXPECT_EQ(text, kMsgStopQuestion);
+        ++questions;
+        return answer();
+    }
+    bool SetTimer(int id, int periodMs) override {
+        EXPECT_EQ(id, kTimerId);
+        EXPECT_EQ(periodMs, 300);
+        timerRunning = timerStarts;
+        return timerStarts;
+    }
+    void KillTimer(int id) override {
+        EXPECT_EQ(id, kTimerId);
+        timerRunning = false;
+    }
+    void BeginWaitCursor() override {
+        ++cursorDepth;
+        log.push_back("cursor+");
+    }
+    void EndWaitCursor() override {
+        --cursorDepth;
+        log.push_back("cursor-");
+    }
+    bool UpdateData(bool save) override {
+        (save ? formReads : formWrites)++;
+        return save ? formReadOk : true;
+    }
+};
+
+std::vector<Sample> Convert(const std::vector<RawReading>& raw, const RunSettings& s) {
+    std::vector<Sample> out;
+    for (const RawReading& r : raw) {
+        out.push_back(
+            ConvertReading(r.rawTau, r.rawD, s.m_head, s.m_tauRange, s.m_dRange, kHeadFactor));
+    }
+    return out;
+}
+
+class RunControlTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<CInstrumentSimulator> sim;
+    CSerialPort port;
+    std::unique_ptr<CVelkDoc> doc = std::make_unique<CVelkDoc>();
+    RunSettings settings;
+    RecorderView view;
+    FakeClock clock;
+    std::unique_ptr<CRunControl> rc;
+
+    void SetUp() override {
+        rc = std::make_unique<CRunControl>(*doc, port, settings, view, &clock);
+        view.rc = rc.get();
+        // Short runs unless a test needs more.
+        settings.m_t0 = 1.0;
+    }
+
+    void UseDevice(const std::string& path) {
+        std::array<std::string, 8> overrides;
+        overrides[0] = path;
+        port.SetPortOverrides(overrides);
+        settings.m_comPort = 0;
+    }
+
+    void StartSim(SimOptions options = {}) {
+        sim = std::make_unique<CInstrumentSimulator>(options);
+        ASSERT_TRUE(sim->Start());
+        UseDevice(sim->SlavePath());
+        // A missing answer costs 50 ms instead of 3 s.
+        port.SetSettleTime(0);
+        port.SetReadTimeouts(50, 0, 0);
+    }
+
+    // Bounded real-time poll until the instrument's answer has fully arrived, so a tick under
+    // the fake clock does not race the pty.
+    int WaitForBytes(int n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int waiting = port.BytesWaiting();
+        // The answer is usually microseconds away: yield first, sleep only when it is late.
+        for (int polls = 0; waiting < n && std::chrono::steady_clock::now() < deadline; ++polls) {
+            if (polls < 200) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            waiting = port.BytesWaiting();
+        }
+        return waiting;
+    }
+
+    void Tick(int expectBytes = kReadingBytes, int advanceMs = kTickMs) {
+        clock.now += advanceMs;
+        if (expectBytes > 0) {
+            ASSERT_EQ(WaitForBytes(expectBytes), expectBytes);
+        }
+        rc->OnTimer();
+    }
+
+    void ConnectAndStart() {
+        rc->OnConnect();
+        ASSERT_EQ(rc->m_connected, 1);
+        rc->OnStart();
+        ASSERT_EQ(rc->m_measuring, 1);
+    }
+
+    void ExpectControls(bool start, bool stop, bool trackbar, bool connect, bool disconnect) {
+        EXPECT_EQ(view.start, start);
+        EXPECT_EQ(view.stop, stop);
+        EXPECT_EQ(view.trackbar, trackbar);
+        EXPECT_EQ(rc->OnUpdateConnect(), connect);
+        EXPECT_EQ(rc->OnUpdateDisconnect(), disconnect);
+    }
+
+    // The run's samples must be the conversions of exactly these raw words, bit for bit.
+    void ExpectSamples(const std::vector<RawReading>& raw) {
+        const std::vector<Sample> expected = Convert(raw, settings);
+        ASSERT_EQ(rc->m_sampleCount, static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(rc->m_dFull[i], expected[i].d) << i;
+            EXPECT_EQ(rc->m_tauFull[i], expected[i].tau) << i;
+            EXPECT_EQ(rc->m_ratioFull[i], expected[i].ratio) << i;
+        }
+    }
+
+    // After a stop the document holds the thinned samples of the full-resolution arrays.
+    void ExpectDocumentThinned() {
+        auto expected = std::make_unique<CVelkDoc>();
+        ::ReduceData(rc->m_dFull, rc->m_tauFull, rc->m_ratioFull, rc->m_sampleCount,
+                     settings.m_dThreshold, settings.m_tauThreshold, *expected);
+        ASSERT_EQ(doc->m_count, expected->m_count);
+        for (int i = 0; i < expected->m_count; ++i) {
+            EXPECT_EQ(doc->m_d[i], expected->m_d[i]) << i;
+            EXPECT_EQ(doc->m_tau[i], expected->m_tau[i]) << i;
+            EXPECT_EQ(doc->m_ratio[i], expected->m_ratio[i]) << i;
+        }
+    }
+
+    std::vector<RawReading> FirstSent(int n) {
+        std::vector<RawReading> sent = sim->SentReadings();
+        EXPECT_GE(static_cast<int>(sent.size()), n);
+        sent.resize(n);
+        return sent;
+    }
+};
+
+struct EndClockCase {
+    double t0, t1, t2;
+    int clock;
+    int expected;
+};
+
+TEST(EndClock, SumsMinutesPlusFiveSecondsAndTruncates) {
+    const EndClockCase cases[] = {
+        {1, 0, 0, 0, 65000},        {0, 0, 0, 0, 5000},        {1, 2, 3, 0, 485000},
+        {0.00001, 0, 0, 0, 5000}, // 5000.6 truncated, not rounded
+        {-2, 0, 0, 0, -115000},     {0, 0, 0, 123456, 128456}, {-2, 0, 0, 1000, -114000},
+        {1e300, 0, 0, 0, INT_MAX}, // no undefined conversion on absurd times
+        {-1e300, 0, 0, 0, INT_MIN},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EndClock(c.t0, c.t1, c.t2, c.clock), c.expected)
+            << c.t0 << " " << c.t1 << " " << c.t2 << " @" << c.clock;
+    }
+}
+
+TEST_F(RunControlTest, ConnectStartsTimerAndEnablesIdleControls) {
+    StartSim();
+    ExpectControls(false, false, false, true, false);
+    rc->OnConnect();
+    EXPECT_EQ(rc->m_connected, 1);
+    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_TRUE(view.timerRunning);
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front().first;
+    EXPECT_EQ(view.log, (std::vector<std::string>{"cursor+", "cursor-"}));
+    ExpectControls(true, false, true, false, true);
+
+    // Connect while connected does nothing: no second open, no second handshake.
+    const size_t bytes = sim->ReceivedBytes().size();
+    rc->OnConnect();
+    EXPECT_EQ(sim->ReceivedBytes().size(), bytes);
+
+    // An idle tick does nothing.
+    Tick(0);
+    EXPECT_EQ(sim->TriggersReceived(), 0);
+
+    rc->OnDisconnect();
+    EXPECT_EQ(rc->m_connected, 0);
+    EXPECT_FALSE(view.timerRunning);
+    EXPECT_EQ(port.IsOpen(), 0);
+    ExpectControls(false, false, false, true, false);
+    rc->OnDisconnect(); // harmless when already disconnected
+    EXPECT_EQ(rc->m_connected, 0);
+}
+
+TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
+    struct Case {
+        const char* name;
+        SimOptions options;
+    };
+    SimOptions wrongSync, wrongConnect, silent;
+    wrongSync.handshakeFault = HandshakeFault::WrongSync;
+    wrongConnect.handshakeFault = HandshakeFault::WrongConnect;
+    silent.silent = true;
+    for (const Case& c :
+         {Case{"wrong '#'", wrongSync}, Case{"wrong 'C'", wrongConnect}, Case{"silent", silent}}) {
+        SCOPED_TRACE(c.name);
+        view.messages.clear();
+        StartSim(c.options);
+        // Twice: a port left open by the first failure would make the second a port failure.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(rc->ConnectInstrument(), 0);
+            EXPECT_EQ(rc->m_connected, 0);
+            EXPECT_EQ(port.IsOpen(), 0);
+            EXPECT_EQ(rc->LastConnectFailure(), ConnectFailure::Handshake);
+        }
+        ASSERT_EQ(view.messages.size(), 2u);
+        EXPECT_EQ(view.messages[1].first, kMsgCommError);
+        EXPECT_EQ(view.cursorDepth, 0);
+        sim.reset();
+    }
+    rc->OnConnect();
+    EXPECT_FALSE(view.timerRunning);
+    ExpectControls(false, false, false, true, false);
+}
+
+TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
+    UseDevice("/dev/velk-no-such-adapter");
+    rc->OnConnect();
+    EXPECT_EQ(rc->m_connected, 0);
+    EXPECT_EQ(rc->LastConnectFailure(), ConnectFailure::PortOpen);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].first, kMsgCantOpenPort);
+    EXPECT_NE(view.messages[0].second.find("/dev/velk-no-such-adapter"), std::string::npos);
+    EXPECT_NE(view.messages[0].second.find("does not exist"), std::string::npos);
+    EXPECT_EQ(view.log, (std::vector<std::string>{"cursor+", "cursor-", "message"}));
+
+    // A regular file is no serial device.
+    char path[] = "/tmp/velk-notatty-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    UseDevice(path);
+    rc->OnConnect();
+    EXPECT_EQ(rc->m_connected, 0);
+    ASSERT_EQ(view.messages.size(), 2u);
+    EXPECT_NE(view.messages[1].second.find("not a serial device"), std::string::npos);
+    ::close(fd);
+    std::remove(path);
+
+    // Another program holds the line.
+    StartSim();
+    CSerialPort other;
+    other.SetSettleTime(0);
+    ASSERT_EQ(other.OpenDevice(sim->SlavePath(), 9600, 8), 0);
+    rc->OnConnect();
+    EXPECT_EQ(rc->m_connected, 0);
+    ASSERT_EQ(view.messages.size(), 3u);
+    EXPECT_EQ(view.messages[2].first, kMsgCantOpenPort);
+    EXPECT_NE(view.messages[2].second.find("held by another program"), std::string::npos);
+}
+
+TEST_F(RunControlTest, TimerThatFailsLeavesConnectedWithoutTicks) {
+    StartSim();
+    view.timerStarts = false;
+    rc->OnConnect();
+    EXPECT_EQ(rc->m_connected, 1);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].first, kMsgCantStartTimer);
+    ExpectControls(false, false, false, false, true);
+    // A rerun initial update must not enable Start for a form that gets no ticks.
+    rc->ApplyControlStates();
+    ExpectControls(false, false, false, false, true);
+}
+
+TEST_F(RunControlTest, HealthyRunStoresEverySampleAndThinsAtTheEnd) {
+    StartSim();
+    settings.m_t0 = 0; // 5 s: 16 ticks with a sample, the 17th ends the run
+    settings.m_head = 1;
+    settings.m_tauRange = 2;
+    ConnectAndStart();
+    EXPECT_EQ(view.formReads, 1);
+    EXPECT_EQ(view.formWrites, 1);
+    EXPECT_EQ(rc->m_endClock - rc->m_startClock, 5000);
+    EXPECT_EQ(view.progressUpper, 5000);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(doc->m_count, 0);
+    ExpectControls(false, true, false, false, false);
+    view.repaintsAtCount.clear();
+
+    for (int i = 1; i <= 16; ++i) {
+        Tick();
+        ASSERT_EQ(rc->m_sampleCount, i);
+        EXPECT_EQ(doc->m_count, i);
+        EXPECT_EQ(view.progressPos, i * kTickMs);
+    }
+    // Every 5th sample repaints, and nothing in between.
+    EXPECT_EQ(view.repaintsAtCount, (std::vector<int>{5, 10, 15}));
+    ExpectSamples(FirstSent(16));
+    // During the run the document holds every sample unthinned.
+    EXPECT_EQ(doc->m_d[15], rc->m_dFull[15]);
+
+    Tick(0);
+    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_EQ(view.questions, 0);
+    EXPECT_EQ(rc->m_sampleCount, 16);
+    EXPECT_EQ(view.progressPos, 0);
+    ExpectControls(true, false, true, false, true);
+    ExpectDocumentThinned();
+    EXPECT_EQ(port.BytesWaiting(), 0); // the reading of the last trigger was discarded
+
+    // Trackbar release: both thresholds from its position, thinned again, repainted.
+    rc->m_reduction = 60;
+    const size_t repaints = view.repaintsAtCount.size();
+    rc->OnReductionReleased();
+    EXPECT_EQ(settings.m_dThreshold, 3.0);
+    EXPECT_EQ(settings.m_tauThreshold, 3.0);
+    ExpectDocumentThinned();
+    EXPECT_EQ(view.repaintsAtCount.size(), repaints + 1);
+}
+
+TEST_F(RunControlTest, FailedFormReadStartsNothingAndKeepsTheEdits) {
+    StartSim();
+    rc->OnConnect();
+    view.formReadOk = false;
+    rc->OnStart();
+    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_EQ(view.formWrites, 0);
+    EXPECT_EQ(sim->TriggersReceived(), 0);
+    ExpectControls(true, false, true, false, true);
+}
+
+TEST_F(RunControlTest, NegativeT0EndsTheRunOnTheFirstTick) {
+    StartSim();
+    settings.m_t0 = -2;
+    ConnectAndStart();
+    EXPECT_EQ(rc->m_endClock - rc->m_startClock, -115000);
+    Tick();
+    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_EQ(rc->m_sampleCount, 0);
+    EXPECT_EQ(view.questions, 0);
+}
+
+TEST_F(RunControlTest, StopAnsweredNoChangesNothingAndYesStops) {
+    StartSim();
+    ConnectAndStart();
+    Tick();
+    Tick();
+    view.answer = [] { return false; };
+    rc->OnStop();
+    EXPECT_EQ(view.questions, 1);
+    EXPECT_EQ(rc->m_measuring, 1);
+    EXPECT_TRUE(view.timerRunning);
+    ExpectControls(false, true, false, false, false);
+    Tick(); // sampling goes on
+    EXPECT_EQ(rc->m_sampleCount, 3);
+
+    view.answer = [] { return true; };
+    rc->OnStop();
+    EXPECT_EQ(view.questions, 2);
+    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_TRUE(view.timerRunning); // the timer runs on; its ticks do nothing until Start
+    ExpectControls(true, false, true, false, true);
+    ExpectSamples(FirstSent(3));
+    ExpectDocumentThinned();
+    Tick(0);
+    EXPECT_EQ(rc->m_sampleCount, 3);
+}
+
+TEST_F(RunControlTest, RunEndingWhileStopQuestionIsOpenStopsWithoutAsking) {
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "then Yes" : "then No");
+        StartSim();
+        settings.m_t0 = 0;
+        ConnectAndStart();
+        Tick();
+        int questionsDuring = -1;
+        view.answer = [&] {
+            // The message loop of the open question keeps delivering ticks.
+            Tick();
+            Tick(0, 5000);
+            questionsDuring = view.questions;
+            return yes;
+        };
+        view.questions = 0;
+        rc->OnStop();
+        EXPECT_EQ(questionsDuring, 1); // the tick's stop asked nothing
+        EXPECT_EQ(rc->m_measuring, 0);
+        EXPECT_EQ(rc->m_sampleCount, 2);
+        ExpectControls(true, false, true, false, true);
+        ExpectDocumentThinned();
+        rc->OnDisconnect();
+        sim.reset();
+    }
+}
+
+TEST_F(RunControlTest, FiveByteReadingIsDroppedAndSamplingGoesOn) {
+    SimOptions options;
+    options.extraByteAfterReading = 1;
+    StartSim(options);
+    ConnectAndStart();
+    Tick();  // reading 0
+    Tick(5); // reading 1 with a fifth byte: dropped, fresh trigger
+    EXPECT_EQ(rc->m_sampleCount, 1);
+    EXPECT_EQ(sim->TriggersReceived(), 3);
+    Tick(); // reading 2
+    Tick(); // reading 3
+    const std::vector<RawReading> sent = sim->SentReadings();
+    ExpectSamples({sent[0], sent[2], sent[3]});
+}
+
+TEST_F(RunControlTest, ReadingMissingAByteIsAbandonedAfterTheTimeout) {
+    SimOptions options;
+    options.lostByteInReading = 1;
+    StartSim(options);
+    ConnectAndStart();
+    Tick();
+    Tick(3); // partial input first seen here
+    EXPECT_EQ(sim->TriggersReceived(), 2);
+    Tick(3, kReadingTimeoutMs); // exactly the time-out: still waiting
+    EXPECT_EQ(sim->TriggersReceived(), 2);
+    Tick(3, 1); // beyond it: dropped and asked again
+    EXPECT_EQ(sim->TriggersReceived(), 3);
+    Tick();
+    Tick();
+    const std::vector<RawReading> sent = sim->SentReadings();
+    ExpectSamples({sent[0], sent[2], sent[3]});
+    EXPECT_EQ(rc->m_measuring, 1);
+}
+
+TEST_F(RunControlTest, UnpluggedAdapterEndsByTimeAndKeepsTheSamples) {
+    SimOptions options;
+    options.hangUpAfterReadings = 3;
+    StartSim(options);
+    settings.m_t0 = 0.5; // 35 s
+    ConnectAndStart();
+    Tick();
+    Tick();
+    Tick();
+    EXPECT_EQ(rc->m_sampleCount, 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!sim->HungUp() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(sim->HungUp());
+    // Ticks on a dead line store nothing and never block for long; the run ends by its time.
+    while (rc->m_measuring != 0) {
+        Tick(0);
+    }
+    EXPECT_GE(clock.now, rc->m_endClock);
+    EXPECT_LT(clock.now, rc->m_endClock + kTickMs);
+    ExpectSamples(FirstSent(3));
+    ExpectDocumentThinned();
+
+    char path[] = "/tmp/velk-unplugged-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::string error;
+    EXPECT_TRUE(doc->OnSaveDocument(path, &error)) << error;
+    std::remove(path);
+}
+
+TEST_F(RunControlTest, FullCapacityEndsOnTheTickAfterTheLastSample) {
+    StartSim();
+    settings.m_t0 = 100; // longer than 16384 ticks
+    ConnectAndStart();
+    Tick();
+    // A whole run is 16384 pty round trips; only its last samples matter here, so the run is
+    // moved on to just before the capacity.
+    constexpr int kSkipTo = kCapacity - 7;
+    rc->m_sampleCount = kSkipTo;
+    for (int i = kSkipTo; i < kCapacity; ++i) {
+        Tick();
+    }
+    ASSERT_EQ(rc->m_sampleCount, kCapacity);
+    EXPECT_EQ(doc->m_count, kCapacity);
+    EXPECT_EQ(rc->m_measuring, 1);
+    const std::vector<Sample> last = Convert({sim->SentReadings()[7]}, settings);
+    EXPECT_EQ(rc->m_dFull[kCapacity - 1], last[0].d);
+    EXPECT_EQ(doc->m_tau[kCapacity - 1], last[0].tau);
+    const int triggers = sim->TriggersReceived();
+    Tick(); // the reading of the last trigger waits, but there is no room for it
+    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_EQ(view.questions, 0);
+    EXPECT_EQ(rc->m_sampleCount, kCapacity);
+    EXPECT_EQ(sim->TriggersReceived(), triggers);
+    EXPECT_EQ(port.BytesWaiting(), 0);
+}
+
+} // namespace
