@@ -8,5 +8,6 @@ const auto g_programStart = std::chrono::steady_clock::now();
 
 int ClockMs() {
     using namespace std::chrono;
-    return static_cast<int>(duration_cast<milliseconds>(steady_clock::now() - g_programStart).count());
+    return static_cast<int>(
+        duration_cast<milliseconds>(steady_clock::now() - g_programStart).count());
 }

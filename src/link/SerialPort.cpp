@@ -149,18 +149,18 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
         const int error = errno;
         return Fail(FailureFor(error), error);
     }
-    const auto give_up = [&](OpenFailure failure, int error) {
+    const auto giveUp = [&](OpenFailure failure, int error) {
         ::close(fd);
         return Fail(failure, error);
     };
     if (!::isatty(fd)) {
-        return give_up(OpenFailure::NotATty, ENOTTY);
+        return giveUp(OpenFailure::NotATty, ENOTTY);
     }
     // TIOCEXCL does not stop root, the flock does; both together keep the line ours alone.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        return give_up(error == EWOULDBLOCK ? OpenFailure::Busy : FailureFor(error),
-                       error == EWOULDBLOCK ? EBUSY : error);
+        return giveUp(error == EWOULDBLOCK ? OpenFailure::Busy : FailureFor(error),
+                      error == EWOULDBLOCK ? EBUSY : error);
     }
     ::ioctl(fd, TIOCEXCL);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -168,7 +168,7 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         const int error = errno;
-        return give_up(FailureFor(error), error);
+        return giveUp(FailureFor(error), error);
     }
     // Binary line: no echo, no line editing, no character translation. The software
     // handshake (IXON, IXOFF, IXANY) stays as the port had it.
@@ -187,13 +187,13 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
     termios actual{};
     if (::tcgetattr(fd, &actual) != 0) {
         const int error = errno;
-        return give_up(FailureFor(error), error);
+        return giveUp(FailureFor(error), error);
     }
     const tcflag_t kLineBits = CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL;
     if ((actual.c_cflag & kLineBits) != (tio.c_cflag & kLineBits) ||
         (actual.c_lflag & (ICANON | ECHO | ISIG)) != 0 || ::cfgetispeed(&actual) != speed ||
         ::cfgetospeed(&actual) != speed) {
-        return give_up(OpenFailure::Other, EINVAL);
+        return giveUp(OpenFailure::Other, EINVAL);
     }
     // DTR and RTS off; a pseudo-terminal has no modem lines and refuses, which is fine.
     int lines = TIOCM_DTR | TIOCM_RTS;

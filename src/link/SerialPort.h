@@ -36,7 +36,7 @@ class CSerialPort {
     void Delay(int milliseconds);
 
     void WriteBuffer(const std::uint8_t* bytes, int count);
-    int ReadBuffer(std::uint8_t* buffer, int count);
+    int ReadBuffer(std::uint8_t* buffer, int count); // 1 when all count bytes arrived, else 0
     void WriteString(const char* text);
     int ReadUntil(char* buffer, char delimiter, int maxLength);
     // Times in ms. A byte count n may wait multiplier * n + constant in all, and at most interval

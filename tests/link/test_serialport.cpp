@@ -27,6 +27,12 @@ TEST(DevicePathForPort, DefaultsAndOverrides) {
     }
 }
 
+// The permission hint names the device's group; a missing device has none to name.
+TEST(DeviceGroupName, NamesTheOwningGroup) {
+    EXPECT_FALSE(DeviceGroupName("/dev/null").empty());
+    EXPECT_EQ(DeviceGroupName("/dev/velk-test-no-such-port"), "");
+}
+
 using SerialPortTest = SimulatorLink;
 
 // Close on a closed port and a reopen must work: the exclusive flag must not outlive Close.
