@@ -11,11 +11,11 @@ std::string PortFailureDetail(const CSerialPort& port) {
         return {};
     case OpenFailure::NoDevice:
         return device + " does not exist. Check that the adapter is plugged in, or choose "
-                        "another port in Tools > Options.";
+                        "another port.";
     case OpenFailure::Busy:
         return device + " is held by another program. Close that program and connect again.";
     case OpenFailure::NotATty:
-        return device + " is not a serial device. Choose another port in Tools > Options.";
+        return device + " is not a serial device. Choose another port.";
     case OpenFailure::Permission: {
         std::string group = DeviceGroupName(port.LastDevice());
         if (group.empty()) {

@@ -1,0 +1,335 @@
+// velk-record: one timed run without a display, on the same run control as the form.
+
+#include "RunControl.h"
+#include "SerialPort.h"
+#include "Settings.h"
+#include "VelkDoc.h"
+
+#include <QSettings>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitSaved = 0;
+constexpr int kExitPortOpen = 1;
+constexpr int kExitHandshake = 2;
+constexpr int kExitWrite = 3;
+constexpr int kExitUsage = 64;
+
+constexpr const char* kUsage =
+    "usage: velk-record --port COMn|DEVICE [--head ME-15|ME-30|ME-S] [--tau-range 1|10|100]\n"
+    "                   [--d-range 1|10|100] [--t0 MIN] [--t1 MIN] [--t2 MIN]\n"
+    "                   [--d-threshold PCT] [--tau-threshold PCT] --out FILE\n"
+    "\n"
+    "Connects to the instrument, records one run of T0 + 2*T1 + T2 minutes plus 5 s, thins the\n"
+    "samples and saves the points as File > Save does. Options not given come from the saved\n"
+    "settings. Ctrl+C stops the run early and still saves.\n"
+    "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
+    "64 bad usage.\n";
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+extern "C" void OnStopSignal(int) {
+    g_stopRequested = 1;
+}
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: the sleep to the next tick must wake at once.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+struct UsageError {
+    std::string text;
+};
+
+// The whole text must be a number, read with '.' whatever the locale.
+std::optional<double> ParseNumber(std::string_view text) {
+    double value = 0.0;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+double RangedNumber(const std::string& option, const std::string& text, double low, double high) {
+    const std::optional<double> value = ParseNumber(text);
+    if (!value) {
+        throw UsageError{option + ": Please enter a number."};
+    }
+    // Written so that NaN fails too.
+    if (!(*value >= low && *value <= high)) {
+        char message[96];
+        std::snprintf(message, sizeof message, "Please enter a number between %.*g and %.*g.", 15,
+                      low, 15, high);
+        throw UsageError{option + ": " + message};
+    }
+    return *value;
+}
+
+int ChoiceIndex(const std::string& option, const std::string& text,
+                const std::initializer_list<const char*> choices) {
+    int index = 0;
+    std::string names;
+    for (const char* choice : choices) {
+        if (text == choice) {
+            return index;
+        }
+        names += (index == 0 ? "" : "|") + std::string(choice);
+        ++index;
+    }
+    throw UsageError{option + " must be one of " + names + ", not \"" + text + "\"."};
+}
+
+// COM1..COM8 select a configured port; anything else is a device path.
+void ApplyPort(const std::string& text, RunSettings& settings,
+               std::array<std::string, 8>& overrides) {
+    if (text.size() >= 4 && text.compare(0, 3, "COM") == 0) {
+        const std::optional<double> n = ParseNumber(std::string_view(text).substr(3));
+        if (!n || *n != static_cast<int>(*n) || *n < 1 || *n > 8) {
+            throw UsageError{"--port: COM1 to COM8, or a device path such as /dev/ttyUSB0."};
+        }
+        settings.m_comPort = static_cast<int>(*n) - 1;
+        return;
+    }
+    settings.m_comPort = 0;
+    overrides[0] = text;
+}
+
+struct Request {
+    RunSettings settings;
+    std::array<std::string, 8> overrides;
+    std::string out;
+    bool help = false;
+};
+
+Request ParseArguments(int argc, char** argv, Request request) {
+    std::string port;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        std::string value;
+        const auto equals = option.find('=');
+        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option.resize(equals);
+        } else if (option == "--help" || option == "-h") {
+            request.help = true;
+            return request;
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            throw UsageError{option.rfind("--", 0) == 0 ? option + " needs a value."
+                                                        : "unknown argument \"" + option + "\"."};
+        }
+        RunSettings& s = request.settings;
+        if (option == "--port") {
+            port = value;
+        } else if (option == "--out") {
+            request.out = value;
+        } else if (option == "--head") {
+            s.m_head = ChoiceIndex(option, value, {"ME-15", "ME-30", "ME-S"});
+        } else if (option == "--tau-range") {
+            s.m_tauRange = ChoiceIndex(option, value, {"1", "10", "100"});
+        } else if (option == "--d-range") {
+            s.m_dRange = ChoiceIndex(option, value, {"1", "10", "100"});
+        } else if (option == "--t0") {
+            s.m_t0 = RangedNumber(option, value, 0, 100);
+        } else if (option == "--t1") {
+            s.m_t1 = RangedNumber(option, value, 0, 100);
+        } else if (option == "--t2") {
+            s.m_t2 = RangedNumber(option, value, 0, 100);
+        } else if (option == "--d-threshold") {
+            s.m_dThreshold = RangedNumber(option, value, 0, 10);
+        } else if (option == "--tau-threshold") {
+            s.m_tauThreshold = RangedNumber(option, value, 0, 10);
+        } else {
+            throw UsageError{"unknown option \"" + option + "\"."};
+        }
+    }
+    if (port.empty()) {
+        throw UsageError{"--port is required."};
+    }
+    if (request.out.empty()) {
+        throw UsageError{"--out is required."};
+    }
+    ApplyPort(port, request.settings, request.overrides);
+    return request;
+}
+
+std::string MinSec(int ms) {
+    const int s = ms < 0 ? 0 : (ms + 999) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+    return text;
+}
+
+// The form's effects, told on stderr: progress while the run goes, messages as they come.
+class CRecordView : public IRunView {
+  public:
+    explicit CRecordView(bool terminal) : m_terminal(terminal) {}
+
+    void EnableStart(bool) override {}
+    void EnableStop(bool) override {}
+    void EnableTrackbar(bool) override {}
+    void SetProgressRange(int, int upper) override { m_span = upper; }
+    void SetProgressPos(int) override {}
+    void Invalidate() override {}
+    void ShowMessage(const std::string& text, const std::string& detail) override {
+        EndProgressLine();
+        std::fprintf(stderr, "velk-record: %s\n", text.c_str());
+        if (!detail.empty()) {
+            std::fprintf(stderr, "  %s\n", detail.c_str());
+        }
+    }
+    // Only a stop signal asks; it means Yes.
+    bool AskYesNo(const std::string&) override { return true; }
+    bool SetTimer(int, int) override { return true; }
+    void KillTimer(int) override {}
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    // The values were checked when the arguments were read.
+    bool UpdateData(bool) override { return true; }
+
+    void ShowProgress(int elapsed, int samples) {
+        const int percent =
+            m_span <= 0 ? 100 : static_cast<int>(100LL * std::min(elapsed, m_span) / m_span);
+        if (m_terminal) {
+            constexpr int kWidth = 30;
+            char bar[kWidth + 1];
+            const int filled = percent * kWidth / 100;
+            for (int i = 0; i < kWidth; ++i) {
+                bar[i] = i < filled ? '#' : '-';
+            }
+            bar[kWidth] = '\0';
+            std::fprintf(stderr, "\r[%s] %3d%%  %d samples  %s left ", bar, percent, samples,
+                         MinSec(m_span - elapsed).c_str());
+            m_lineOpen = true;
+        } else if (percent / 10 > m_lastDecile) {
+            // Logs get a line per tenth of the run, not one per tick.
+            m_lastDecile = percent / 10;
+            std::fprintf(stderr, "velk-record: %d%%, %d samples\n", percent, samples);
+        }
+        std::fflush(stderr);
+    }
+
+    void EndProgressLine() {
+        if (m_lineOpen) {
+            std::fputc('\n', stderr);
+            m_lineOpen = false;
+        }
+    }
+
+  private:
+    bool m_terminal;
+    bool m_lineOpen = false;
+    int m_span = 0;
+    int m_lastDecile = 0;
+};
+
+timespec AddMs(timespec t, int ms) {
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Ticks every kTickMs on the monotonic clock until the run ends. A slow tick (a missing answer
+// blocks for seconds) delays the next one instead of queueing several, as a window timer does.
+void RunTicks(CRunControl& run, CRecordView& view) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    while (run.m_measuring != 0) {
+        deadline = AddMs(deadline, kTickMs);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (Before(deadline, now)) {
+            deadline = now;
+        }
+        while (g_stopRequested == 0 &&
+               clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+        if (g_stopRequested != 0) {
+            run.OnStop();
+            break;
+        }
+        run.OnTimer();
+        if (run.m_measuring != 0) {
+            view.ShowProgress(run.NowMs() - run.m_startClock, run.m_sampleCount);
+        }
+    }
+    view.EndProgressLine();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Request request;
+    {
+        QSettings profile("Velk", "Velk");
+        request.settings = LoadRunSettings(profile);
+        request.overrides = LoadPortOverrides(profile);
+    }
+    try {
+        request = ParseArguments(argc, argv, request);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "velk-record: %s\n%s", error.text.c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (request.help) {
+        std::fputs(kUsage, stdout);
+        return kExitSaved;
+    }
+
+    g_serialPort.SetPortOverrides(request.overrides);
+    auto doc = std::make_unique<CVelkDoc>();
+    CRecordView view(isatty(STDERR_FILENO) != 0);
+    auto run = std::make_unique<CRunControl>(*doc, g_serialPort, request.settings, view);
+
+    run->OnConnect();
+    if (run->m_connected == 0) {
+        return run->LastConnectFailure() == ConnectFailure::PortOpen ? kExitPortOpen
+                                                                     : kExitHandshake;
+    }
+    InstallStopHandlers();
+    run->OnStart();
+    std::fprintf(stderr, "velk-record: recording for %s\n",
+                 MinSec(run->m_endClock - run->m_startClock).c_str());
+    RunTicks(*run, view);
+    run->OnDisconnect();
+
+    std::string error;
+    if (!doc->OnSaveDocument(request.out, &error)) {
+        std::fprintf(stderr, "velk-record: %s could not be written: %s\n", request.out.c_str(),
+                     error.c_str());
+        return kExitWrite;
+    }
+    std::fprintf(stderr, "velk-record: %d samples, %d points saved to %s\n", run->m_sampleCount,
+                 doc->m_count, request.out.c_str());
+    return kExitSaved;
+}
