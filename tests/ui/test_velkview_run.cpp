@@ -1,0 +1,316 @@
+// Whole runs driven through the form against the simulated instrument on a pseudo-terminal,
+// with the run's clock in the test's hand: the controls through every state, the progress bar,
+// the repaints, the plot, the trackbar release and the saved file.
+
+#include "test_velkview_support.h"
+
+#include "Conversion.h"
+#include "DataFile.h"
+#include "FlowCurvePlot.h"
+#include "InstrumentSimulator.h"
+#include "PainterSurface.h"
+#include "Reduction.h"
+#include "SerialPort.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class FakeClock : public IRunClock {
+  public:
+    int now = 1000;
+    int NowMs() override { return now; }
+};
+
+class FormRunTest : public FormTest {
+  protected:
+    std::unique_ptr<CInstrumentSimulator> sim;
+    FakeClock clock;
+    int stateSignals = 0;
+    QTemporaryDir dir;
+
+    void SetUp() override {
+        FormTest::SetUp();
+        view->SetRunClock(&clock);
+        QObject::connect(view.get(), &CVelkView::runStateChanged, [this] { ++stateSignals; });
+        // A missing answer costs 50 ms instead of 3 s.
+        g_serialPort.SetSettleTime(0);
+        g_serialPort.SetReadTimeouts(50, 0, 0);
+    }
+
+    void TearDown() override {
+        view->OnDisconnect();
+        FormTest::TearDown();
+        g_serialPort.Close();
+        g_serialPort.SetPortOverrides({});
+        sim.reset();
+    }
+
+    void StartSim() {
+        sim = std::make_unique<CInstrumentSimulator>();
+        ASSERT_TRUE(sim->Start());
+        std::array<std::string, 8> overrides;
+        overrides[0] = sim->SlavePath();
+        g_serialPort.SetPortOverrides(overrides);
+        view->m_settings.m_comPort = 0;
+    }
+
+    QAbstractButton* Button(int id) const {
+        return qobject_cast<QAbstractButton*>(view->Control(id));
+    }
+    QSlider* Trackbar() const { return qobject_cast<QSlider*>(view->Control(IDC_REDUCTION)); }
+    QProgressBar* Progress() const {
+        return qobject_cast<QProgressBar*>(view->Control(IDC_PROGRESS));
+    }
+
+    // Start, Stop, trackbar, then Connect and Disconnect of the Tools menu.
+    void ExpectControls(bool start, bool stop, bool trackbar, bool connect, bool disconnect) {
+        EXPECT_EQ(Button(IDC_START)->isEnabled(), start);
+        EXPECT_EQ(Button(IDC_STOP)->isEnabled(), stop);
+        EXPECT_EQ(Trackbar()->isEnabled(), trackbar);
+        EXPECT_EQ(view->OnUpdateConnect(), connect);
+        EXPECT_EQ(view->OnUpdateDisconnect(), disconnect);
+    }
+
+    // Bounded real-time poll for the instrument's reading, so a tick under the fake clock does
+    // not race the pty.
+    void WaitForReading() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g_serialPort.BytesWaiting() < kReadingBytes &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_EQ(g_serialPort.BytesWaiting(), kReadingBytes);
+    }
+
+    void Tick() {
+        clock.now += kTickMs;
+        if (view->Run().m_measuring != 0 && clock.now < view->Run().m_endClock) {
+            WaitForReading();
+        }
+        view->OnTimer();
+    }
+
+    // Presses and releases the left button on the trackbar at x inside its groove.
+    void ClickTrackbar(int x) {
+        const QPoint at(x, Trackbar()->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, Trackbar()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, Trackbar()->mapToGlobal(at),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(Trackbar(), &press);
+        QApplication::sendEvent(Trackbar(), &release);
+    }
+
+    QPoint TrackbarHandleCentre() const {
+        QStyleOptionSlider option;
+        option.initFrom(Trackbar());
+        option.orientation = Qt::Horizontal;
+        option.minimum = Trackbar()->minimum();
+        option.maximum = Trackbar()->maximum();
+        option.sliderPosition = Trackbar()->value();
+        option.sliderValue = Trackbar()->value();
+        return Trackbar()
+            ->style()
+            ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, Trackbar())
+            .center();
+    }
+
+    // The document as the reduction of these samples with these thresholds must leave it.
+    std::unique_ptr<CVelkDoc> Expected(const std::vector<Sample>& samples, double threshold) {
+        std::vector<double> d, tau, ratio;
+        for (const Sample& s : samples) {
+            d.push_back(s.d);
+            tau.push_back(s.tau);
+            ratio.push_back(s.ratio);
+        }
+        auto expected = std::make_unique<CVelkDoc>();
+        ReduceData(d.data(), tau.data(), ratio.data(), static_cast<int>(samples.size()), threshold,
+                   threshold, *expected);
+        return expected;
+    }
+
+    void ExpectDocument(const CVelkDoc& expected) {
+        ASSERT_EQ(doc->m_count, expected.m_count);
+        for (int i = 0; i < expected.m_count; ++i) {
+            EXPECT_EQ(doc->m_d[i], expected.m_d[i]) << i;
+            EXPECT_EQ(doc->m_tau[i], expected.m_tau[i]) << i;
+            EXPECT_EQ(doc->m_ratio[i], expected.m_ratio[i]) << i;
+        }
+    }
+
+    // What the form shows in its plot area must be the flow-curve plot of the document.
+    void ExpectPlotShowsDocument(int mode) {
+        const QImage form = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage reference = CreateChartImage(form.width(), form.height());
+        {
+            QPainter painter(&reference);
+            CPainterSurface surface(painter);
+            DrawFlowCurve(surface, *doc, mode);
+        }
+        reference = reference.convertToFormat(QImage::Format_RGB32);
+        const QRect plot(QPoint(kPlotLeft, kPlotTop), QPoint(kPlotRight - 1, kPlotBottom - 1));
+        EXPECT_EQ(form.copy(plot), reference.copy(plot)) << "mode " << mode;
+    }
+};
+
+TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
+    StartSim();
+    view->show();
+    ExpectControls(false, false, false, true, false);
+
+    view->OnConnect();
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_TRUE(view->IsTimerRunning());
+    ExpectControls(true, false, true, false, true);
+    EXPECT_GT(stateSignals, 0);
+
+    // T0 = T1 = T2 = 0: a run of 5 seconds, taken from the form at Start.
+    Edit(IDC_T0)->setText(QStringLiteral("0"));
+    const int repaintsBeforeStart = view->RepaintRequests();
+    Button(IDC_START)->click();
+    ASSERT_EQ(view->Run().m_measuring, 1);
+    EXPECT_EQ(view->m_settings.m_t0, 0.0);
+    ExpectControls(false, true, false, false, false);
+    EXPECT_EQ(Progress()->minimum(), 0);
+    EXPECT_EQ(Progress()->maximum(), 5000);
+    EXPECT_EQ(Progress()->value(), 0);
+    EXPECT_EQ(view->RepaintRequests(), repaintsBeforeStart + 1);
+
+    // Samples until the run's time is up; the form repaints on every 5th.
+    const int start = clock.now;
+    int samples = 0;
+    while (view->Run().m_measuring != 0) {
+        const int repaints = view->RepaintRequests();
+        Tick();
+        if (view->Run().m_measuring == 0) {
+            break;
+        }
+        ++samples;
+        ASSERT_EQ(view->Run().m_sampleCount, samples);
+        EXPECT_EQ(doc->m_count, samples);
+        EXPECT_EQ(Progress()->value(), clock.now - start);
+        EXPECT_EQ(view->RepaintRequests(), repaints + (samples % 5 == 0 ? 1 : 0)) << samples;
+    }
+    EXPECT_EQ(samples, 16); // ticks at 300 .. 4800 ms of a 5000 ms run
+    EXPECT_TRUE(prompts.asked.empty()) << "the end of a run asks nothing";
+    ExpectControls(true, false, true, false, true);
+    EXPECT_EQ(Progress()->value(), 0);
+
+    // The samples are the conversions of exactly the words the instrument sent.
+    std::vector<RawReading> raw = sim->SentReadings();
+    ASSERT_GE(raw.size(), 16u);
+    raw.resize(16);
+    std::vector<Sample> expected;
+    for (const RawReading& r : raw) {
+        expected.push_back(ConvertReading(r.rawTau, r.rawD, 0, 0, 0, kHeadFactor));
+    }
+    ExpectDocument(*Expected(expected, 1.0));
+
+    for (int mode : {kPlotRatio, kPlotLog, kPlotTau}) {
+        Button(IDC_PLOT_TAU + mode)->click();
+        ASSERT_EQ(view->m_plotMode, mode);
+        ExpectPlotShowsDocument(mode);
+    }
+
+    // A click on the thumb without moving it: both thresholds from position 10, and thin.
+    ClickTrackbar(TrackbarHandleCentre().x());
+    EXPECT_EQ(Trackbar()->value(), 10);
+    EXPECT_EQ(view->m_settings.m_dThreshold, 0.5);
+    EXPECT_EQ(view->m_settings.m_tauThreshold, 0.5);
+    const std::unique_ptr<CVelkDoc> thinned = Expected(expected, 0.5);
+    ExpectDocument(*thinned);
+    ExpectPlotShowsDocument(kPlotTau);
+
+    // A click on the groove right of the thumb moves it one page and thins again.
+    ClickTrackbar(Trackbar()->width() - 3);
+    EXPECT_EQ(Trackbar()->value(), 20);
+    EXPECT_EQ(view->m_settings.m_dThreshold, 1.0);
+    ExpectDocument(*Expected(expected, 1.0));
+    Trackbar()->setValue(10);
+    ClickTrackbar(TrackbarHandleCentre().x());
+    ExpectDocument(*thinned);
+
+    const QString path = dir.filePath(QStringLiteral("loop.txt"));
+    std::string error;
+    ASSERT_TRUE(doc->OnSaveDocument(path.toStdString(), &error)) << error;
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    std::string text;
+    FormatPoints(thinned->m_d, thinned->m_tau, thinned->m_count, text);
+    EXPECT_EQ(saved.readAll().toStdString(), text);
+    EXPECT_GT(thinned->m_count, 1);
+
+    view->OnDisconnect();
+    EXPECT_FALSE(view->IsTimerRunning());
+    ExpectControls(false, false, false, true, false);
+    EXPECT_TRUE(prompts.asked.empty());
+}
+
+TEST_F(FormRunTest, StopAsksAndNoKeepsTheRunGoing) {
+    StartSim();
+    view->OnConnect();
+    Button(IDC_START)->click();
+    Tick();
+    Tick();
+
+    prompts.replies = {IDNO};
+    Button(IDC_STOP)->click();
+    EXPECT_EQ(prompts.Texts(), std::vector<QString>{QString::fromLatin1(kMsgStopQuestion)});
+    EXPECT_EQ(view->Run().m_measuring, 1);
+    ExpectControls(false, true, false, false, false);
+    Tick();
+    EXPECT_EQ(view->Run().m_sampleCount, 3);
+
+    prompts.replies = {IDYES};
+    Button(IDC_STOP)->click();
+    EXPECT_EQ(view->Run().m_measuring, 0);
+    ExpectControls(true, false, true, false, true);
+    EXPECT_EQ(Progress()->value(), 0);
+}
+
+// File > New or Open reruns the initial update; the controls must keep matching the run.
+TEST_F(FormRunTest, InitialUpdateAgainKeepsControlsInStepWithTheRun) {
+    StartSim();
+    view->OnConnect();
+    view->OnInitialUpdate();
+    ExpectControls(true, false, true, false, true);
+
+    Button(IDC_START)->click();
+    Tick();
+    view->OnInitialUpdate();
+    ExpectControls(false, true, false, false, false);
+    EXPECT_EQ(view->Run().m_measuring, 1);
+}
+
+TEST_F(FormRunTest, PortThatCannotOpenSaysWhy) {
+    std::array<std::string, 8> overrides;
+    overrides[0] = dir.filePath(QStringLiteral("no-such-adapter")).toStdString();
+    g_serialPort.SetPortOverrides(overrides);
+    view->m_settings.m_comPort = 0;
+
+    view->OnConnect();
+
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0].text,
+              QStringLiteral("Can't open serial port. Select another COM port."));
+    EXPECT_TRUE(prompts.asked[0].detail.contains(QStringLiteral("no-such-adapter")))
+        << prompts.asked[0].detail.toStdString();
+    EXPECT_TRUE(prompts.asked[0].detail.contains(QStringLiteral("does not exist")));
+    EXPECT_FALSE(view->IsTimerRunning());
+    ExpectControls(false, false, false, true, false);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "wait cursor left behind";
+}
+
+} // namespace
