@@ -170,9 +170,10 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
         const int error = errno;
         return giveUp(FailureFor(error), error);
     }
-    // Binary line: no echo, no line editing, no character translation. The software
-    // handshake (IXON, IXOFF, IXANY) stays as the port had it.
-    tio.c_iflag &= (IXON | IXOFF | IXANY);
+    // Binary line: no echo, no line editing, no character translation, and no software
+    // handshake either: Linux ttys start with IXON on, which would swallow every 0x11 and
+    // 0x13 byte of a reading.
+    tio.c_iflag = 0;
     tio.c_oflag = 0;
     tio.c_lflag = 0;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);

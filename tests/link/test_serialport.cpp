@@ -1,4 +1,5 @@
 #include "LinkTestSupport.h"
+#include "Protocol.h"
 
 #include <cerrno>
 #include <ctime>
@@ -120,8 +121,31 @@ TEST_F(SerialPortTest, LineSettingsReadBack) {
         EXPECT_EQ(tio.c_oflag & OPOST, 0u);
         EXPECT_EQ(tio.c_iflag & (ICRNL | ISTRIP), 0u);
         EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
-        EXPECT_EQ((tio.c_iflag & IXON) != 0, xon);
+        EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY), 0u) << "handshake was " << xon;
     }
+}
+
+// Readings are binary: the XON and XOFF codes are data, even on a port that had the software
+// handshake on before we opened it.
+TEST_F(SerialPortTest, FlowControlBytesInAReadingArrive) {
+    SimOptions options;
+    options.scriptedReadings = {{0x1113, 0x1311}};
+    StartWith(options);
+    m_port.Close();
+    const int peek = ::open(m_sim->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(peek, 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(peek, &tio), 0);
+    tio.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(::tcsetattr(peek, TCSANOW, &tio), 0);
+    ::close(peek);
+    ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+
+    SendTrigger(m_port);
+    ASSERT_TRUE(WaitUntilWaiting(m_port, kReadingBytes));
+    const RawReading r = ReadReading(m_port);
+    EXPECT_EQ(r.rawTau, 0x1113);
+    EXPECT_EQ(r.rawD, 0x1311);
 }
 
 // Answers that reached the port before the open would be taken for the first reading.
