@@ -2,7 +2,10 @@
 
 #include "RunSettings.h"
 
+#include <QStringList>
+
 #include <array>
+#include <memory>
 #include <string>
 
 class QSettings;
@@ -15,3 +18,11 @@ void StoreRunSettings(QSettings& profile, const RunSettings& settings);
 
 // Section "Ports": device paths for "COM1".."COM8"; empty where none is set.
 std::array<std::string, 8> LoadPortOverrides(QSettings& profile);
+
+// The profile itself: organisation "Velk", application "Velk", the platform's native format.
+std::unique_ptr<QSettings> OpenProfile();
+
+// Section "Recent File List": "File1".."File4", most recent first.
+constexpr int kRecentFileCount = 4;
+QStringList LoadRecentFiles(QSettings& profile);
+void StoreRecentFiles(QSettings& profile, const QStringList& files);

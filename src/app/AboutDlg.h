@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QDialog>
+
+// "About Velk": the program's icon, its version and one line about it.
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+    int DoModal();
+};

@@ -1,0 +1,434 @@
+#include "MainFrame.h"
+
+#include "AboutDlg.h"
+#include "LockKeys.h"
+#include "Prompts.h"
+#include "Settings.h"
+#include "VelkDoc.h"
+#include "VelkView.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+const QString kReady = QStringLiteral("Ready");
+
+std::string ToLocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// Menu texts treat '&' as a mnemonic; a file name's own '&' must show as itself.
+QString EscapeMnemonics(QString text) {
+    return text.replace(QLatin1Char('&'), "&&");
+}
+
+// Long paths are cut in the middle so the File menu stays readable and the name stays whole.
+QString ShortenPath(const QString& path) {
+    constexpr int kMax = 60;
+    if (path.size() <= kMax) {
+        return path;
+    }
+    const QString name = QFileInfo(path).fileName();
+    const int keep = std::max(0, kMax - 4 - int(name.size()));
+    return path.left(keep) + QStringLiteral("...") + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+// Resources of a static library are not registered by themselves.
+static void InitVelkResources() {
+    Q_INIT_RESOURCE(velk);
+}
+
+CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
+    : QMainWindow(parent), m_doc(std::move(doc)) {
+    InitVelkResources();
+    setObjectName(QStringLiteral("CMainFrame"));
+    resize(730, 610);
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateStatusBar();
+
+    m_view = new CVelkView(m_doc.get(), this);
+    setCentralWidget(m_view);
+    connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
+
+    {
+        auto profile = OpenProfile();
+        m_recentFiles = LoadRecentFiles(*profile);
+    }
+    RebuildRecentFileMenu();
+    UpdateTitle();
+    UpdateRunCommands();
+}
+
+CMainFrame::~CMainFrame() {
+    // The form stores its settings and may close the port as it goes; it must go while the
+    // document it points at is still there.
+    delete m_view;
+    m_view = nullptr;
+}
+
+void CMainFrame::CreateActions() {
+    // Status-bar prompt, then the command; the tooltip is the prompt's short form.
+    auto make = [this](const QString& text, const QString& prompt, const QKeySequence& keys = {}) {
+        auto* action = new QAction(text, this);
+        action->setStatusTip(prompt);
+        action->setShortcut(keys);
+        return action;
+    };
+    m_newAction = make(QStringLiteral("&New"), QStringLiteral("Create a new document"),
+                       QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_openAction = make(QStringLiteral("&Open..."), QStringLiteral("Open an existing document"),
+                        QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_saveAction = make(QStringLiteral("&Save"), QStringLiteral("Save the active document"),
+                        QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_saveAction->setToolTip(QStringLiteral("Save"));
+    m_saveAction->setIcon(QIcon(QStringLiteral(":/velk/save.svg")));
+    m_saveAsAction = make(QStringLiteral("Save &As..."),
+                          QStringLiteral("Save the active document with a new name"));
+    m_recentPlaceholder = make(QStringLiteral("Recent File"), QStringLiteral("Open this document"));
+    m_recentPlaceholder->setEnabled(false);
+    m_exitAction = make(QStringLiteral("E&xit"),
+                        QStringLiteral("Quit the application; prompts to save documents"));
+    m_connectAction = make(QStringLiteral("&Connect"), QStringLiteral("Connect to the instrument"));
+    m_connectAction->setToolTip(QStringLiteral("Connect"));
+    m_connectAction->setIcon(QIcon(QStringLiteral(":/velk/connect.svg")));
+    m_disconnectAction =
+        make(QStringLiteral("&Disconnect"), QStringLiteral("Disconnect from instrument"));
+    m_disconnectAction->setToolTip(QStringLiteral("Disconnect"));
+    m_disconnectAction->setIcon(QIcon(QStringLiteral(":/velk/disconnect.svg")));
+    m_optionsAction = make(QStringLiteral("&Options"), QStringLiteral("Set options"));
+    m_statusBarAction =
+        make(QStringLiteral("&Status Bar"), QStringLiteral("Show or hide the status bar"));
+    m_statusBarAction->setCheckable(true);
+    m_statusBarAction->setChecked(true);
+    m_aboutAction =
+        make(QStringLiteral("&About Velk..."),
+             QStringLiteral("Display program information, version number and copyright"));
+
+    connect(m_newAction, &QAction::triggered, this, [this] { OnFileNew(); });
+    connect(m_openAction, &QAction::triggered, this, [this] { OnFileOpen(); });
+    connect(m_saveAction, &QAction::triggered, this, [this] { OnFileSave(); });
+    connect(m_saveAsAction, &QAction::triggered, this, [this] { OnFileSaveAs(); });
+    connect(m_exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(m_connectAction, &QAction::triggered, this, [this] {
+        m_view->OnConnect();
+        UpdateRunCommands();
+    });
+    connect(m_disconnectAction, &QAction::triggered, this, [this] {
+        m_view->OnDisconnect();
+        UpdateRunCommands();
+    });
+    connect(m_optionsAction, &QAction::triggered, this, [this] { m_view->OnOptions(); });
+    connect(m_statusBarAction, &QAction::toggled, this,
+            [this](bool shown) { statusBar()->setVisible(shown); });
+    connect(m_aboutAction, &QAction::triggered, this, &CMainFrame::OnAbout);
+}
+
+void CMainFrame::CreateMenus() {
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    m_fileMenu->addAction(m_newAction);
+    m_fileMenu->addAction(m_openAction);
+    m_fileMenu->addAction(m_saveAction);
+    m_fileMenu->addAction(m_saveAsAction);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_recentPlaceholder);
+    m_recentSeparator = m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_exitAction);
+
+    m_toolsMenu = menuBar()->addMenu(QStringLiteral("&Tools"));
+    m_toolsMenu->addAction(m_connectAction);
+    m_toolsMenu->addAction(m_disconnectAction);
+    m_toolsMenu->addSeparator();
+    m_toolsMenu->addAction(m_optionsAction);
+    // The run can end on its own (time or capacity), so the menu asks the form afresh.
+    connect(m_toolsMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateRunCommands);
+
+    // The View menu's toolbar item is made with the toolbar; its place is kept here.
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(m_aboutAction);
+}
+
+void CMainFrame::CreateToolBar() {
+    m_toolBar = new QToolBar(QStringLiteral("Toolbar"), this);
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
+    m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
+    m_toolBar->setMovable(true);
+    m_toolBar->setFloatable(true);
+    m_toolBar->addAction(m_saveAction);
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(m_connectAction);
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(m_disconnectAction);
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
+
+    m_toolbarAction = m_toolBar->toggleViewAction();
+    m_toolbarAction->setText(QStringLiteral("&Toolbar"));
+    m_toolbarAction->setStatusTip(QStringLiteral("Show or hide the toolbar"));
+    auto* view = menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu"));
+    view->addAction(m_toolbarAction);
+    view->addAction(m_statusBarAction);
+}
+
+void CMainFrame::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    // Leaving a menu item or a button clears the message; idle means "Ready".
+    connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& message) {
+        if (message.isEmpty()) {
+            bar->showMessage(kReady);
+        }
+    });
+    bar->showMessage(kReady);
+
+    auto indicator = [bar](const QString& text) {
+        auto* label = new QLabel(bar);
+        label->setObjectName(text);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setAlignment(Qt::AlignCenter);
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 10);
+        bar->addPermanentWidget(label);
+        return label;
+    };
+    m_capIndicator = indicator(QStringLiteral("CAP"));
+    m_numIndicator = indicator(QStringLiteral("NUM"));
+    m_scrlIndicator = indicator(QStringLiteral("SCRL"));
+
+    if (QueryLockKeys()) {
+        // Lock keys change while any window of any program has the focus; a light poll is the
+        // one way to follow them.
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, &CMainFrame::UpdateLockIndicators);
+        timer->start(250);
+        UpdateLockIndicators();
+    } else {
+        const QString why = QStringLiteral("The display does not report the lock keys");
+        m_capIndicator->setToolTip(why);
+        m_numIndicator->setToolTip(why);
+        m_scrlIndicator->setToolTip(why);
+    }
+}
+
+void CMainFrame::UpdateLockIndicators() {
+    const std::optional<LockKeyState> state = QueryLockKeys();
+    if (!state) {
+        return;
+    }
+    m_capIndicator->setText(state->caps ? QStringLiteral("CAP") : QString());
+    m_numIndicator->setText(state->num ? QStringLiteral("NUM") : QString());
+    m_scrlIndicator->setText(state->scroll ? QStringLiteral("SCRL") : QString());
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    // Cancel on the save question, or in the file dialog it opens, ends the close: the
+    // operator has just said the data matters, so no exit question may follow and close.
+    if (!SaveModified()) {
+        event->ignore();
+        return;
+    }
+    if (VelkMessageBox(this, QStringLiteral("Would you like to exit?"), MsgButtons::YesNo,
+                       MsgIcon::Question) != IDYES) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event) {
+    QMainWindow::keyPressEvent(event);
+    UpdateLockIndicators();
+}
+
+void CMainFrame::keyReleaseEvent(QKeyEvent* event) {
+    QMainWindow::keyReleaseEvent(event);
+    UpdateLockIndicators();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        UpdateLockIndicators();
+    }
+}
+
+void CMainFrame::InitialUpdateView() {
+    m_view->OnInitialUpdate();
+    // Lay the bars out now, so the form's share of the window is known before it is shown.
+    if (QLayout* l = layout()) {
+        l->setGeometry(rect());
+    }
+    // Only ever shrink: a form larger than the window keeps the size the operator sees.
+    const QSize form = m_view->FormSize();
+    const QSize client = m_view->size();
+    QSize frame = size();
+    if (client.width() > form.width()) {
+        frame.rwidth() -= client.width() - form.width();
+    }
+    if (client.height() > form.height()) {
+        frame.rheight() -= client.height() - form.height();
+    }
+    if (frame != size()) {
+        resize(frame);
+    }
+    UpdateRunCommands();
+}
+
+void CMainFrame::UpdateRunCommands() {
+    if (!m_view) {
+        return;
+    }
+    m_connectAction->setEnabled(m_view->OnUpdateConnect());
+    m_disconnectAction->setEnabled(m_view->OnUpdateDisconnect());
+}
+
+void CMainFrame::UpdateTitle() {
+    setWindowTitle(QString::fromStdString(m_doc->GetTitle()) + QStringLiteral(" - Velk"));
+}
+
+bool CMainFrame::SaveModified() {
+    if (!m_doc->IsModified()) {
+        return true;
+    }
+    const QString question =
+        QStringLiteral("Save changes to %1?").arg(QString::fromStdString(m_doc->GetTitle()));
+    switch (VelkMessageBox(this, question, MsgButtons::YesNoCancel, MsgIcon::Question)) {
+    case IDYES:
+        return OnFileSave();
+    case IDNO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CMainFrame::OnFileNew() {
+    if (!SaveModified()) {
+        return false;
+    }
+    m_doc->OnNewDocument();
+    UpdateTitle();
+    InitialUpdateView();
+    return true;
+}
+
+bool CMainFrame::OnFileOpen() {
+    const QString path = Prompts().GetOpenFileName(this);
+    if (path.isEmpty()) {
+        return false;
+    }
+    return OpenDocumentFile(path);
+}
+
+bool CMainFrame::OpenDocumentFile(const QString& path) {
+    if (!SaveModified()) {
+        return false;
+    }
+    std::string error;
+    if (!m_doc->OnOpenDocument(ToLocalPath(path), &error)) {
+        // The document keeps its points, its name and its flag: nothing was taken in.
+        const QString text = error.empty() ? QStringLiteral("Could not open %1.").arg(path)
+                                           : QString::fromStdString(error);
+        VelkMessageBox(this, text, MsgButtons::Ok, MsgIcon::Error);
+        if (!QFileInfo::exists(path)) {
+            RemoveFromRecentFiles(path);
+        }
+        return false;
+    }
+    AddToRecentFiles(path);
+    UpdateTitle();
+    InitialUpdateView();
+    return true;
+}
+
+bool CMainFrame::OnFileSave() {
+    const std::string& bound = m_doc->GetPathName();
+    if (bound.empty()) {
+        return OnFileSaveAs();
+    }
+    return DoSave(QFile::decodeName(bound.c_str()));
+}
+
+bool CMainFrame::OnFileSaveAs() {
+    const std::string& bound = m_doc->GetPathName();
+    const QString suggested = bound.empty() ? QString::fromStdString(m_doc->GetTitle())
+                                            : QFile::decodeName(bound.c_str());
+    const QString path = Prompts().GetSaveFileName(this, suggested);
+    if (path.isEmpty()) {
+        return false;
+    }
+    return DoSave(path);
+}
+
+bool CMainFrame::DoSave(const QString& path) {
+    std::string error;
+    if (!m_doc->OnSaveDocument(ToLocalPath(path), &error)) {
+        // The document stays modified, so closing asks again instead of losing the points.
+        const QString text = error.empty() ? QStringLiteral("Could not save %1.").arg(path)
+                                           : QString::fromStdString(error);
+        VelkMessageBox(this, text, MsgButtons::Ok, MsgIcon::Error);
+        return false;
+    }
+    AddToRecentFiles(path);
+    UpdateTitle();
+    return true;
+}
+
+void CMainFrame::OnAbout() {
+    CAboutDlg dlg(this);
+    dlg.DoModal();
+}
+
+void CMainFrame::AddToRecentFiles(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_recentFiles.removeAll(absolute);
+    m_recentFiles.prepend(absolute);
+    while (m_recentFiles.size() > kRecentFileCount) {
+        m_recentFiles.removeLast();
+    }
+    // Written at once rather than at exit, so a crash or a power cut keeps the list.
+    auto profile = OpenProfile();
+    StoreRecentFiles(*profile, m_recentFiles);
+    RebuildRecentFileMenu();
+}
+
+void CMainFrame::RemoveFromRecentFiles(const QString& path) {
+    if (m_recentFiles.removeAll(QFileInfo(path).absoluteFilePath()) == 0) {
+        return;
+    }
+    auto profile = OpenProfile();
+    StoreRecentFiles(*profile, m_recentFiles);
+    RebuildRecentFileMenu();
+}
+
+void CMainFrame::RebuildRecentFileMenu() {
+    for (QAction* action : m_recentActions) {
+        m_fileMenu->removeAction(action);
+        delete action;
+    }
+    m_recentActions.clear();
+    m_recentPlaceholder->setVisible(m_recentFiles.isEmpty());
+    for (int i = 0; i < m_recentFiles.size(); ++i) {
+        const QString path = m_recentFiles[i];
+        auto* action = new QAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(EscapeMnemonics(ShortenPath(path))), this);
+        action->setStatusTip(QStringLiteral("Open this document"));
+        action->setData(path);
+        connect(action, &QAction::triggered, this, [this, path] { OpenDocumentFile(path); });
+        m_fileMenu->insertAction(m_recentSeparator, action);
+        m_recentActions.append(action);
+    }
+}

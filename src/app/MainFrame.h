@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+
+class CVelkDoc;
+class CVelkView;
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+// The one main window: menus, toolbar, status bar and the measurement form in the middle.
+// It carries out the file commands on the document and asks before anything is lost.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+  public:
+    // The frame owns the document; the form is built over it as the central widget.
+    explicit CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CVelkDoc* GetDocument() const { return m_doc.get(); }
+    CVelkView* GetView() const { return m_view; }
+
+    // The form's initial update, then the window shrinks so the form fits without spare room.
+    void InitialUpdateView();
+
+    // File commands. Each returns whether it did its job (false after Cancel or a failure).
+    bool OnFileNew();
+    bool OnFileOpen();
+    bool OpenDocumentFile(const QString& path);
+    bool OnFileSave();
+    bool OnFileSaveAs();
+    void OnAbout();
+
+    // The save question for a modified document; false when the operator cancelled, or chose
+    // to save and the save did not happen.
+    bool SaveModified();
+
+    const QStringList& RecentFiles() const { return m_recentFiles; }
+
+    // Re-reads Connect/Disconnect availability from the form, for the menu and the toolbar.
+    void UpdateRunCommands();
+
+    // Command objects, reachable by tests and by the menus alike.
+    QAction* m_newAction = nullptr;
+    QAction* m_openAction = nullptr;
+    QAction* m_saveAction = nullptr;
+    QAction* m_saveAsAction = nullptr;
+    QAction* m_recentPlaceholder = nullptr;
+    QAction* m_exitAction = nullptr;
+    QAction* m_connectAction = nullptr;
+    QAction* m_disconnectAction = nullptr;
+    QAction* m_optionsAction = nullptr;
+    QAction* m_toolbarAction = nullptr;
+    QAction* m_statusBarAction = nullptr;
+    QAction* m_aboutAction = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void UpdateTitle();
+    void UpdateLockIndicators();
+    bool DoSave(const QString& path);
+    void AddToRecentFiles(const QString& path);
+    void RemoveFromRecentFiles(const QString& path);
+    void RebuildRecentFileMenu();
+
+    std::unique_ptr<CVelkDoc> m_doc;
+    CVelkView* m_view = nullptr;
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_toolsMenu = nullptr;
+    QAction* m_recentSeparator = nullptr;
+    QList<QAction*> m_recentActions;
+    QStringList m_recentFiles;
+    QToolBar* m_toolBar = nullptr;
+    QLabel* m_capIndicator = nullptr;
+    QLabel* m_numIndicator = nullptr;
+    QLabel* m_scrlIndicator = nullptr;
+};

@@ -1,0 +1,126 @@
+#include "Settings.h"
+
+#include <QSettings>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+// One row per key, in the order the keys are read and written. Exactly one of the two member
+// pointers is set: indexes are stored as they are, fractions as tenths.
+struct SettingKey {
+    const char* key;
+    int RunSettings::*index;
+    double RunSettings::*tenths;
+    int maxStored; // the largest stored value the controls can produce; the smallest is 0
+};
+
+constexpr SettingKey kKeys[] = {
+    {"Head", &RunSettings::m_head, nullptr, 2},
+    {"Tau", &RunSettings::m_tauRange, nullptr, 2},
+    {"D", &RunSettings::m_dRange, nullptr, 2},
+    {"D percent", nullptr, &RunSettings::m_dPercent, 1000},
+    {"COM port", &RunSettings::m_comPort, nullptr, 7},
+    {"D threshold", nullptr, &RunSettings::m_dThreshold, 100},
+    {"Tau threshold", nullptr, &RunSettings::m_tauThreshold, 100},
+    {"t0", nullptr, &RunSettings::m_t0, 1000},
+    {"t1", nullptr, &RunSettings::m_t1, 1000},
+    {"t2", nullptr, &RunSettings::m_t2, 1000},
+};
+
+// Multiplying by 10.0 and cutting the fraction toward zero keeps one decimal place exactly;
+// a value no 32-bit integer can hold (a rejected 1e300 typed into a form field) would make
+// the conversion undefined, so it is left out and the next start loads the default.
+std::optional<int> ToTenths(double value) {
+    const double product = value * 10.0;
+    if (!std::isfinite(product) || product <= double(std::numeric_limits<int>::min()) - 1.0 ||
+        product >= double(std::numeric_limits<int>::max()) + 1.0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(product);
+}
+
+} // namespace
+
+RunSettings LoadRunSettings(QSettings& profile) {
+    const RunSettings defaults;
+    RunSettings settings;
+    profile.beginGroup(QStringLiteral("Settings"));
+    for (const SettingKey& k : kKeys) {
+        const QVariant stored = profile.value(QString::fromLatin1(k.key));
+        bool ok = false;
+        // Through the text, so a hand-written 2.5 is refused rather than rounded.
+        const qlonglong raw = stored.toString().toLongLong(&ok);
+        // A damaged profile must not reach the head factors, the lists or a run: anything the
+        // controls cannot produce counts as absent.
+        const bool usable = stored.isValid() && ok && raw >= 0 && raw <= k.maxStored;
+        if (k.index) {
+            settings.*k.index = usable ? static_cast<int>(raw) : defaults.*k.index;
+        } else {
+            settings.*k.tenths = usable ? static_cast<double>(raw) / 10.0 : defaults.*k.tenths;
+        }
+    }
+    profile.endGroup();
+    return settings;
+}
+
+void StoreRunSettings(QSettings& profile, const RunSettings& settings) {
+    profile.beginGroup(QStringLiteral("Settings"));
+    for (const SettingKey& k : kKeys) {
+        const QString key = QString::fromLatin1(k.key);
+        if (k.index) {
+            profile.setValue(key, settings.*k.index);
+        } else if (const std::optional<int> tenths = ToTenths(settings.*k.tenths)) {
+            profile.setValue(key, *tenths);
+        } else {
+            profile.remove(key);
+        }
+    }
+    profile.endGroup();
+    profile.sync();
+}
+
+std::array<std::string, 8> LoadPortOverrides(QSettings& profile) {
+    std::array<std::string, 8> overrides;
+    profile.beginGroup(QStringLiteral("Ports"));
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        const QString key = QStringLiteral("COM%1").arg(i + 1);
+        overrides[i] = profile.value(key).toString().trimmed().toStdString();
+    }
+    profile.endGroup();
+    return overrides;
+}
+
+std::unique_ptr<QSettings> OpenProfile() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("Velk"), QStringLiteral("Velk"));
+}
+
+QStringList LoadRecentFiles(QSettings& profile) {
+    QStringList files;
+    profile.beginGroup(QStringLiteral("Recent File List"));
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString file = profile.value(QStringLiteral("File%1").arg(i)).toString();
+        if (!file.isEmpty() && !files.contains(file)) {
+            files.append(file);
+        }
+    }
+    profile.endGroup();
+    return files;
+}
+
+void StoreRecentFiles(QSettings& profile, const QStringList& files) {
+    profile.beginGroup(QStringLiteral("Recent File List"));
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString key = QStringLiteral("File%1").arg(i);
+        if (i <= files.size()) {
+            profile.setValue(key, files[i - 1]);
+        } else {
+            profile.remove(key);
+        }
+    }
+    profile.endGroup();
+    profile.sync();
+}

@@ -1,0 +1,351 @@
+#include "AboutDlg.h"
+#include "MainFrame.h"
+#include "ScriptedPrompts.h"
+#include "Settings.h"
+#include "VelkDoc.h"
+#include "VelkView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+namespace {
+
+class MainFrameTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_mainframe";
+        static char* argv[] = {name, nullptr};
+        static QApplication app(argc, argv);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
+        m_frame = NewFrame();
+    }
+
+    std::unique_ptr<CMainFrame> NewFrame() {
+        return std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>());
+    }
+
+    QString WriteFile(const QString& name, const QByteArray& bytes) {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    CVelkDoc& Doc() { return *m_frame->GetDocument(); }
+
+    QTemporaryDir m_dir;
+    ScriptedPrompts m_prompts;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+// Item texts of a menu, separators as "-", each shortcut after a tab as the menu shows it.
+QStringList MenuItems(QMenu* menu) {
+    QStringList items;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            items << "-";
+        } else if (a->isVisible()) {
+            items << (a->shortcut().isEmpty() ? a->text()
+                                              : a->text() + "\t" + a->shortcut().toString());
+        }
+    }
+    return items;
+}
+
+TEST_F(MainFrameTest, MenusHaveTheirItemsInOrderWithShortcuts) {
+    const QList<QAction*> menus = m_frame->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 4);
+    EXPECT_EQ(menus[0]->text(), "&File");
+    EXPECT_EQ(menus[1]->text(), "&Tools");
+    EXPECT_EQ(menus[2]->text(), "&View");
+    EXPECT_EQ(menus[3]->text(), "&Help");
+    EXPECT_EQ(MenuItems(menus[0]->menu()),
+              QStringList({"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
+                           "Recent File", "-", "E&xit"}));
+    EXPECT_EQ(MenuItems(menus[1]->menu()),
+              QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
+    EXPECT_EQ(MenuItems(menus[2]->menu()), QStringList({"&Toolbar", "&Status Bar"}));
+    EXPECT_EQ(MenuItems(menus[3]->menu()), QStringList({"&About Velk..."}));
+
+    // Before any file there is nothing to reopen; the other commands are always available.
+    EXPECT_FALSE(m_frame->m_recentPlaceholder->isEnabled());
+    for (QAction* a : {m_frame->m_newAction, m_frame->m_openAction, m_frame->m_saveAction,
+                       m_frame->m_saveAsAction, m_frame->m_exitAction, m_frame->m_optionsAction,
+                       m_frame->m_aboutAction}) {
+        EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    }
+}
+
+TEST_F(MainFrameTest, RunCommandsFollowTheFormOnMenuAndToolbar) {
+    // Menu and toolbar share one command object each, so they cannot disagree.
+    const QList<QAction*> bar = m_frame->findChild<QToolBar*>("toolBar")->actions();
+    ASSERT_EQ(bar.size(), 5);
+    EXPECT_EQ(bar[0], m_frame->m_saveAction);
+    EXPECT_TRUE(bar[1]->isSeparator());
+    EXPECT_EQ(bar[2], m_frame->m_connectAction);
+    EXPECT_TRUE(bar[3]->isSeparator());
+    EXPECT_EQ(bar[4], m_frame->m_disconnectAction);
+    EXPECT_EQ(m_frame->m_connectAction->isEnabled(), m_frame->GetView()->OnUpdateConnect());
+    EXPECT_EQ(m_frame->m_disconnectAction->isEnabled(), m_frame->GetView()->OnUpdateDisconnect());
+    // Not connected at start: Connect only.
+    EXPECT_TRUE(m_frame->m_connectAction->isEnabled());
+    EXPECT_FALSE(m_frame->m_disconnectAction->isEnabled());
+}
+
+TEST_F(MainFrameTest, TooltipsPromptsAndIndicators) {
+    struct Case {
+        QAction* action;
+        const char* tip;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {m_frame->m_saveAction, "Save", "Save the active document"},
+        {m_frame->m_connectAction, "Connect", "Connect to the instrument"},
+        {m_frame->m_disconnectAction, "Disconnect", "Disconnect from instrument"},
+        {m_frame->m_optionsAction, nullptr, "Set options"},
+        {m_frame->m_newAction, nullptr, "Create a new document"},
+        {m_frame->m_exitAction, nullptr, "Quit the application; prompts to save documents"},
+        {m_frame->m_toolbarAction, nullptr, "Show or hide the toolbar"},
+        {m_frame->m_statusBarAction, nullptr, "Show or hide the status bar"},
+    };
+    for (const Case& c : cases) {
+        if (c.tip) {
+            EXPECT_EQ(c.action->toolTip(), c.tip);
+            EXPECT_FALSE(c.action->icon().isNull()) << c.tip;
+        }
+        EXPECT_EQ(c.action->statusTip(), c.prompt);
+    }
+    QStatusBar* bar = m_frame->statusBar();
+    EXPECT_EQ(bar->currentMessage(), "Ready");
+    bar->showMessage("Connect to the instrument");
+    bar->clearMessage();
+    EXPECT_EQ(bar->currentMessage(), "Ready");
+    for (const char* name : {"CAP", "NUM", "SCRL"}) {
+        EXPECT_NE(bar->findChild<QLabel*>(name), nullptr) << name;
+    }
+}
+
+TEST_F(MainFrameTest, ViewItemsAreTickedWhileTheirBarIsShown) {
+    m_frame->show();
+    auto* toolBar = m_frame->findChild<QToolBar*>("toolBar");
+    EXPECT_TRUE(m_frame->m_toolbarAction->isChecked());
+    m_frame->m_toolbarAction->trigger();
+    EXPECT_FALSE(toolBar->isVisible());
+    EXPECT_FALSE(m_frame->m_toolbarAction->isChecked());
+    m_frame->m_toolbarAction->trigger();
+    EXPECT_TRUE(toolBar->isVisible());
+    EXPECT_TRUE(m_frame->m_toolbarAction->isChecked());
+
+    EXPECT_TRUE(m_frame->m_statusBarAction->isChecked());
+    m_frame->m_statusBarAction->trigger();
+    EXPECT_FALSE(m_frame->statusBar()->isVisible());
+    m_frame->m_statusBarAction->trigger();
+    EXPECT_TRUE(m_frame->statusBar()->isVisible());
+
+    // Dockable on every side and floatable.
+    EXPECT_EQ(toolBar->allowedAreas(), Qt::AllToolBarAreas);
+    EXPECT_TRUE(toolBar->isFloatable());
+    EXPECT_TRUE(toolBar->isMovable());
+    m_frame->addToolBar(Qt::LeftToolBarArea, toolBar);
+    EXPECT_EQ(m_frame->toolBarArea(toolBar), Qt::LeftToolBarArea);
+}
+
+TEST_F(MainFrameTest, CreatedAt730By610ThenShrinksToTheFormOnly) {
+    EXPECT_EQ(m_frame->size(), QSize(730, 610));
+    EXPECT_EQ(m_frame->windowTitle(), "Untitled - Velk");
+    m_frame->show();
+    m_frame->InitialUpdateView();
+    QApplication::processEvents();
+    // The form's share of the window is no larger than the form, and the window shrank to it.
+    const QSize form = m_frame->GetView()->FormSize();
+    const QSize client = m_frame->GetView()->size();
+    EXPECT_LE(client.width(), form.width());
+    EXPECT_LE(client.height(), form.height());
+    EXPECT_TRUE(client.width() == form.width() || m_frame->width() == 730);
+    EXPECT_TRUE(client.height() == form.height() || m_frame->height() == 610);
+    EXPECT_LE(m_frame->width(), std::max(730, m_frame->minimumSizeHint().width()));
+    EXPECT_LE(m_frame->height(), 610);
+
+    // After New or Open the fitted window stays as it is.
+    const QSize fitted = m_frame->size();
+    m_frame->InitialUpdateView();
+    EXPECT_EQ(m_frame->size(), fitted);
+}
+
+TEST_F(MainFrameTest, CaptionFollowsSaveAsNewAndOpen) {
+    const QString saved = m_dir.filePath("run1.txt");
+    m_prompts.saveNames = {saved};
+    ASSERT_TRUE(m_frame->OnFileSaveAs());
+    EXPECT_EQ(m_frame->windowTitle(), "run1.txt - Velk");
+    EXPECT_EQ(m_prompts.saveSuggestions, std::vector<QString>({"Untitled"}));
+    EXPECT_TRUE(QFile::exists(saved));
+
+    ASSERT_TRUE(m_frame->OnFileNew());
+    EXPECT_EQ(m_frame->windowTitle(), "Untitled - Velk");
+
+    const QString other = WriteFile("other.dat", "1,2\r\n3,4\r\n");
+    m_prompts.openNames = {other};
+    ASSERT_TRUE(m_frame->OnFileOpen());
+    EXPECT_EQ(m_frame->windowTitle(), "other.dat - Velk");
+    EXPECT_EQ(Doc().m_count, 2);
+    EXPECT_TRUE(m_prompts.asked.empty());
+}
+
+TEST_F(MainFrameTest, RecentFilesAreKeptNewestFirstAndSurviveARestart) {
+    QStringList paths;
+    for (int i = 1; i <= 5; ++i) {
+        paths << WriteFile(QString("f%1.dat").arg(i), "1,2\r\n");
+        ASSERT_TRUE(m_frame->OpenDocumentFile(paths.back()));
+    }
+    ASSERT_TRUE(m_frame->OpenDocumentFile(paths[2])); // reopening moves it to the top
+    const QStringList expected = {paths[2], paths[4], paths[3], paths[1]};
+    EXPECT_EQ(m_frame->RecentFiles(), expected);
+    EXPECT_FALSE(m_frame->m_recentPlaceholder->isVisible());
+
+    m_frame.reset();
+    m_frame = NewFrame();
+    EXPECT_EQ(m_frame->RecentFiles(), expected);
+    QStringList menu = MenuItems(m_frame->menuBar()->actions()[0]->menu());
+    EXPECT_EQ(menu.mid(5, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
+                                           "&4 " + paths[1]}));
+    auto profile = OpenProfile();
+    EXPECT_EQ(profile->value("Recent File List/File1").toString(), paths[2]);
+}
+
+TEST_F(MainFrameTest, RefusedFileShowsItsMessageAndChangesNothing) {
+    const QString good = WriteFile("good.dat", "1,2\r\n");
+    ASSERT_TRUE(m_frame->OpenDocumentFile(good));
+    Doc().SetModifiedFlag(true);
+    const QString bad = WriteFile("bad.dat", "1,2\r\nnot a number\r\n");
+    m_prompts.replies = {IDNO}; // do not save the current points
+    EXPECT_FALSE(m_frame->OpenDocumentFile(bad));
+    ASSERT_EQ(m_prompts.asked.size(), 2u);
+    EXPECT_EQ(m_prompts.asked[0].text, "Save changes to good.dat?");
+    EXPECT_TRUE(m_prompts.asked[1].text.contains("bad.dat"))
+        << m_prompts.asked[1].text.toStdString();
+    EXPECT_EQ(m_frame->windowTitle(), "good.dat - Velk");
+    EXPECT_EQ(Doc().m_count, 1);
+    EXPECT_TRUE(Doc().IsModified());
+}
+
+TEST_F(MainFrameTest, SaveFailureIsShownAndTheDocumentStaysModified) {
+    Doc().SetModifiedFlag(true);
+    m_prompts.saveNames = {m_dir.filePath("no/such/folder/x.dat")};
+    EXPECT_FALSE(m_frame->OnFileSave());
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].icon, MsgIcon::Error);
+    EXPECT_TRUE(Doc().IsModified());
+    EXPECT_EQ(m_frame->windowTitle(), "Untitled - Velk");
+}
+
+// The save question before New: Cancel abandons it, No drops the changes, Yes saves first.
+TEST_F(MainFrameTest, SaveQuestionBeforeNew) {
+    const QString saved = m_dir.filePath("kept.dat");
+    struct Case {
+        int reply;
+        QString saveName;
+        bool newDone;
+        bool fileWritten;
+    };
+    const Case cases[] = {
+        {IDCANCEL, {}, false, false},
+        {IDYES, QString(), false, false}, // Save As cancelled: still nothing lost
+        {IDNO, {}, true, false},
+        {IDYES, saved, true, true},
+    };
+    for (const Case& c : cases) {
+        m_frame = NewFrame();
+        ScriptedPrompts prompts;
+        Doc().m_count = 1;
+        Doc().m_d[0] = 1.0;
+        Doc().m_tau[0] = 2.0;
+        Doc().SetModifiedFlag(true);
+        prompts.replies = {c.reply};
+        if (c.reply == IDYES) {
+            prompts.saveNames = {c.saveName};
+        }
+        EXPECT_EQ(m_frame->OnFileNew(), c.newDone);
+        ASSERT_FALSE(prompts.asked.empty());
+        EXPECT_EQ(prompts.asked[0].text, "Save changes to Untitled?");
+        EXPECT_EQ(prompts.asked[0].buttons, MsgButtons::YesNoCancel);
+        EXPECT_EQ(Doc().IsModified(), !c.newDone);
+        EXPECT_EQ(QFile::exists(saved), c.fileWritten);
+    }
+}
+
+// Closing: the save question first when modified; a Cancel there (or in its Save As dialog)
+// ends the close without the exit question; otherwise "Would you like to exit?" decides.
+TEST_F(MainFrameTest, CloseAsksSaveThenExit) {
+    struct Case {
+        const char* name;
+        bool modified;
+        std::deque<int> replies;
+        std::deque<QString> saveNames;
+        std::vector<QString> asked;
+        bool closed;
+    };
+    const QString save = "Save changes to Untitled?";
+    const QString exit = "Would you like to exit?";
+    const Case cases[] = {
+        {"clean, yes", false, {IDYES}, {}, {exit}, true},
+        {"clean, no", false, {IDNO}, {}, {exit}, false},
+        {"modified, cancel", true, {IDCANCEL}, {}, {save}, false},
+        {"modified, yes, save as cancelled", true, {IDYES}, {QString()}, {save}, false},
+        {"modified, no, yes", true, {IDNO, IDYES}, {}, {save, exit}, true},
+        {"modified, no, no", true, {IDNO, IDNO}, {}, {save, exit}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_frame = NewFrame();
+        m_frame->show();
+        ScriptedPrompts prompts;
+        Doc().SetModifiedFlag(c.modified);
+        prompts.replies = c.replies;
+        prompts.saveNames = c.saveNames;
+        EXPECT_EQ(m_frame->close(), c.closed);
+        EXPECT_EQ(prompts.Texts(), c.asked);
+        EXPECT_EQ(m_frame->isVisible(), !c.closed);
+        EXPECT_EQ(Doc().IsModified(), c.modified);
+    }
+}
+
+TEST_F(MainFrameTest, SaveFromTheExitPathThenClose) {
+    Doc().SetModifiedFlag(true);
+    m_prompts.replies = {IDYES, IDYES};
+    m_prompts.saveNames = {m_dir.filePath("final.dat")};
+    m_frame->show();
+    EXPECT_TRUE(m_frame->close());
+    EXPECT_TRUE(QFile::exists(m_dir.filePath("final.dat")));
+    EXPECT_FALSE(Doc().IsModified());
+}
+
+TEST_F(MainFrameTest, AboutBox) {
+    CAboutDlg dlg(m_frame.get());
+    EXPECT_EQ(dlg.windowTitle(), "About Velk");
+    QStringList texts;
+    bool hasIcon = false;
+    for (QLabel* l : dlg.findChildren<QLabel*>()) {
+        texts << l->text();
+        hasIcon = hasIcon || !l->pixmap().isNull();
+    }
+    EXPECT_TRUE(texts.contains("Velk Version 1.0"));
+    EXPECT_TRUE(hasIcon);
+}
+
+} // namespace

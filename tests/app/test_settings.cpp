@@ -1,0 +1,206 @@
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+
+// Each case gets a profile of its own in a temporary folder, in the same format and under the
+// same names as the real one.
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+    }
+    std::unique_ptr<QSettings> Profile() { return OpenProfile(); }
+
+    QTemporaryDir m_dir;
+};
+
+void ExpectDefaults(const RunSettings& s) {
+    EXPECT_EQ(s.m_head, 0);
+    EXPECT_EQ(s.m_tauRange, 0);
+    EXPECT_EQ(s.m_dRange, 0);
+    EXPECT_EQ(s.m_dPercent, 33.3);
+    EXPECT_EQ(s.m_comPort, 0);
+    EXPECT_EQ(s.m_dThreshold, 1.0);
+    EXPECT_EQ(s.m_tauThreshold, 1.0);
+    EXPECT_EQ(s.m_t0, 1.0);
+    EXPECT_EQ(s.m_t1, 0.0);
+    EXPECT_EQ(s.m_t2, 0.0);
+}
+
+TEST_F(SettingsTest, FirstStartGivesTheDefaults) {
+    ExpectDefaults(LoadRunSettings(*Profile()));
+    EXPECT_EQ(LoadPortOverrides(*Profile()), (std::array<std::string, 8>{}));
+    EXPECT_TRUE(LoadRecentFiles(*Profile()).isEmpty());
+}
+
+TEST_F(SettingsTest, ProfileIsVelkConfInAVelkFolder) {
+    const QString file = Profile()->fileName();
+    EXPECT_EQ(QFileInfo(file).fileName(), "Velk.conf");
+    EXPECT_EQ(QFileInfo(file).dir().dirName(), "Velk");
+}
+
+TEST_F(SettingsTest, StoresPlainIntegersInTableOrderWithTruncatedTenths) {
+    RunSettings s;
+    s.m_head = 2;
+    s.m_tauRange = 1;
+    s.m_dRange = 2;
+    s.m_dPercent = 33.39;
+    s.m_comPort = 2;
+    s.m_dThreshold = 0.35; // trackbar position 7
+    s.m_tauThreshold = 10.0;
+    s.m_t0 = 2.55;
+    s.m_t1 = 2.5;
+    s.m_t2 = 100.0;
+    StoreRunSettings(*Profile(), s);
+
+    // Plain integers, the fractions cut toward zero, as a person opening the file sees them.
+    auto profile = Profile();
+    const std::pair<const char*, int> stored[] = {
+        {"Head", 2},
+        {"Tau", 1},
+        {"D", 2},
+        {"D percent", 333},
+        {"COM port", 2},
+        {"D threshold", 3},
+        {"Tau threshold", 100},
+        {"t0", 25},
+        {"t1", 25},
+        {"t2", 1000},
+    };
+    for (const auto& [key, value] : stored) {
+        EXPECT_EQ(profile->value(QStringLiteral("Settings/") + key).toString(),
+                  QString::number(value))
+            << key;
+    }
+
+    const RunSettings back = LoadRunSettings(*Profile());
+    EXPECT_EQ(back.m_head, 2);
+    EXPECT_EQ(back.m_tauRange, 1);
+    EXPECT_EQ(back.m_dRange, 2);
+    EXPECT_EQ(back.m_dPercent, 33.3);
+    EXPECT_EQ(back.m_comPort, 2);
+    EXPECT_EQ(back.m_dThreshold, 0.3);
+    EXPECT_EQ(back.m_tauThreshold, 10.0);
+    EXPECT_EQ(back.m_t0, 2.5);
+    EXPECT_EQ(back.m_t1, 2.5);
+    EXPECT_EQ(back.m_t2, 100.0);
+}
+
+TEST_F(SettingsTest, OneDecimalValuesComeBackUnchanged) {
+    auto profile = Profile();
+    for (double v : {0.0, 0.1, 0.3, 0.7, 2.5, 3.7, 9.9, 33.3, 99.9, 100.0}) {
+        RunSettings s;
+        s.m_t0 = v;
+        StoreRunSettings(*profile, s);
+        const RunSettings back = LoadRunSettings(*profile);
+        EXPECT_EQ(back.m_t0, v);
+    }
+}
+
+// A damaged or hand-edited profile: each value the controls cannot produce falls back to its
+// key's default, and the keys beside it still load.
+TEST_F(SettingsTest, DamagedValuesFallBackToTheirDefault) {
+    struct Case {
+        const char* key;
+        QVariant stored;
+    };
+    const Case cases[] = {
+        {"Head", 3},
+        {"Head", -1},
+        {"Head", "ME-30"},
+        {"Tau", 4294967295LL},
+        {"D", 3},
+        {"COM port", 8},
+        {"COM port", -1},
+        {"D percent", -1},
+        {"D percent", 1001},
+        {"D threshold", 101},
+        {"Tau threshold", -5},
+        {"t0", "abc"},
+        {"t1", ""},
+        {"t2", 2.5},
+        {"t2", 99999999999LL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.stored.toString().toStdString());
+        {
+            auto profile = Profile();
+            profile->clear();
+            profile->setValue(QStringLiteral("Settings/Head"), 1);
+            profile->setValue(QStringLiteral("Settings/") + c.key, c.stored);
+        }
+        const RunSettings s = LoadRunSettings(*Profile());
+        if (QString(c.key) != "Head") {
+            EXPECT_EQ(s.m_head, 1);
+        }
+        RunSettings expected;
+        expected.m_head = QString(c.key) == "Head" ? 0 : 1;
+        EXPECT_EQ(s.m_head, expected.m_head);
+        EXPECT_EQ(s.m_tauRange, expected.m_tauRange);
+        EXPECT_EQ(s.m_dRange, expected.m_dRange);
+        EXPECT_EQ(s.m_dPercent, expected.m_dPercent);
+        EXPECT_EQ(s.m_comPort, expected.m_comPort);
+        EXPECT_EQ(s.m_dThreshold, expected.m_dThreshold);
+        EXPECT_EQ(s.m_tauThreshold, expected.m_tauThreshold);
+        EXPECT_EQ(s.m_t0, expected.m_t0);
+        EXPECT_EQ(s.m_t1, expected.m_t1);
+        EXPECT_EQ(s.m_t2, expected.m_t2);
+    }
+}
+
+TEST_F(SettingsTest, BoundaryValuesOfTheControlsAreKept) {
+    auto profile = Profile();
+    profile->setValue("Settings/Head", 2);
+    profile->setValue("Settings/COM port", 7);
+    profile->setValue("Settings/D threshold", 0); // trackbar position 0
+    profile->setValue("Settings/Tau threshold", 100);
+    profile->setValue("Settings/D percent", 1000);
+    const RunSettings s = LoadRunSettings(*profile);
+    EXPECT_EQ(s.m_head, 2);
+    EXPECT_EQ(s.m_comPort, 7);
+    EXPECT_EQ(s.m_dThreshold, 0.0);
+    EXPECT_EQ(s.m_tauThreshold, 10.0);
+    EXPECT_EQ(s.m_dPercent, 100.0);
+}
+
+TEST_F(SettingsTest, UnstorableValueIsLeftOutNotWrapped) {
+    // A rejected 1e300 typed into T1 sits in the member; storing must not turn it into a
+    // random integer, and the next start loads the default.
+    RunSettings s;
+    s.m_t1 = 1e300;
+    s.m_t2 = -2.5;
+    StoreRunSettings(*Profile(), s);
+    EXPECT_EQ(Profile()->value("Settings/t2").toInt(), -25);
+    const RunSettings back = LoadRunSettings(*Profile());
+    EXPECT_EQ(back.m_t1, 0.0);
+    EXPECT_EQ(back.m_t2, 0.0);
+}
+
+TEST_F(SettingsTest, PortOverridesAndRecentFiles) {
+    {
+        auto profile = Profile();
+        profile->setValue("Ports/COM1", "/dev/ttyUSB0");
+        profile->setValue("Ports/COM8", " /dev/pts/7 ");
+    }
+    const auto ports = LoadPortOverrides(*Profile());
+    EXPECT_EQ(ports[0], "/dev/ttyUSB0");
+    EXPECT_EQ(ports[7], "/dev/pts/7");
+    EXPECT_EQ(ports[3], "");
+
+    StoreRecentFiles(*Profile(), {"/a", "/b", "/c"});
+    EXPECT_EQ(LoadRecentFiles(*Profile()), QStringList({"/a", "/b", "/c"}));
+    StoreRecentFiles(*Profile(), {"/d"});
+    EXPECT_EQ(LoadRecentFiles(*Profile()), QStringList({"/d"}));
+    EXPECT_FALSE(Profile()->contains("Recent File List/File2"));
+}
+
+} // namespace
