@@ -21,8 +21,6 @@ constexpr QRgb kGrey = 0xff808080;
 
 class PixelTest : public testing::Test {
   protected:
-    void SetUp() override { EnsureGuiApp(); }
-
     static bool Dark(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 128; }
 
     static int DarkCount(const QImage& img) {
@@ -270,10 +268,7 @@ TEST_F(PixelTest, ScaleFourMarkersAndFontAtAThousandPixels) {
 
 class FlowCurveTest : public PixelTest {
   protected:
-    void SetUp() override {
-        PixelTest::SetUp();
-        doc = std::make_unique<CVelkDoc>();
-    }
+    void SetUp() override { doc = std::make_unique<CVelkDoc>(); }
 
     QImage Plot(int mode) const {
         QImage img = CreateChartImage(800, 420);
