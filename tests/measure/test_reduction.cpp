@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -106,6 +107,65 @@ TEST(Reduction, RepeatsOverTheSameRunWithOtherThresholds) {
     EXPECT_EQ(doc->m_count, kCapacity);
     EXPECT_EQ(d, before);
     EXPECT_EQ(doc->m_d[kCapacity - 1], d[kCapacity - 1]);
+}
+
+// The rule one sample at a time, as plainly as it reads; the reduction passes over blocks of
+// samples and takes spans in vector lanes, which must never change which samples it keeps.
+std::vector<int> KeptByTheRule(const std::vector<double>& d, const std::vector<double>& tau,
+                               double dThreshold, double tauThreshold) {
+    const auto span = [](const std::vector<double>& v) {
+        double min = v[0];
+        double max = v[0];
+        for (double x : v) {
+            if (min > x) {
+                min = x;
+            }
+            if (max < x) {
+                max = x;
+            }
+        }
+        return max - min;
+    };
+    const double dTolerance = span(d) * dThreshold / 100;
+    const double tauTolerance = span(tau) * tauThreshold / 100;
+    std::vector<int> kept = {0};
+    for (int i = 1; i < static_cast<int>(d.size()); ++i) {
+        if (std::fabs(d[i] - d[kept.back()]) > dTolerance ||
+            std::fabs(tau[i] - tau[kept.back()]) > tauTolerance) {
+            kept.push_back(i);
+        }
+    }
+    return kept;
+}
+
+TEST(Reduction, LongRunsKeepWhatTheRuleKeeps) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> step(0, 9);
+    for (const int n : {9, 17, 1001, kCapacity}) {
+        // Steps of whole quarters make exact ties with the tolerance; NaNs and an infinity
+        // stand for the bad readings a run can take.
+        std::vector<double> d;
+        std::vector<double> tau;
+        double x = 0.0;
+        for (int i = 0; i < n; ++i) {
+            x += 0.25 * (step(random) < 7 ? 0 : step(random) - 4);
+            d.push_back(i % 97 == 13 ? kNaN : x);
+            tau.push_back(i % 211 == 50 ? -std::numeric_limits<double>::infinity()
+                                        : 0.5 * step(random));
+        }
+        std::vector<double> ratio(d.size(), 1.0);
+        for (const double threshold : {0.0, 0.5, 2.5, 10.0, 100.0, -1.0}) {
+            SCOPED_TRACE(testing::Message() << n << " samples, threshold " << threshold);
+            auto doc = std::make_unique<CVelkDoc>();
+            ReduceData(d.data(), tau.data(), ratio.data(), n, threshold, threshold * 2, *doc);
+            const std::vector<int> kept = KeptByTheRule(d, tau, threshold, threshold * 2);
+            ASSERT_EQ(doc->m_count, static_cast<int>(kept.size()));
+            for (int k = 0; k < doc->m_count; ++k) {
+                ASSERT_EQ(std::memcmp(&doc->m_d[k], &d[kept[k]], sizeof(double)), 0) << k;
+                ASSERT_EQ(doc->m_tau[k], tau[kept[k]]) << k;
+            }
+        }
+    }
 }
 
 } // namespace
