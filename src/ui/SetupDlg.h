@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+// "Setup": the COM port and the two detection thresholds. The form copies its values into the
+// public members before DoModal and takes them back only after IDOK.
+class CSetupDlg : public QDialog {
+    Q_OBJECT
+  public:
+    explicit CSetupDlg(QWidget* parent = nullptr);
+
+    int m_comPort = 0;           // 0 "COM1" .. 7 "COM8"; -1 when no item is selected
+    double m_dThreshold = 0.0;   // percent
+    double m_tauThreshold = 0.0; // percent
+
+    // Shows the members, runs the dialog; IDOK after a successful OK, IDCANCEL otherwise.
+    int DoModal();
+
+    // Members into the controls (false), or controls into the members with the checks (true).
+    // Reading stops at the first field that fails; its message has then been shown, and it
+    // has the focus with its text selected.
+    bool UpdateData(bool saveAndValidate);
+
+    QComboBox* PortList() const { return m_portList; }
+    QLineEdit* DThresholdEdit() const { return m_dEdit; }
+    QLineEdit* TauThresholdEdit() const { return m_tauEdit; }
+    QPushButton* OkButton() const { return m_ok; }
+    QPushButton* CancelButton() const { return m_cancel; }
+    QPushButton* ResetButton() const { return m_reset; }
+
+  public slots:
+    void OnOK();
+    void OnCancel();
+    void OnResetToDefault();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
+    QComboBox* m_portList;
+    QLineEdit* m_dEdit;
+    QLineEdit* m_tauEdit;
+    QPushButton* m_reset;
+};

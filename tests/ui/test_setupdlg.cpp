@@ -1,0 +1,211 @@
+#include "../support/ScriptedPrompts.h"
+#include "SetupDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+class SetupDlgTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_setupdlg";
+        static char* argv[] = {name, nullptr};
+        static QApplication app(argc, argv);
+    }
+
+    // The dialog as the form opens it, with the controls filled and no modal loop.
+    void Open(int port, double d, double tau) {
+        m_dlg.m_comPort = port;
+        m_dlg.m_dThreshold = d;
+        m_dlg.m_tauThreshold = tau;
+        m_dlg.UpdateData(false);
+        m_dlg.show();
+    }
+
+    ScriptedPrompts m_prompts;
+    CSetupDlg m_dlg;
+};
+
+TEST_F(SetupDlgTest, LayoutTextsAndTabOrder) {
+    EXPECT_EQ(m_dlg.windowTitle(), "Setup");
+    QStringList ports;
+    for (int i = 0; i < m_dlg.PortList()->count(); ++i) {
+        ports << m_dlg.PortList()->itemText(i);
+    }
+    EXPECT_EQ(ports, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
+    QStringList boxes, labels;
+    for (auto* g : m_dlg.findChildren<QGroupBox*>()) {
+        boxes << g->title();
+    }
+    for (auto* l : m_dlg.findChildren<QLabel*>()) {
+        labels << l->text();
+    }
+    boxes.sort();
+    EXPECT_EQ(boxes, QStringList({"Communication port", "Detection thresholds"}));
+    EXPECT_EQ(labels, QStringList({"D", "Tau", "%", "%"}));
+    EXPECT_EQ(m_dlg.OkButton()->text(), "OK");
+    EXPECT_EQ(m_dlg.CancelButton()->text(), "Cancel");
+    EXPECT_EQ(m_dlg.ResetButton()->text(), "Reset to default");
+    EXPECT_TRUE(m_dlg.OkButton()->isDefault());
+
+    // Tab order: OK, Cancel, port list, D, Tau, Reset, and round to OK.
+    const QWidget* expected[] = {
+        m_dlg.OkButton(),         m_dlg.CancelButton(), m_dlg.PortList(), m_dlg.DThresholdEdit(),
+        m_dlg.TauThresholdEdit(), m_dlg.ResetButton(),  m_dlg.OkButton()};
+    const QWidget* w = m_dlg.OkButton();
+    for (std::size_t i = 1; i < std::size(expected); ++i) {
+        do {
+            w = w->nextInFocusChain();
+        } while (!(w->focusPolicy() & Qt::TabFocus));
+        EXPECT_EQ(w, expected[i]) << i;
+    }
+}
+
+TEST_F(SetupDlgTest, ShowsTheMembersWithFifteenDigits) {
+    Open(2, 0.05, 0.0); // thresholds the trackbar can set
+    EXPECT_EQ(m_dlg.PortList()->currentText(), "COM3");
+    EXPECT_EQ(m_dlg.DThresholdEdit()->text(), "0.05");
+    EXPECT_EQ(m_dlg.TauThresholdEdit()->text(), "0");
+    // A damaged port index selects nothing rather than a wrong port.
+    Open(8, 1.0, 1.0);
+    EXPECT_EQ(m_dlg.PortList()->currentIndex(), -1);
+}
+
+struct OkCase {
+    const char* d;
+    const char* tau;
+    bool accepted;
+    const char* message; // nullptr when none
+    MsgIcon icon;
+    int failedField; // 0 D, 1 Tau
+};
+
+// Bounds are inclusive; the first field that fails is the one reported and focused.
+TEST_F(SetupDlgTest, OkChecksEachFieldInTurn) {
+    const char* range = "Please enter a number between 0.1 and 10.";
+    const char* none = "Please enter a number.";
+    const OkCase cases[] = {
+        {"0.1", "10", true, nullptr, MsgIcon::None, 0},
+        {" 2.5 %", "3", true, nullptr, MsgIcon::None, 0},
+        {"0.09", "1", false, range, MsgIcon::Exclamation, 0},
+        {"1", "10.01", false, range, MsgIcon::Exclamation, 1},
+        {"0", "0.05", false, range, MsgIcon::Exclamation, 0},
+        {"", "1", false, none, MsgIcon::None, 0},
+        {"1", "abc", false, none, MsgIcon::None, 1},
+        {"50", "", false, range, MsgIcon::Exclamation, 0},
+    };
+    for (const OkCase& c : cases) {
+        SCOPED_TRACE(std::string(c.d) + " / " + c.tau);
+        Open(0, 1.0, 1.0);
+        m_prompts.asked.clear();
+        m_dlg.setResult(-1);
+        m_dlg.DThresholdEdit()->setText(c.d);
+        m_dlg.TauThresholdEdit()->setText(c.tau);
+        m_dlg.OnOK();
+        EXPECT_EQ(m_dlg.isVisible(), !c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(m_dlg.result(), QDialog::Accepted);
+            EXPECT_TRUE(m_prompts.asked.empty());
+            continue;
+        }
+        ASSERT_EQ(m_prompts.asked.size(), 1u);
+        EXPECT_EQ(m_prompts.asked[0].text, c.message);
+        EXPECT_EQ(m_prompts.asked[0].icon, c.icon);
+        EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::Ok);
+        QLineEdit* field = c.failedField == 0 ? m_dlg.DThresholdEdit() : m_dlg.TauThresholdEdit();
+        EXPECT_EQ(m_dlg.focusWidget(), field);
+        EXPECT_EQ(field->selectedText(), field->text());
+        m_dlg.hide();
+    }
+}
+
+TEST_F(SetupDlgTest, ResetRestoresThresholdsAndTheOpeningPort) {
+    Open(4, 2.0, 3.0);
+    m_dlg.PortList()->setCurrentIndex(2); // "COM3" chosen, then Reset
+    m_dlg.DThresholdEdit()->setText("7");
+    m_dlg.OnResetToDefault();
+    EXPECT_EQ(m_dlg.PortList()->currentText(), "COM5");
+    EXPECT_EQ(m_dlg.DThresholdEdit()->text(), "1");
+    EXPECT_EQ(m_dlg.TauThresholdEdit()->text(), "1");
+    EXPECT_TRUE(m_prompts.asked.empty());
+}
+
+// What the form does with the result: copies back only after IDOK.
+struct FormValues {
+    int port = 4;
+    double d = 2.0;
+    double tau = 3.0;
+};
+
+FormValues RunLikeTheForm(FormValues form, const std::function<void(CSetupDlg&)>& operate) {
+    CSetupDlg dlg;
+    dlg.m_comPort = form.port;
+    dlg.m_dThreshold = form.d;
+    dlg.m_tauThreshold = form.tau;
+    QTimer::singleShot(0, &dlg, [&dlg, operate] { operate(dlg); });
+    if (dlg.DoModal() == IDOK) {
+        form = {dlg.m_comPort, dlg.m_dThreshold, dlg.m_tauThreshold};
+    }
+    return form;
+}
+
+TEST_F(SetupDlgTest, ModalRunsHandBackOnlyAfterOk) {
+    // OK with COM8 and new thresholds: all three reach the form.
+    FormValues after = RunLikeTheForm({}, [](CSetupDlg& dlg) {
+        EXPECT_EQ(dlg.focusWidget(), dlg.OkButton());
+        dlg.PortList()->setCurrentIndex(7);
+        dlg.DThresholdEdit()->setText("0.5");
+        dlg.TauThresholdEdit()->setText("9.5");
+        dlg.OkButton()->click();
+    });
+    EXPECT_EQ(after.port, 7);
+    EXPECT_EQ(after.d, 0.5);
+    EXPECT_EQ(after.tau, 9.5);
+
+    // Reset then Cancel: the form keeps its thresholds.
+    after = RunLikeTheForm({}, [](CSetupDlg& dlg) {
+        dlg.ResetButton()->click();
+        dlg.CancelButton()->click();
+    });
+    EXPECT_EQ(after.d, 2.0);
+    EXPECT_EQ(after.tau, 3.0);
+
+    // A failed OK (the dialog's member now holds the refused 20), then Cancel: nothing changes.
+    after = RunLikeTheForm({}, [](CSetupDlg& dlg) {
+        dlg.PortList()->setCurrentIndex(1);
+        dlg.DThresholdEdit()->setText("20");
+        dlg.OkButton()->click();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(dlg.m_dThreshold, 20.0);
+        dlg.CancelButton()->click();
+    });
+    EXPECT_EQ(after.port, 4);
+    EXPECT_EQ(after.d, 2.0);
+    EXPECT_EQ(after.tau, 3.0);
+
+    // Trackbar-set 0 and 0.05: OK keeps failing, Cancel leaves them as they were.
+    after = RunLikeTheForm({4, 0.0, 0.05}, [](CSetupDlg& dlg) {
+        dlg.OkButton()->click();
+        EXPECT_TRUE(dlg.isVisible());
+        dlg.DThresholdEdit()->setText("0.1");
+        dlg.OkButton()->click();
+        EXPECT_TRUE(dlg.isVisible()); // Tau still at 0.05
+        dlg.reject();                 // Escape and the close box
+    });
+    EXPECT_EQ(after.d, 0.0);
+    EXPECT_EQ(after.tau, 0.05);
+    EXPECT_EQ(m_prompts.asked.size(), 3u);
+}
+
+} // namespace
