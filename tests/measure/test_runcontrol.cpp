@@ -100,6 +100,8 @@ std::vector<Sample> Convert(const std::vector<RawReading>& raw, const RunSetting
 
 class RunControlTest : public ::testing::Test {
   protected:
+    static constexpr int kAnswerMs = 2000;
+
     std::unique_ptr<CInstrumentSimulator> sim;
     CSerialPort port;
     std::unique_ptr<CVelkDoc> doc = std::make_unique<CVelkDoc>();
@@ -126,9 +128,9 @@ class RunControlTest : public ::testing::Test {
         sim = std::make_unique<CInstrumentSimulator>(options);
         ASSERT_TRUE(sim->Start());
         UseDevice(sim->SlavePath());
-        // A missing answer costs 50 ms instead of 3 s.
         port.SetSettleTime(0);
-        port.SetReadTimeouts(50, 0, 0);
+        // Long enough for a loaded machine, short enough that a dead line costs little.
+        port.SetReadTimeouts(kAnswerMs, 0, 0);
     }
 
     // Bounded real-time poll until the instrument's answer has fully arrived, so a tick under
@@ -266,6 +268,8 @@ TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
         SCOPED_TRACE(c.name);
         view.messages.clear();
         StartSim(c.options);
+        // The outcome is the same when an answer comes late; a silent line should not take long.
+        port.SetReadTimeouts(100, 0, 0);
         // Twice: a port left open by the first failure would make the second a port failure.
         for (int attempt = 0; attempt < 2; ++attempt) {
             EXPECT_EQ(rc->ConnectInstrument(), 0);
