@@ -362,7 +362,7 @@ TEST_F(RunControlTest, HealthyRunStoresEverySampleAndThinsAtTheEnd) {
     // During the run the document holds every sample unthinned.
     EXPECT_EQ(doc->m_d[15], rc->m_dFull[15]);
 
-    Tick(0);
+    Tick(); // the last trigger's reading has arrived: the stop must drop it
     EXPECT_EQ(rc->m_measuring, 0);
     EXPECT_EQ(view.questions, 0);
     EXPECT_EQ(rc->m_sampleCount, 16);
@@ -464,6 +464,8 @@ TEST_F(RunControlTest, FiveByteReadingIsDroppedAndSamplingGoesOn) {
     Tick();  // reading 0
     Tick(5); // reading 1 with a fifth byte: dropped, fresh trigger
     EXPECT_EQ(rc->m_sampleCount, 1);
+    // The simulator counts a trigger once its reading is on the way.
+    ASSERT_EQ(WaitForBytes(kReadingBytes), kReadingBytes);
     EXPECT_EQ(sim->TriggersReceived(), 3);
     Tick(); // reading 2
     Tick(); // reading 3
@@ -482,6 +484,8 @@ TEST_F(RunControlTest, ReadingMissingAByteIsAbandonedAfterTheTimeout) {
     Tick(3, kReadingTimeoutMs); // exactly the time-out: still waiting
     EXPECT_EQ(sim->TriggersReceived(), 2);
     Tick(3, 1); // beyond it: dropped and asked again
+    // The simulator counts a trigger once its reading is on the way.
+    ASSERT_EQ(WaitForBytes(kReadingBytes), kReadingBytes);
     EXPECT_EQ(sim->TriggersReceived(), 3);
     Tick();
     Tick();
