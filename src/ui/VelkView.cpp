@@ -21,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include <algorithm>
 
@@ -32,6 +34,8 @@ constexpr int kFormHeightDlu = 275;
 constexpr int kClosedListHeightDlu = 14;
 // The column of parameter labels ends where the lists and edits begin.
 constexpr int kFieldColumnDlu = 30;
+// The left column ends here; the plot begins to the right of it.
+constexpr int kColumnEndDlu = 84;
 
 constexpr double kFieldMin = 0.0;
 constexpr double kFieldMax = 100.0;
@@ -61,6 +65,9 @@ QComboBox* AddList(QWidget* form, int id, int x, int y, std::initializer_list<co
         list->addItem(QString::fromLatin1(item));
     }
     Place(list, id, x, y, 42, kClosedListHeightDlu);
+    // The closed list shows its longest item whole; the column leaves room up to its edge.
+    const int room = DialogUnitsToPixelsX(kColumnEndDlu) - list->x() - 2;
+    list->resize(std::clamp(list->sizeHint().width(), list->width(), room), list->height());
     return list;
 }
 
@@ -83,6 +90,14 @@ QPushButton* AddPlotModeButton(QWidget* form, QButtonGroup* group, int id, const
 }
 
 } // namespace
+
+int TextButtonWidth(const QAbstractButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+    return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width();
+}
 
 int CVelkView::CFormClock::NowMs() {
     return m_target ? m_target->NowMs() : ClockMs();
@@ -142,13 +157,14 @@ void CVelkView::CreateControls() {
     m_trackbar->setValue(m_run->m_reduction);
     Place(m_trackbar, IDC_REDUCTION, 6, 180, 78, 15);
     m_trackbar->m_onReleased = [this] { OnReductionReleased(); };
-    AddLabel(this, "Data reduction", 21, 198, 48, 8, 84);
+    AddLabel(this, "Data reduction", 21, 198, 48, 8, kColumnEndDlu);
 
     m_progressBar = new QProgressBar(this);
     m_progressBar->setTextVisible(false);
     m_progressBar->setRange(0, 100);
     m_progressBar->setValue(0);
     Place(m_progressBar, IDC_PROGRESS, 270, 255, 197, 12);
+    FitPlotModeButtons();
 
     m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
     Place(m_stopButton, IDC_STOP, 12, 246, 66, 18);
@@ -167,6 +183,26 @@ void CVelkView::CreateControls() {
 
     setMinimumSize(FormSize());
     resize(FormSize());
+}
+
+void CVelkView::FitPlotModeButtons() {
+    // The bottom row was drawn for a narrow font; with a desktop font "log tau (log D)" would
+    // be cut off. The buttons grow alike and stay side by side; the progress bar gives way,
+    // keeping its right edge and its gap to the buttons.
+    const QList<QAbstractButton*> buttons = m_plotModeGroup->buttons();
+    int width = buttons.front()->width();
+    for (QAbstractButton* button : buttons) {
+        width = std::max(width, TextButtonWidth(button));
+    }
+    int x = buttons.front()->x();
+    for (QAbstractButton* button : buttons) {
+        button->setGeometry(x, button->y(), width, button->height());
+        x += width;
+    }
+    const int gap = DialogUnitsToPixelsX(270) - DialogUnitsToPixelsX(258);
+    const QRect bar = m_progressBar->geometry();
+    const int left = std::max(bar.left(), x + gap);
+    m_progressBar->setGeometry(left, bar.top(), bar.right() + 1 - left, bar.height());
 }
 
 QWidget* CVelkView::Control(int id) const {

@@ -10,6 +10,7 @@
 
 class CDataExchange;
 class CReductionSlider;
+class QAbstractButton;
 class CVelkDoc;
 class QButtonGroup;
 class QComboBox;
@@ -35,6 +36,9 @@ enum FormControlId {
     IDC_PROGRESS = 1020,
     IDC_STOP = 1021,
 };
+
+// The width a push button needs to show its whole text in its style and font.
+int TextButtonWidth(const QAbstractButton* button);
 
 // The measurement form: run parameters, Start/Stop, plot modes, data reduction, progress and
 // the plot area. It receives the Tools menu's commands from the main frame.
@@ -91,6 +95,7 @@ class CVelkView : public QWidget, private IRunView {
 
   private:
     void CreateControls();
+    void FitPlotModeButtons();
     void DoDataExchange(CDataExchange& dx);
 
     // IRunView
