@@ -3,12 +3,18 @@
 
 #include "test_velkview_support.h"
 
+#include "CommaLocale.h"
+#include "SetupDlg.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLocale>
+#include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 
 #include <clocale>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -81,16 +87,17 @@ TEST_F(NumberTextTest, ReadsThePrefixAndChecksTheRange) {
 TEST_F(NumberTextTest, ReadsAndWritesTheSameUnderACommaLocale) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const char* const cLocale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    const bool commaLocale = UseCommaLocale();
     RunTable();
 
     view->m_settings.m_t0 = 2.5;
     view->UpdateData(false);
     EXPECT_EQ(Edit(IDC_T0)->text(), QStringLiteral("2.5"));
 
+    UseCLocale();
     QLocale::setDefault(previous);
-    if (cLocale != nullptr) {
-        std::setlocale(LC_NUMERIC, "C");
+    if (!commaLocale) {
+        GTEST_SKIP() << "no comma locale on this machine: only Qt's locale was switched";
     }
 }
 
@@ -278,6 +285,45 @@ TEST_F(FormTest, SettingsSurviveARestartAsLastRead) {
     EXPECT_EQ(view->m_plotMode, 0);
     EXPECT_TRUE(Button(*view, IDC_PLOT_TAU)->isChecked());
     EXPECT_EQ(Trackbar(*view)->value(), 10);
+}
+
+// The operator's hands in the modal Options dialog, once it is open.
+void InOptionsDialog(std::function<void(CSetupDlg&)> act) {
+    QTimer::singleShot(0, [act] {
+        auto* dlg = qobject_cast<CSetupDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        act(*dlg);
+    });
+}
+
+// The dialog works on copies: only OK hands them back, and nothing else of the form moves.
+TEST_F(FormTest, OptionsChangeThePortAndThresholdsOnlyOnOk) {
+    view->m_settings.m_dThreshold = 0.05; // as the trackbar at position 1 leaves it
+    view->m_settings.m_tauThreshold = 0.05;
+    const int repaints = view->RepaintRequests();
+
+    InOptionsDialog([](CSetupDlg& dlg) {
+        EXPECT_EQ(dlg.DThresholdEdit()->text(), QStringLiteral("0.05"));
+        dlg.PortList()->setCurrentIndex(7);
+        dlg.DThresholdEdit()->setText(QStringLiteral("2"));
+        dlg.CancelButton()->click();
+    });
+    view->OnOptions();
+    EXPECT_EQ(view->m_settings.m_comPort, 0);
+    EXPECT_EQ(view->m_settings.m_dThreshold, 0.05);
+
+    InOptionsDialog([](CSetupDlg& dlg) {
+        dlg.PortList()->setCurrentIndex(7);
+        dlg.DThresholdEdit()->setText(QStringLiteral("2"));
+        dlg.TauThresholdEdit()->setText(QStringLiteral("3"));
+        dlg.OkButton()->click();
+    });
+    view->OnOptions();
+    EXPECT_EQ(view->m_settings.m_comPort, 7);
+    EXPECT_EQ(view->m_settings.m_dThreshold, 2.0);
+    EXPECT_EQ(view->m_settings.m_tauThreshold, 3.0);
+    EXPECT_EQ(view->RepaintRequests(), repaints);
+    EXPECT_TRUE(prompts.asked.empty());
 }
 
 } // namespace
