@@ -47,7 +47,7 @@ QString ShortenPath(const QString& path) {
 } // namespace
 
 // Resources of a static library are not registered by themselves.
-static void InitVelkResources() {
+void InitVelkResources() {
     Q_INIT_RESOURCE(velk);
 }
 

@@ -12,6 +12,9 @@ class QLabel;
 class QMenu;
 class QToolBar;
 
+// Registers the icons; safe to call more than once.
+void InitVelkResources();
+
 // The one main window: menus, toolbar, status bar and the measurement form in the middle.
 // It carries out the file commands on the document and asks before anything is lost.
 class CMainFrame : public QMainWindow {

@@ -21,6 +21,7 @@ CVelkApp::CVelkApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationVersion(QStringLiteral("1.0"));
     setOrganizationName(QStringLiteral("Velk"));
     setDesktopFileName(QStringLiteral("velk"));
+    InitVelkResources();
     setWindowIcon(QIcon(QStringLiteral(":/velk/velk.svg")));
 }
 
@@ -54,7 +55,7 @@ bool CVelkApp::InitInstance(int* exitCode) {
         return false;
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(qPrintable(parser.helpText() + QLatin1Char('\n')), stdout);
         *exitCode = 0;
         return false;
     }

@@ -17,13 +17,6 @@ namespace {
 
 class SetupDlgTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_setupdlg";
-        static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
-    }
-
     // The dialog as the form opens it, with the controls filled and no modal loop.
     void Open(int port, double d, double tau) {
         m_dlg.m_comPort = port;
@@ -209,3 +202,19 @@ TEST_F(SetupDlgTest, ModalRunsHandBackOnlyAfterOk) {
 }
 
 } // namespace
+
+// fontconfig keeps a cache it never frees once a font has been looked up; not ours to mend.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+// The application lives exactly as long as the tests, so Qt tears down in its own order.
+int main(int argc, char** argv) {
+    // Test discovery runs the program without the test environment; it needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
