@@ -67,7 +67,8 @@ QComboBox* AddList(QWidget* form, int id, int x, int y, std::initializer_list<co
     Place(list, id, x, y, 42, kClosedListHeightDlu);
     // The closed list shows its longest item whole; the column leaves room up to its edge.
     const int room = DialogUnitsToPixelsX(kColumnEndDlu) - list->x() - 2;
-    list->resize(std::clamp(list->sizeHint().width(), list->width(), room), list->height());
+    list->resize(std::clamp(list->sizeHint().width(), list->width(), std::max(list->width(), room)),
+                 list->height());
     return list;
 }
 
