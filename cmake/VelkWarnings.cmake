@@ -4,11 +4,17 @@ function(velk_warnings target)
 endfunction()
 
 # A GoogleTest executable registered with CTest, run headless.
+# QT: the program gets a QApplication from the shared test main.
 function(velk_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   velk_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} velk_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  if(T_QT)
+    set(main velk_qt_test_main)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} velk_test_support ${main} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT 120)
@@ -16,10 +22,13 @@ endfunction()
 
 # One test executable per tests/<area>/test_*.cpp file, each linking LIBS.
 function(velk_add_tests_per_file)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "LIBS" ${ARGN})
+  if(T_QT)
+    set(qt QT)
+  endif()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(f ${files})
     get_filename_component(name ${f} NAME_WE)
-    velk_add_test(${name} SOURCES ${f} LIBS ${T_LIBS})
+    velk_add_test(${name} ${qt} SOURCES ${f} LIBS ${T_LIBS})
   endforeach()
 endfunction()

@@ -342,19 +342,3 @@ TEST_F(MainFrameTest, AboutBox) {
 }
 
 } // namespace
-
-// fontconfig keeps a cache it never frees once a font has been looked up; not ours to mend.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
-// The application lives exactly as long as the tests, so Qt tears down in its own order.
-int main(int argc, char** argv) {
-    // Test discovery runs the program without the test environment; it needs no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,7 +2,6 @@
 
 #include "ChartSurface.h"
 
-#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,27 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// Fonts need an application object: one for the whole test program, destroyed after the last
-// test so the font caches behind it are released too.
-class CGuiAppEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) {
-            m_app = std::make_unique<QGuiApplication>(m_argc, m_argv);
-        }
-    }
-    void TearDown() override { m_app.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[12] = "chart-tests";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QGuiApplication> m_app;
-};
-
-inline testing::Environment* const g_guiAppEnvironment =
-    testing::AddGlobalTestEnvironment(new CGuiAppEnvironment);
 
 // Runs f on another thread; false when it has not finished within the bound. Only a hang
 // detector: the bound is generous and says nothing about speed.

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QApplication>
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>

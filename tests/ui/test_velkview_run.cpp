@@ -13,6 +13,7 @@
 #include "SerialPort.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
@@ -21,6 +22,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <thread>

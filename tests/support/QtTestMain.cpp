@@ -1,0 +1,29 @@
+// The main of every test program that needs Qt: one application object for the whole program,
+// made before the first test and destroyed after the last, headless, and with the profile in a
+// temporary folder so no test reads or writes the real ~/.config/Velk.
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// fontconfig keeps a cache it never frees once a font has been looked up; not ours to mend.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv) {
+    // Test discovery runs the program without the test environment, and so without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QTemporaryDir profileDir;
+    if (!profileDir.isValid()) {
+        return 1;
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, profileDir.path());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
