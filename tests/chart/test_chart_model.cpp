@@ -1,5 +1,6 @@
 #include "Chart.h"
 #include "ChartTestUtil.h"
+#include "CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -181,15 +182,13 @@ TEST(ChartTicks, ExtentIsLargestLabelPlusSix) {
 
 TEST(ChartTicks, RemainderNearZeroIsLabelledZeroWhateverTheLocale) {
     // A locale with a decimal comma must not leak into the labels.
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = old ? old : "C";
-    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    const bool comma = UseCommaLocale();
     const double v[] = {-0.6, 0.6};
     CRecordingSurface dc;
     CChart chart(dc, {0, 0, 570, 390});
     chart.AddSeries(2, v, v, 2, 1, 1, 1, 1, nullptr, nullptr);
     ASSERT_EQ(chart.Draw(), 1);
-    std::setlocale(LC_NUMERIC, saved.c_str());
+    UseCLocale();
     const std::vector<std::string> labels = {"-0.6", "-0.4", "-0.2", "0", "0.2", "0.4", "0.6"};
     std::vector<std::string> both = labels;
     both.insert(both.end(), labels.begin(), labels.end());
@@ -198,7 +197,7 @@ TEST(ChartTicks, RemainderNearZeroIsLabelledZeroWhateverTheLocale) {
     EXPECT_EQ(FormatChartNumber(0.0001), "0.0001");
     EXPECT_EQ(FormatChartNumber(123456789.0), "1.23457e+08");
     if (!comma) {
-        GTEST_LOG_(INFO) << "no decimal-comma locale installed; checked in the C locale";
+        GTEST_LOG_(INFO) << "no decimal-comma locale could be made; checked in the C locale";
     }
 }
 

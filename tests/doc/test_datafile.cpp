@@ -1,5 +1,7 @@
 #include "DataFile.h"
 
+#include "CommaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -150,38 +152,15 @@ TEST(ParsePointLine, TakesWhatACLibraryWritesAndNothingElse) {
 // decimal point, which must change neither the bytes written nor the reading.
 class CommaLocale : public ::testing::Test {
   protected:
-    // A locale of its own with only a comma decimal point: quick to build, and present on any
-    // machine with localedef, whatever locales are installed.
-    static void SetUpTestSuite() {
-        s_dir =
-            std::filesystem::temp_directory_path() / ("velk-locale-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(s_dir);
-        std::ofstream(s_dir / "comma.def") << "LC_NUMERIC\ndecimal_point \"<U002C>\"\n"
-                                              "thousands_sep \"<U002E>\"\ngrouping 3;3\n"
-                                              "END LC_NUMERIC\n";
-        // -c: the categories left out are taken from the defaults; the warnings say so.
-        const std::string command = "localedef -c -i " + (s_dir / "comma.def").string() +
-                                    " -f ANSI_X3.4-1968 " + (s_dir / "comma").string() +
-                                    " >/dev/null 2>&1";
-        [[maybe_unused]] const int status = std::system(command.c_str());
-        ::setenv("LOCPATH", s_dir.c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        std::setlocale(LC_ALL, "C");
-        ::unsetenv("LOCPATH");
-        std::filesystem::remove_all(s_dir);
-    }
     void SetUp() override {
-        if (std::setlocale(LC_ALL, "comma") == nullptr) {
+        if (!UseCommaLocale()) {
             GTEST_SKIP() << "no comma locale could be generated on this machine";
         }
         char probe[16];
         std::snprintf(probe, sizeof probe, "%g", 0.5);
         ASSERT_STREQ(probe, "0,5") << "the locale does not use a comma";
     }
-    void TearDown() override { std::setlocale(LC_ALL, "C"); }
-
-    static inline std::filesystem::path s_dir;
+    void TearDown() override { UseCLocale(); }
 };
 
 TEST_F(CommaLocale, ChangesNoByteWrittenAndNoNumberRead) {

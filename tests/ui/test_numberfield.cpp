@@ -1,5 +1,7 @@
 #include "NumberField.h"
 
+#include "CommaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -88,26 +90,11 @@ TEST(NumberField, WrittenTextReadsBackTheSameValue) {
 class CommaLocale : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
-            if (std::setlocale(LC_ALL, name)) {
-                return;
-            }
+        if (!UseCommaLocale()) {
+            GTEST_SKIP() << "no locale with a decimal comma could be made";
         }
-        // Build one into a private folder when the system has the sources for it.
-        const std::filesystem::path dir =
-            std::filesystem::temp_directory_path() / "velk-test-locales";
-        std::filesystem::create_directories(dir);
-        const std::string command =
-            "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-        if (std::filesystem::exists(dir / "de_DE.UTF-8") || std::system(command.c_str()) == 0) {
-            setenv("LOCPATH", dir.c_str(), 1);
-            if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
-                return;
-            }
-        }
-        GTEST_SKIP() << "no locale with a decimal comma available";
     }
-    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+    void TearDown() override { UseCLocale(); }
 };
 
 TEST_F(CommaLocale, ReadsAndWritesAPointRegardless) {
