@@ -58,5 +58,6 @@ bool CVelkDoc::OnOpenDocument(const std::string& path, std::string* error) {
     m_count = count;
     m_pathName = path;
     m_modified = false;
+    m_pointsFromFile = true;
     return true;
 }

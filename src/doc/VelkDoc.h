@@ -14,6 +14,9 @@ class CVelkDoc {
     double m_d[kCapacity];
     double m_ratio[kCapacity];
     int m_count = 0;
+    // The points were read by File > Open rather than taken by the current run, so the run's
+    // samples must not be thinned over them. A run's Start clears it.
+    bool m_pointsFromFile = false;
 
     bool IsModified() const { return m_modified; }
     void SetModifiedFlag(bool modified = true) { m_modified = modified; }

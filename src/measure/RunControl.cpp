@@ -104,6 +104,7 @@ void CRunControl::OnStart() {
     m_sampleCount = 0;
     m_doc.SetModifiedFlag(true);
     m_doc.m_count = 0;
+    m_doc.m_pointsFromFile = false;
 
     const long long span = static_cast<long long>(m_endClock) - m_startClock;
     m_view.SetProgressRange(0, static_cast<int>(std::clamp<long long>(span, 0, INT_MAX)));
@@ -170,6 +171,9 @@ void CRunControl::OnTimer() {
     m_doc.m_ratio[n] = s.ratio;
     m_sampleCount = n + 1;
     m_doc.m_count = m_sampleCount;
+    // File > New during a run clears the flag, yet every later sample is unsaved data: closing
+    // must still ask before it is lost.
+    m_doc.SetModifiedFlag(true);
     if (m_sampleCount % kRepaintEvery == 0) {
         m_view.Invalidate();
     }
@@ -225,6 +229,11 @@ void CRunControl::OnReductionReleased() {
     m_view.UpdateData(true);
     m_settings.m_dThreshold = m_reduction / 20.0;
     m_settings.m_tauThreshold = m_settings.m_dThreshold;
+    // An opened file's points are not the run's: thinning the run over them would put the old
+    // run under the file's name, and the next Save would overwrite that file with it.
+    if (m_doc.m_pointsFromFile) {
+        return;
+    }
     ReduceData();
     m_view.Invalidate();
 }
@@ -234,5 +243,6 @@ void CRunControl::ApplyControlStates() {
     const bool measuring = m_connected != 0 && m_measuring != 0;
     m_view.EnableStart(idle);
     m_view.EnableStop(measuring);
-    m_view.EnableTrackbar(idle);
+    // The trackbar thins the run's samples; it has nothing to thin in an opened file.
+    m_view.EnableTrackbar(idle && !m_doc.m_pointsFromFile);
 }

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace {
 
 class FakeClock : public IRunClock {
@@ -379,6 +382,64 @@ TEST_F(RunControlTest, HealthyRunStoresEverySampleAndThinsAtTheEnd) {
     EXPECT_EQ(settings.m_tauThreshold, 3.0);
     ExpectDocumentThinned();
     EXPECT_EQ(view.repaintsAtCount.size(), repaints + 1);
+}
+
+// File > New during a run clears the modified flag; the samples taken after it must still be
+// offered for saving when the window closes.
+TEST_F(RunControlTest, SamplesAfterFileNewKeepTheDocumentModified) {
+    StartSim();
+    settings.m_t0 = 0;
+    ConnectAndStart();
+    Tick();
+    doc->OnNewDocument();
+    EXPECT_FALSE(doc->IsModified());
+    Tick();
+    EXPECT_TRUE(doc->IsModified());
+    while (rc->m_measuring != 0) {
+        Tick(rc->m_sampleCount < 16 ? kReadingBytes : 0);
+    }
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_GT(doc->m_count, 0);
+}
+
+// After File > Open the document holds the file's points: releasing the trackbar must not
+// thin the last run over them (a Save would then overwrite the file with that run).
+TEST_F(RunControlTest, TrackbarLeavesAnOpenedFilesPointsAlone) {
+    StartSim();
+    settings.m_t0 = 0;
+    ConnectAndStart();
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+    }
+    rc->m_measuring = 0;
+    rc->OnStop();
+    ASSERT_TRUE(view.trackbar);
+
+    char path[] = "/tmp/velk-open-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char text[] = "1,2\r\n3,4\r\n";
+    ASSERT_EQ(::write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    ::close(fd);
+    std::string error;
+    ASSERT_TRUE(doc->OnOpenDocument(path, &error)) << error;
+    ::unlink(path);
+
+    rc->ApplyControlStates();
+    EXPECT_FALSE(view.trackbar);
+    EXPECT_TRUE(view.start);
+    rc->m_reduction = 0;
+    rc->OnReductionReleased();
+    ASSERT_EQ(doc->m_count, 2);
+    EXPECT_EQ(doc->m_d[0], 1.0);
+    EXPECT_EQ(doc->m_tau[1], 4.0);
+    EXPECT_FALSE(doc->IsModified());
+
+    // The next run takes the document over again.
+    rc->OnStart();
+    Tick();
+    EXPECT_FALSE(doc->m_pointsFromFile);
+    EXPECT_EQ(doc->m_count, 1);
 }
 
 TEST_F(RunControlTest, FailedFormReadStartsNothingAndKeepsTheEdits) {
