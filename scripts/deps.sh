@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the program need, when any is missing.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev
-      libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
+      libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
       clang-format locales)
 missing=()
 for p in "${pkgs[@]}"; do
