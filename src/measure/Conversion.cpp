@@ -6,7 +6,8 @@
 double RangePower(int k) {
     long long base = 10;
     long long z = 1;
-    // |k| beyond 18 would overflow; any such index is damaged input and gives 0 or a huge value alike.
+    // |k| beyond 18 would overflow; any such index is damaged input and gives 0 or a huge value
+    // alike.
     unsigned n = static_cast<unsigned>(std::abs(static_cast<long long>(k)));
     if (n > 18) {
         return k < 0 ? 0.0 : HUGE_VAL;
@@ -28,14 +29,14 @@ Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int ta
                       const double headFactor[3]) {
     // One operation per statement: each intermediate is rounded to double exactly as the
     // reference values were computed.
-    double scaledTau = (32695.5 - static_cast<double>(rawTau)) / 8765.0;
-    scaledTau = scaledTau * 3.271;
-    double scaledD = (32703.5 - static_cast<double>(rawD)) / 8750.0;
-    scaledD = scaledD * 3.271;
+    double scaledTau = (kTauOffset - static_cast<double>(rawTau)) / kTauCounts;
+    scaledTau = scaledTau * kCountScale;
+    double scaledD = (kDOffset - static_cast<double>(rawD)) / kDCounts;
+    scaledD = scaledD * kCountScale;
 
     Sample s;
     s.d = RangePower(dRange) * scaledD;
-    s.d = s.d * 0.3;
+    s.d = s.d * kDFactor;
     // A head outside the three known ones has no factor: its Tau is not a number, which the
     // plot skips, rather than a value read from past the table.
     const double factor = (head >= 0 && head < 3) ? headFactor[head] : std::nan("");

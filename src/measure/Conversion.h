@@ -8,6 +8,15 @@ double RangePower(int k);
 // Tau factors of the heads "ME-15", "ME-30", "ME-S".
 inline constexpr double kHeadFactor[3] = {0.26, 0.03, 6.6};
 
+// The instrument's counts: the zero offset and counts per unit of each word, the common scale,
+// and D's final factor (Tau's is the head's).
+inline constexpr double kTauOffset = 32695.5;
+inline constexpr double kTauCounts = 8765.0;
+inline constexpr double kDOffset = 32703.5;
+inline constexpr double kDCounts = 8750.0;
+inline constexpr double kCountScale = 3.271;
+inline constexpr double kDFactor = 0.3;
+
 struct Sample {
     double d = 0.0;
     double tau = 0.0;

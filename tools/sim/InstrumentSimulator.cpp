@@ -13,14 +13,6 @@
 
 namespace {
 
-// Offsets and scales of the program's conversion, run backwards.
-constexpr double kTauOffset = 32695.5;
-constexpr double kTauCounts = 8765.0;
-constexpr double kDOffset = 32703.5;
-constexpr double kDCounts = 8750.0;
-constexpr double kScale = 3.271;
-constexpr double kDFactor = 0.3;
-
 // Noise must depend only on seed and reading index, never on timing, so a run can be recomputed.
 double Uniform(std::uint32_t seed, int k, int channel) {
     std::uint64_t x = (static_cast<std::uint64_t>(seed) << 32) ^
@@ -81,8 +73,8 @@ RawReading EncodeFlowPoint(const SimOptions& o, FlowPoint point) {
     const double tauUnit = RangePower(ClampIndex(o.tauRange)) * kHeadFactor[ClampIndex(o.head)];
     const double dUnit = RangePower(ClampIndex(o.dRange)) * kDFactor;
     RawReading r;
-    r.rawTau = ClampWord(kTauOffset - point.tau / tauUnit / kScale * kTauCounts);
-    r.rawD = ClampWord(kDOffset - point.d / dUnit / kScale * kDCounts);
+    r.rawTau = ClampWord(kTauOffset - point.tau / tauUnit / kCountScale * kTauCounts);
+    r.rawD = ClampWord(kDOffset - point.d / dUnit / kCountScale * kDCounts);
     return r;
 }
 
