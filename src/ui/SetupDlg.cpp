@@ -1,59 +1,94 @@
 #include "SetupDlg.h"
 
 #include "DataExchange.h"
-#include "DialogUnits.h"
 #include "Prompts.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr double kMinThreshold = 0.1;
 constexpr double kMaxThreshold = 10.0;
 
+// The template's dialog units measured in the dialog's own font, as dialog units were meant: a
+// quarter of the average letter's width across, an eighth of a line down. With the fixed units
+// of the small shell font, a desktop font cut "Reset to default" and the group titles short.
+// Never below those fixed units, so the dialog is never drawn smaller than its template.
+class CDialogUnits {
+  public:
+    explicit CDialogUnits(const QFontMetrics& fm)
+        : m_x(std::max(1.5, AverageLetterWidth(fm) / 4.0)),
+          m_y(std::max(1.625, fm.height() / 8.0)) {}
+
+    // Edges are rounded, not sizes, so controls that touch in dialog units still touch.
+    QRect operator()(int x, int y, int w, int h) const {
+        const int left = X(x);
+        const int top = Y(y);
+        return QRect(left, top, X(x + w) - left, Y(y + h) - top);
+    }
+    QSize operator()(int w, int h) const { return QSize(X(w), Y(h)); }
+
+  private:
+    static int AverageLetterWidth(const QFontMetrics& fm) {
+        const int all = fm.horizontalAdvance(
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        return (all / 26 + 1) / 2;
+    }
+    int X(int units) const { return static_cast<int>(std::lround(units * m_x)); }
+    int Y(int units) const { return static_cast<int>(std::lround(units * m_y)); }
+
+    double m_x;
+    double m_y;
+};
+
 } // namespace
 
 CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Setup"));
     setModal(true);
-    setFixedSize(DialogUnitsToPixels(190, 138));
+    const CDialogUnits du(fontMetrics());
+    setFixedSize(du(190, 138));
 
     // Created in tab order: OK, Cancel, port list, D, Tau, "Reset to default".
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QStringLiteral("ok"));
-    m_ok->setGeometry(DialogUnitsToPixels(126, 12, 50, 14));
+    m_ok->setGeometry(du(126, 12, 50, 14));
     m_ok->setDefault(true);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
-    m_cancel->setGeometry(DialogUnitsToPixels(126, 30, 50, 14));
+    m_cancel->setGeometry(du(126, 30, 50, 14));
     m_portList = new QComboBox(this);
     m_portList->setObjectName(QStringLiteral("comPort"));
-    m_portList->setGeometry(DialogUnitsToPixels(18, 24, 84, 14));
+    m_portList->setGeometry(du(18, 24, 84, 14));
     for (int port = 1; port <= 8; ++port) {
         m_portList->addItem(QStringLiteral("COM%1").arg(port));
     }
     m_dEdit = new QLineEdit(this);
     m_dEdit->setObjectName(QStringLiteral("dThreshold"));
-    m_dEdit->setGeometry(DialogUnitsToPixels(42, 66, 44, 14));
+    m_dEdit->setGeometry(du(42, 66, 44, 14));
     m_tauEdit = new QLineEdit(this);
     m_tauEdit->setObjectName(QStringLiteral("tauThreshold"));
-    m_tauEdit->setGeometry(DialogUnitsToPixels(42, 84, 44, 14));
+    m_tauEdit->setGeometry(du(42, 84, 44, 14));
 
     auto* portBox = new QGroupBox(QStringLiteral("Communication port"), this);
-    portBox->setGeometry(DialogUnitsToPixels(6, 6, 108, 42));
+    portBox->setGeometry(du(6, 6, 108, 42));
     auto* thresholdBox = new QGroupBox(QStringLiteral("Detection thresholds"), this);
-    thresholdBox->setGeometry(DialogUnitsToPixels(6, 48, 108, 84));
+    thresholdBox->setGeometry(du(6, 48, 108, 84));
     // Behind the controls they frame, or they would take their clicks.
     portBox->lower();
     thresholdBox->lower();
 
-    auto label = [this](const QString& text, int x, int y, int w) {
+    auto label = [this, &du](const QString& text, int x, int y, int w) {
         auto* l = new QLabel(text, this);
-        l->setGeometry(DialogUnitsToPixels(x, y, w, 8));
+        l->setGeometry(du(x, y, w, 8));
     };
     label(QStringLiteral("D"), 12, 68, 8);
     label(QStringLiteral("Tau"), 12, 86, 16);
@@ -62,7 +97,7 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent) {
 
     m_reset = new QPushButton(QStringLiteral("Reset to default"), this);
     m_reset->setObjectName(QStringLiteral("resetToDefault"));
-    m_reset->setGeometry(DialogUnitsToPixels(24, 108, 66, 14));
+    m_reset->setGeometry(du(24, 108, 66, 14));
     m_reset->setAutoDefault(false);
 
     connect(m_ok, &QPushButton::clicked, this, &CSetupDlg::OnOK);

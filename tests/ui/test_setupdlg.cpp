@@ -1,5 +1,6 @@
 #include "../support/ScriptedPrompts.h"
 #include "SetupDlg.h"
+#include "VelkView.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,93 @@ TEST_F(SetupDlgTest, LayoutTextsAndTabOrder) {
             w = w->nextInFocusChain();
         } while (!(w->focusPolicy() & Qt::TabFocus));
         EXPECT_EQ(w, expected[i]) << i;
+    }
+}
+
+// Sets the application's font for the dialogs made while it lives; the old one comes back.
+class ScopedAppFont {
+  public:
+    explicit ScopedAppFont(qreal pointSize) : m_old(QApplication::font()) {
+        QFont font = m_old;
+        if (pointSize > 0) {
+            font.setPointSizeF(pointSize);
+        }
+        QApplication::setFont(font);
+    }
+    ~ScopedAppFont() { QApplication::setFont(m_old); }
+
+  private:
+    QFont m_old;
+};
+
+// A text cut off or hidden under another control is one the operator cannot read, whatever
+// font the desktop uses: every control shows its whole text, the list and the thresholds stay
+// inside their frames below the titles, and nothing else overlaps.
+TEST_F(SetupDlgTest, EveryTextIsWholeAndEveryControlInItsFrame) {
+    for (const qreal points : {0.0, 11.0, 16.0}) {
+        SCOPED_TRACE(points);
+        const ScopedAppFont font(points);
+        CSetupDlg dlg;
+        const QRect inside = dlg.rect();
+        QGroupBox* portBox = nullptr;
+        QGroupBox* thresholdBox = nullptr;
+        std::vector<QWidget*> controls;
+        for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_TRUE(inside.contains(w->geometry())) << w->metaObject()->className();
+            if (auto* box = qobject_cast<QGroupBox*>(w)) {
+                EXPECT_LE(box->minimumSizeHint().width(), box->width())
+                    << box->title().toStdString();
+                (box->title() == "Communication port" ? portBox : thresholdBox) = box;
+                continue;
+            }
+            controls.push_back(w);
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                    << label->text().toStdString();
+                EXPECT_LE(label->fontMetrics().height(), label->height())
+                    << label->text().toStdString();
+            }
+            if (auto* button = qobject_cast<QPushButton*>(w)) {
+                EXPECT_LE(TextButtonWidth(button), button->width()) << button->text().toStdString();
+            }
+            if (auto* list = qobject_cast<QComboBox*>(w)) {
+                EXPECT_LE(list->sizeHint().width(), list->width());
+            }
+            if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+                EXPECT_LE(edit->minimumSizeHint().height(), edit->height());
+            }
+        }
+        ASSERT_NE(portBox, nullptr);
+        ASSERT_NE(thresholdBox, nullptr);
+        EXPECT_FALSE(portBox->geometry().intersects(thresholdBox->geometry()));
+
+        // The part of a frame below its title, in the dialog's coordinates.
+        auto below = [](QGroupBox* box) {
+            QRect r = box->geometry();
+            r.setTop(r.top() + box->fontMetrics().height());
+            return r;
+        };
+        for (QWidget* w : controls) {
+            const bool isPort = w == dlg.PortList();
+            const bool isButton = w == dlg.OkButton() || w == dlg.CancelButton();
+            if (isPort) {
+                EXPECT_TRUE(below(portBox).contains(w->geometry()));
+            } else if (isButton) {
+                EXPECT_FALSE(w->geometry().intersects(portBox->geometry()));
+                EXPECT_FALSE(w->geometry().intersects(thresholdBox->geometry()));
+            } else {
+                EXPECT_TRUE(below(thresholdBox).contains(w->geometry()))
+                    << w->metaObject()->className() << " "
+                    << w->property("text").toString().toStdString();
+            }
+            for (QWidget* other : controls) {
+                if (other != w) {
+                    EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                        << w->metaObject()->className() << " / "
+                        << other->metaObject()->className();
+                }
+            }
+        }
     }
 }
 
