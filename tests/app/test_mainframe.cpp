@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -339,6 +340,44 @@ TEST_F(MainFrameTest, AboutBox) {
     }
     EXPECT_TRUE(texts.contains("Velk Version 1.0"));
     EXPECT_TRUE(hasIcon);
+}
+
+// The lines were cut off at the desktop's font; at any size they show whole, off the icon,
+// each other and the OK button, inside the box.
+TEST_F(MainFrameTest, AboutBoxShowsItsLinesWholeAtAnyFontSize) {
+    const QFont desktop = QApplication::font();
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore{desktop};
+    for (const qreal points : {0.0, 11.0, 16.0}) {
+        SCOPED_TRACE(points);
+        QFont font = desktop;
+        if (points > 0) {
+            font.setPointSizeF(points);
+        }
+        QApplication::setFont(font);
+        CAboutDlg dlg(m_frame.get());
+        const QList<QWidget*> children = dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(children.size(), 4);
+        for (QWidget* w : children) {
+            EXPECT_TRUE(dlg.rect().contains(w->geometry())) << w->metaObject()->className();
+            for (QWidget* other : children) {
+                EXPECT_TRUE(other == w || !w->geometry().intersects(other->geometry()));
+            }
+            auto* label = qobject_cast<QLabel*>(w);
+            if (label && label->pixmap().isNull()) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                    << label->text().toStdString();
+                EXPECT_LE(label->fontMetrics().height(), label->height());
+            }
+            if (auto* ok = qobject_cast<QPushButton*>(w)) {
+                EXPECT_TRUE(ok->isDefault());
+                EXPECT_LE(ok->sizeHint().width(), ok->width());
+                EXPECT_LE(ok->sizeHint().height(), ok->height());
+            }
+        }
+    }
 }
 
 } // namespace
