@@ -226,11 +226,14 @@ void CInstrumentSimulator::Answer(std::uint8_t command) {
     if (!Pause(o.answerDelayMs)) {
         return;
     }
+    if (command == kCmdTrigger) {
+        // Counted before the answer goes out: whoever has the answer must find the count.
+        ++m_triggers;
+    }
     Send(&answer, 1);
     if (command != kCmdTrigger) {
         return;
     }
-    ++m_triggers;
     int k = 0;
     {
         std::lock_guard lock(m_mutex);
