@@ -293,6 +293,12 @@ void CMainFrame::UpdateRunCommands() {
     }
     m_connectAction->setEnabled(m_view->OnUpdateConnect());
     m_disconnectAction->setEnabled(m_view->OnUpdateDisconnect());
+    // A file read during a run would be overwritten by the run's next samples.
+    const bool measuring = m_view->IsMeasuring();
+    m_openAction->setEnabled(!measuring);
+    for (QAction* action : m_recentActions) {
+        action->setEnabled(!measuring);
+    }
 }
 
 void CMainFrame::UpdateTitle() {
@@ -334,6 +340,10 @@ bool CMainFrame::OnFileOpen() {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path) {
+    if (m_view && m_view->IsMeasuring()) {
+        VelkMessageBox(this, QStringLiteral("Stop the measurement before opening a file."));
+        return false;
+    }
     if (!SaveModified()) {
         return false;
     }
@@ -431,4 +441,5 @@ void CMainFrame::RebuildRecentFileMenu() {
         m_fileMenu->insertAction(m_recentSeparator, action);
         m_recentActions.append(action);
     }
+    UpdateRunCommands();
 }

@@ -260,6 +260,9 @@ void CVelkView::OnConnect() {
 void CVelkView::OnDisconnect() {
     m_run->OnDisconnect();
 }
+bool CVelkView::IsMeasuring() const {
+    return m_run->m_measuring != 0;
+}
 bool CVelkView::OnUpdateConnect() const {
     return m_run->OnUpdateConnect();
 }

@@ -85,6 +85,7 @@ class CVelkView : public QWidget, private IRunView {
     int m_plotMode = 0;     // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)"
 
     CRunControl& Run() { return *m_run; }
+    bool IsMeasuring() const;
 
   signals:
     // The run state changed: the frame refreshes Connect/Disconnect on menu and toolbar.

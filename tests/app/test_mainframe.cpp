@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 #include "MainFrame.h"
+#include "RunControl.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
 #include "VelkDoc.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -100,6 +102,34 @@ TEST_F(MainFrameTest, RunCommandsFollowTheFormOnMenuAndToolbar) {
     // Not connected at start: Connect only.
     EXPECT_TRUE(m_frame->m_connectAction->isEnabled());
     EXPECT_FALSE(m_frame->m_disconnectAction->isEnabled());
+}
+
+// A file opened during a run would be overwritten by the run's next samples: Open, and the
+// recent files, wait until the run has ended.
+TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
+    const QString path = WriteFile("old-run.txt", "1,2\r\n");
+    ASSERT_TRUE(m_frame->OpenDocumentFile(path));
+    Doc().m_count = 0;
+    CRunControl& run = m_frame->GetView()->Run();
+
+    run.m_measuring = 1;
+    m_frame->UpdateRunCommands();
+    EXPECT_FALSE(m_frame->m_openAction->isEnabled());
+    ASSERT_EQ(m_frame->RecentFiles().size(), 1);
+    for (QAction* a : m_frame->findChildren<QAction*>()) {
+        if (a->data().toString() == QFileInfo(path).absoluteFilePath()) {
+            EXPECT_FALSE(a->isEnabled());
+        }
+    }
+    EXPECT_FALSE(m_frame->OpenDocumentFile(path));
+    EXPECT_EQ(Doc().m_count, 0);
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+
+    run.m_measuring = 0;
+    m_frame->UpdateRunCommands();
+    EXPECT_TRUE(m_frame->m_openAction->isEnabled());
+    EXPECT_TRUE(m_frame->OpenDocumentFile(path));
+    EXPECT_EQ(Doc().m_count, 1);
 }
 
 TEST_F(MainFrameTest, TooltipsPromptsAndIndicators) {
