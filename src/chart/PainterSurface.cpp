@@ -151,32 +151,33 @@ void CPainterSurface::LineTo(int x, int y) {
     m_pos = QPoint(x, y);
 }
 
-void CPainterSurface::Rectangle(int left, int top, int right, int bottom) {
-    const int w = right - left;
-    const int h = bottom - top;
+bool CPainterSurface::HasInside(int left, int top, int w, int h) {
     if (w <= 0 || h <= 0) {
-        return;
+        return false;
     }
     if (w < 3 || h < 3) {
         // No room for an inside: the outline covers it all.
         FillSpan(left, top, w, h, ToQColor(m_pen.color));
-        return;
+        return false;
     }
+    return true;
+}
+
+void CPainterSurface::Rectangle(int left, int top, int right, int bottom) {
+    const int w = right - left;
+    const int h = bottom - top;
     // With a one-pixel pen, drawRect(x, y, w, h) outlines x..x+w inclusive.
-    m_painter.drawRect(QRect(left, top, w - 1, h - 1));
+    if (HasInside(left, top, w, h)) {
+        m_painter.drawRect(QRect(left, top, w - 1, h - 1));
+    }
 }
 
 void CPainterSurface::Ellipse(int left, int top, int right, int bottom) {
     const int w = right - left;
     const int h = bottom - top;
-    if (w <= 0 || h <= 0) {
-        return;
+    if (HasInside(left, top, w, h)) {
+        m_painter.drawEllipse(QRect(left, top, w - 1, h - 1));
     }
-    if (w < 3 || h < 3) {
-        FillSpan(left, top, w, h, ToQColor(m_pen.color));
-        return;
-    }
-    m_painter.drawEllipse(QRect(left, top, w - 1, h - 1));
 }
 
 void CPainterSurface::SetPixel(int x, int y, ChartColor color) {

@@ -38,6 +38,9 @@ class CPainterSurface : public CChartSurface {
   private:
     void ApplyPen();
     void FillSpan(int x, int y, int w, int h, const QColor& color);
+    // A box of w x h at (left, top) too thin for an inside is filled in the pen colour here;
+    // true when it has an inside to be drawn as a shape.
+    bool HasInside(int left, int top, int w, int h);
 
     QPainter& m_painter;
     ChartPen m_pen;
