@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 
+#include "DialogUnits.h"
 #include "Prompts.h"
 #include "VelkView.h"
 
@@ -9,22 +10,12 @@
 
 #include <algorithm>
 
-namespace {
-
-// The dialog's layout is kept in dialog units; these factors turn them into pixels for the
-// usual desktop font.
-QRect Du(int x, int y, int w, int h) {
-    return QRect(int(x * 1.5), int(y * 1.625), int(w * 1.5), int(h * 1.625));
-}
-
-} // namespace
-
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Velk"));
     setModal(true);
 
     auto* icon = new QLabel(this);
-    const QRect iconRect = Du(11, 17, 20, 20);
+    const QRect iconRect = DialogUnitsToPixels(11, 17, 20, 20);
     icon->setGeometry(iconRect.x(), iconRect.y(), 32, 32);
     icon->setPixmap(QIcon(QStringLiteral(":/velk/velk.svg")).pixmap(32, 32));
 
@@ -39,8 +30,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
                            std::max(place.height(), fm.height()));
         return label;
     };
-    const QRect versionPlace = Du(40, 10, 119, 8);
-    const QRect noticePlace = Du(40, 25, 119, 8);
+    const QRect versionPlace = DialogUnitsToPixels(40, 10, 119, 8);
+    const QRect noticePlace = DialogUnitsToPixels(40, 25, 119, 8);
     auto* version = line(QStringLiteral("Velk Version 1.0"), versionPlace);
     const int lineGap = noticePlace.top() - versionPlace.bottom();
     auto* notice = line(QStringLiteral("Flow curves from the lab rheometer."),
@@ -51,8 +42,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     ok->setObjectName(QStringLiteral("ok"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    const QRect frame = Du(0, 0, 235, 55);
-    QRect okRect = Du(178, 7, 50, 16);
+    const QRect frame = DialogUnitsToPixels(0, 0, 235, 55);
+    QRect okRect = DialogUnitsToPixels(178, 7, 50, 16);
     const int gap = okRect.left() - versionPlace.right();
     const int rightMargin = frame.right() - okRect.right();
     const int bottomMargin = frame.bottom() - noticePlace.bottom();
