@@ -56,11 +56,13 @@ for program in "${programs[@]}"; do
     bin=$root/usr/bin/$program
     [ -x "$bin" ] || continue
     # A library path into the build folder would load stale or missing libraries on the lab's machine.
-    if readelf -d "$bin" | grep -qE 'R(UN)?PATH'; then
-        fail "$program carries a library search path: $(readelf -d "$bin" | grep -E 'R(UN)?PATH')"
+    # (Read whole before grep: with pipefail, grep -q ending early could fail the pipe.)
+    dynamic=$(readelf -d "$bin")
+    if grep -qE 'R(UN)?PATH' <<<"$dynamic"; then
+        fail "$program carries a library search path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
     fi
     # Debug information would make the package many times larger.
-    readelf -S "$bin" | grep -q '\.debug_' && fail "$program is not stripped"
+    grep -q '\.debug_' <<<"$(readelf -S "$bin")" && fail "$program is not stripped"
     page=$root/usr/share/man/man1/$program.1.gz
     if [ ! -f "$page" ]; then
         fail "no manual page for $program"
