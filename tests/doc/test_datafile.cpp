@@ -63,12 +63,14 @@ TEST(FormatNumber, WritesTheFilesNumberForm) {
 }
 
 // This C library's "%g" rounds correctly as well; only its exponent is one digit short.
-std::string WidenExponent(std::string text) {
+// Built from pieces rather than with insert(): GCC 12 warns falsely (-Wrestrict) about the
+// inlined insert in an optimised build.
+std::string WidenExponent(const std::string& text) {
     const auto e = text.find('e');
-    if (e != std::string::npos && text.size() - e == 4) {
-        text.insert(e + 2, "0");
+    if (e == std::string::npos || text.size() - e != 4) {
+        return text;
     }
-    return text;
+    return text.substr(0, e + 2) + '0' + text.substr(e + 2);
 }
 
 TEST(FormatNumber, MatchesPrintfForArbitraryDoubles) {

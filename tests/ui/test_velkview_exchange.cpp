@@ -7,8 +7,8 @@
 #include "SetupDlg.h"
 
 #include <QAbstractButton>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
