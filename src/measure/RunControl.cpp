@@ -9,11 +9,6 @@
 #include <climits>
 #include <cmath>
 
-namespace {
-constexpr std::uint32_t kBaudRate = 9600;
-constexpr std::uint8_t kByteSize = 8;
-} // namespace
-
 int EndClock(double t0, double t1, double t2, int clock) {
     // The order of the sum is fixed: the truncation of the last step depends on it.
     double end = 2.0 * t1;
@@ -65,7 +60,7 @@ int CRunControl::ConnectInstrument() {
     m_connected = 0;
     m_connectFailure = ConnectFailure::None;
     m_view.BeginWaitCursor();
-    if (m_port.Open(m_settings.m_comPort, kBaudRate, kByteSize) != 0) {
+    if (m_port.Open(m_settings.m_comPort, kLineBaudRate, kLineDataBits) != 0) {
         m_view.EndWaitCursor();
         m_connectFailure = ConnectFailure::PortOpen;
         m_view.ShowMessage(kMsgCantOpenPort, PortFailureDetail(m_port));
@@ -161,7 +156,7 @@ void CRunControl::OnTimer() {
     m_view.SetProgressPos(NowMs() - m_startClock);
 
     const Sample s = ConvertReading(reading.rawTau, reading.rawD, m_settings.m_head,
-                                    m_settings.m_tauRange, m_settings.m_dRange, m_headFactor);
+                                    m_settings.m_tauRange, m_settings.m_dRange);
     const int n = m_sampleCount;
     m_dFull[n] = s.d;
     m_tauFull[n] = s.tau;

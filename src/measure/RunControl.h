@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Conversion.h"
+#include "Instrument.h"
 #include "RunSettings.h"
 #include "VelkDoc.h"
 
@@ -108,7 +109,6 @@ class CRunControl {
     double m_ratioFull[kCapacity];
 
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
-    double m_headFactor[3] = {kHeadFactor[0], kHeadFactor[1], kHeadFactor[2]};
 
   private:
     void SendFreshTrigger();

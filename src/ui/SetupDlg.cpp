@@ -1,6 +1,7 @@
 #include "SetupDlg.h"
 
 #include "DataExchange.h"
+#include "Instrument.h"
 #include "Prompts.h"
 
 #include <QComboBox>
@@ -68,7 +69,7 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent) {
     m_portList = new QComboBox(this);
     m_portList->setObjectName(QStringLiteral("comPort"));
     m_portList->setGeometry(du(18, 24, 84, 14));
-    for (int port = 1; port <= 8; ++port) {
+    for (int port = 1; port <= kComPortCount; ++port) {
         m_portList->addItem(QStringLiteral("COM%1").arg(port));
     }
     m_dEdit = new QLineEdit(this);

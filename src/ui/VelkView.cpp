@@ -4,6 +4,7 @@
 #include "DataExchange.h"
 #include "DialogUnits.h"
 #include "FlowCurvePlot.h"
+#include "Instrument.h"
 #include "PainterSurface.h"
 #include "Prompts.h"
 #include "ReductionSlider.h"
@@ -59,11 +60,9 @@ QLabel* AddLabel(QWidget* form, const char* text, int x, int y, int w, int h, in
     return label;
 }
 
-QComboBox* AddList(QWidget* form, int id, int x, int y, std::initializer_list<const char*> items) {
+QComboBox* AddList(QWidget* form, int id, int x, int y, const QStringList& items) {
     auto* list = new QComboBox(form);
-    for (const char* item : items) {
-        list->addItem(QString::fromLatin1(item));
-    }
+    list->addItems(items);
     Place(list, id, x, y, 42, kClosedListHeightDlu);
     // The closed list shows its longest item whole; the column leaves room up to its edge.
     const int room = DialogUnitsToPixelsX(kColumnEndDlu) - list->x() - 2;
@@ -124,10 +123,18 @@ CVelkView::~CVelkView() {
 
 void CVelkView::CreateControls() {
     // Created in template order, which is also the z-order.
-    m_headList = AddList(this, IDC_HEAD, 30, 16, {"ME-15", "ME-30", "ME-S"});
+    QStringList heads;
+    for (const InstrumentHead& head : kHeads) {
+        heads.append(QString::fromLatin1(head.name.data(), qsizetype(head.name.size())));
+    }
+    QStringList ranges;
+    for (const std::string_view range : kRangeNames) {
+        ranges.append(QString::fromLatin1(range.data(), qsizetype(range.size())));
+    }
+    m_headList = AddList(this, IDC_HEAD, 30, 16, heads);
     AddLabel(this, "Head", 7, 18, 18, 8, kFieldColumnDlu);
-    m_tauRangeList = AddList(this, IDC_TAU_RANGE, 30, 40, {"1", "10", "100"});
-    m_dRangeList = AddList(this, IDC_D_RANGE, 30, 64, {"1", "10", "100"});
+    m_tauRangeList = AddList(this, IDC_TAU_RANGE, 30, 40, ranges);
+    m_dRangeList = AddList(this, IDC_D_RANGE, 30, 64, ranges);
     AddLabel(this, "Tau", 7, 42, 13, 8, kFieldColumnDlu);
     AddLabel(this, "D", 7, 66, 8, 8, kFieldColumnDlu);
     AddLabel(this, "D%", 7, 89, 13, 8, kFieldColumnDlu);

@@ -95,8 +95,7 @@ class RecorderView : public IRunView {
 std::vector<Sample> Convert(const std::vector<RawReading>& raw, const RunSettings& s) {
     std::vector<Sample> out;
     for (const RawReading& r : raw) {
-        out.push_back(
-            ConvertReading(r.rawTau, r.rawD, s.m_head, s.m_tauRange, s.m_dRange, kHeadFactor));
+        out.push_back(ConvertReading(r.rawTau, r.rawD, s.m_head, s.m_tauRange, s.m_dRange));
     }
     return out;
 }

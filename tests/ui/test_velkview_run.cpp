@@ -216,7 +216,7 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     raw.resize(16);
     std::vector<Sample> expected;
     for (const RawReading& r : raw) {
-        expected.push_back(ConvertReading(r.rawTau, r.rawD, 0, 0, 0, kHeadFactor));
+        expected.push_back(ConvertReading(r.rawTau, r.rawD, 0, 0, 0));
     }
     ExpectDocument(*Expected(expected, 1.0));
 

@@ -1,5 +1,6 @@
 // velk-record: one timed run without a display, on the same run control as the form.
 
+#include "Instrument.h"
 #include "RunControl.h"
 #include "SerialPort.h"
 #include "Settings.h"
@@ -27,16 +28,23 @@ constexpr int kExitHandshake = 2;
 constexpr int kExitWrite = 3;
 constexpr int kExitUsage = 64;
 
-constexpr const char* kUsage =
-    "usage: velk-record --port COMn|DEVICE [--head ME-15|ME-30|ME-S] [--tau-range 1|10|100]\n"
-    "                   [--d-range 1|10|100] [--t0 MIN] [--t1 MIN] [--t2 MIN]\n"
-    "                   [--d-threshold PCT] [--tau-threshold PCT] --out FILE\n"
-    "\n"
-    "Connects to the instrument, records one run of T0 + 2*T1 + T2 minutes plus 5 s, thins the\n"
-    "samples and saves the points as File > Save does. Options not given come from the saved\n"
-    "settings. Ctrl+C stops the run early and still saves.\n"
-    "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
-    "64 bad usage.\n";
+std::string Usage() {
+    return "usage: velk-record --port COMn|DEVICE [--head " + std::string(HeadChoices()) +
+           "] [--tau-range " + std::string(RangeChoices()) +
+           "]\n"
+           "                   [--d-range " +
+           std::string(RangeChoices()) +
+           "] [--t0 MIN] [--t1 MIN] [--t2 MIN]\n"
+           "                   [--d-threshold PCT] [--tau-threshold PCT] --out FILE\n"
+           "\n"
+           "Connects to the instrument, records one run of T0 + 2*T1 + T2 minutes plus 5 s, thins "
+           "the\n"
+           "samples and saves the points as File > Save does. Options not given come from the "
+           "saved\n"
+           "settings. Ctrl+C stops the run early and still saves.\n"
+           "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
+           "64 bad usage.\n";
+}
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
@@ -86,18 +94,13 @@ double RangedNumber(const std::string& option, const std::string& text, double l
     return *value;
 }
 
-int ChoiceIndex(const std::string& option, const std::string& text,
-                const std::initializer_list<const char*> choices) {
-    int index = 0;
-    std::string names;
-    for (const char* choice : choices) {
-        if (text == choice) {
-            return index;
-        }
-        names += (index == 0 ? "" : "|") + std::string(choice);
-        ++index;
+int ChoiceIndex(const std::string& option, const std::string& text, std::optional<int> index,
+                std::string_view choices) {
+    if (!index) {
+        throw UsageError{option + " must be one of " + std::string(choices) + ", not \"" + text +
+                         "\"."};
     }
-    throw UsageError{option + " must be one of " + names + ", not \"" + text + "\"."};
+    return *index;
 }
 
 // COM1..COM8 select a configured port; anything else is a device path.
@@ -105,8 +108,9 @@ void ApplyPort(const std::string& text, RunSettings& settings,
                std::array<std::string, 8>& overrides) {
     if (text.size() >= 4 && text.compare(0, 3, "COM") == 0) {
         const std::optional<double> n = ParseNumber(std::string_view(text).substr(3));
-        if (!n || *n != static_cast<int>(*n) || *n < 1 || *n > 8) {
-            throw UsageError{"--port: COM1 to COM8, or a device path such as /dev/ttyUSB0."};
+        if (!n || *n != static_cast<int>(*n) || *n < 1 || *n > kComPortCount) {
+            throw UsageError{"--port: COM1 to COM" + std::to_string(kComPortCount) +
+                             ", or a device path such as /dev/ttyUSB0."};
         }
         settings.m_comPort = static_cast<int>(*n) - 1;
         return;
@@ -146,11 +150,11 @@ Request ParseArguments(int argc, char** argv, Request request) {
         } else if (option == "--out") {
             request.out = value;
         } else if (option == "--head") {
-            s.m_head = ChoiceIndex(option, value, {"ME-15", "ME-30", "ME-S"});
+            s.m_head = ChoiceIndex(option, value, HeadIndex(value), HeadChoices());
         } else if (option == "--tau-range") {
-            s.m_tauRange = ChoiceIndex(option, value, {"1", "10", "100"});
+            s.m_tauRange = ChoiceIndex(option, value, RangeIndex(value), RangeChoices());
         } else if (option == "--d-range") {
-            s.m_dRange = ChoiceIndex(option, value, {"1", "10", "100"});
+            s.m_dRange = ChoiceIndex(option, value, RangeIndex(value), RangeChoices());
         } else if (option == "--t0") {
             s.m_t0 = RangedNumber(option, value, 0, 100);
         } else if (option == "--t1") {
@@ -298,11 +302,11 @@ int main(int argc, char** argv) {
     try {
         request = ParseArguments(argc, argv, request);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "velk-record: %s\n%s", error.text.c_str(), kUsage);
+        std::fprintf(stderr, "velk-record: %s\n%s", error.text.c_str(), Usage().c_str());
         return kExitUsage;
     }
     if (request.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().c_str(), stdout);
         return kExitSaved;
     }
 

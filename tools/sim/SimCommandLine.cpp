@@ -1,5 +1,7 @@
 #include "SimCommandLine.h"
 
+#include "Instrument.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -27,11 +29,11 @@ const NumberOption kNumberOptions[] = {
     {"--noise", "relative noise amplitude", [](SimOptions& o, double v) { o.noise = v; }},
     {"--seed", "noise seed",
      [](SimOptions& o, double v) { o.seed = static_cast<std::uint32_t>(v); }},
-    {"--head", "head the words are encoded for: 0 ME-15, 1 ME-30, 2 ME-S",
+    {"--head", "head index the words are encoded for (below)",
      [](SimOptions& o, double v) { o.head = static_cast<int>(v); }},
-    {"--tau-range", "Tau range index: 0 x1, 1 x10, 2 x100",
+    {"--tau-range", "Tau range index (below)",
      [](SimOptions& o, double v) { o.tauRange = static_cast<int>(v); }},
-    {"--d-range", "D range index: 0 x1, 1 x10, 2 x100",
+    {"--d-range", "D range index (below)",
      [](SimOptions& o, double v) { o.dRange = static_cast<int>(v); }},
     {"--extra-byte-after", "send a fifth byte after reading N (0-based)",
      [](SimOptions& o, double v) { o.extraByteAfterReading = static_cast<int>(v); }},
@@ -101,5 +103,14 @@ std::string SimUsage() {
         name.resize(22, ' ');
         out << "  " << name << option.help << '\n';
     }
+    out << "\nHead indexes:";
+    for (int i = 0; i < kHeadCount; ++i) {
+        out << ' ' << i << ' ' << kHeads[i].name;
+    }
+    out << "\nRange indexes:";
+    for (int i = 0; i < kRangeCount; ++i) {
+        out << ' ' << i << " x" << kRangeNames[i];
+    }
+    out << '\n';
     return out.str();
 }

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "Instrument.h"
+
 #include <cstdint>
 
 class CSerialPort;
 
-// The instrument's single-byte command protocol.
-constexpr std::uint8_t kCmdSync = '#';
-constexpr std::uint8_t kCmdConnect = 'C';
-constexpr std::uint8_t kCmdTrigger = 'c';
-constexpr int kReadingBytes = 4;
+// The exchanges of the instrument's single-byte command protocol (bytes in Instrument.h).
 
 struct RawReading {
     std::uint16_t rawTau = 0;
