@@ -84,8 +84,8 @@ void StoreRunSettings(QSettings& profile, const RunSettings& settings) {
     profile.sync();
 }
 
-std::array<std::string, 8> LoadPortOverrides(QSettings& profile) {
-    std::array<std::string, 8> overrides;
+PortOverrides LoadPortOverrides(QSettings& profile) {
+    PortOverrides overrides;
     profile.beginGroup(QStringLiteral("Ports"));
     for (std::size_t i = 0; i < overrides.size(); ++i) {
         const QString key = QStringLiteral("COM%1").arg(i + 1);

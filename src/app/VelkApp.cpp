@@ -70,7 +70,7 @@ bool CVelkApp::InitInstance(int* exitCode) {
         m_simulator = std::make_unique<CInstrumentSimulator>();
         if (m_simulator->Start()) {
             // Kept out of the profile: the next ordinary start must reach the real ports.
-            std::array<std::string, 8> overrides;
+            PortOverrides overrides;
             overrides.fill(m_simulator->SlavePath());
             g_serialPort.SetPortOverrides(overrides);
         } else {

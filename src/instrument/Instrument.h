@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SerialPort.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -26,13 +28,11 @@ inline constexpr int kHeadCount = static_cast<int>(kHeads.size());
 inline constexpr std::array<std::string_view, 3> kRangeNames{"1", "10", "100"};
 inline constexpr int kRangeCount = static_cast<int>(kRangeNames.size());
 
-// The instrument's line: 9600 baud, 8 data bits, no parity, 2 stop bits, no flow control.
-inline constexpr std::uint32_t kLineBaudRate = 9600;
-inline constexpr std::uint8_t kLineDataBits = 8;
-inline constexpr std::uint8_t kLineStopBits = 2;
+// The instrument's line: 9600 baud, 8 data bits, no parity, 2 stop bits (no flow control).
+inline constexpr LineSettings kInstrumentLine{9600, 8, Parity::None, StopBits::Two};
 
-// Ports the form and the profile offer: COM1..COM8, indexes 0..7.
-inline constexpr int kComPortCount = 8;
+// Ports the form and the profile offer: COM1..COM8, indexes 0..7, each with its override.
+inline constexpr int kComPortCount = kPortOverrideCount;
 
 // The single-byte command protocol: '#' is answered by '#', 'C' by 'C' (the two together are
 // the handshake), and 'c' by 'c' followed by one reading of kReadingBytes bytes.

@@ -30,7 +30,7 @@ int EndClock(double t0, double t1, double t2, int clock) {
     return static_cast<int>(end);
 }
 
-CRunControl::CRunControl(CVelkDoc& doc, CSerialPort& port, RunSettings& settings, IRunView& view,
+CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                          IRunClock* clock)
     : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_doc(doc), m_port(port), m_settings(settings),
       m_view(view), m_clock(clock) {}
@@ -60,13 +60,13 @@ int CRunControl::ConnectInstrument() {
     m_connected = 0;
     m_connectFailure = ConnectFailure::None;
     m_view.BeginWaitCursor();
-    if (m_port.Open(m_settings.m_comPort, kLineBaudRate, kLineDataBits) != 0) {
+    if (!m_port.Open(m_settings.m_comPort, kInstrumentLine)) {
         m_view.EndWaitCursor();
         m_connectFailure = ConnectFailure::PortOpen;
         m_view.ShowMessage(kMsgCantOpenPort, PortFailureDetail(m_port));
         return 0;
     }
-    if (ConnectHandshake(m_port) != 1) {
+    if (!ConnectHandshake(m_port)) {
         // Left open, the port would stay held and every later Connect would fail to open it.
         m_port.Close();
         m_view.EndWaitCursor();

@@ -7,7 +7,7 @@
 
 #include <string>
 
-class CSerialPort;
+class ISerialPort;
 
 // Message texts of run control, exactly as the operator knows them.
 inline constexpr const char* kMsgCantOpenPort = "Can't open serial port. Select another COM port.";
@@ -72,7 +72,7 @@ enum class ConnectFailure { None, PortOpen, Handshake };
 // every sample into the document. Large (three arrays of kCapacity doubles): allocate on the heap.
 class CRunControl {
   public:
-    CRunControl(CVelkDoc& doc, CSerialPort& port, RunSettings& settings, IRunView& view,
+    CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                 IRunClock* clock = nullptr);
     CRunControl(const CRunControl&) = delete;
     CRunControl& operator=(const CRunControl&) = delete;
@@ -114,7 +114,7 @@ class CRunControl {
     void SendFreshTrigger();
 
     CVelkDoc& m_doc;
-    CSerialPort& m_port;
+    ISerialPort& m_port;
     RunSettings& m_settings;
     IRunView& m_view;
     IRunClock* m_clock;
@@ -130,4 +130,4 @@ class CRunControl {
 int EndClock(double t0, double t1, double t2, int clock);
 
 // The reason the last Open of port failed, in words an operator can act on.
-std::string PortFailureDetail(const CSerialPort& port);
+std::string PortFailureDetail(const ISerialPort& port);

@@ -19,10 +19,10 @@ namespace {
 constexpr double kMinThreshold = 0.1;
 constexpr double kMaxThreshold = 10.0;
 
-// The template's dialog units measured in the dialog's own font, as dialog units were meant: a
-// quarter of the average letter's width across, an eighth of a line down. With the fixed units
-// of the small shell font, a desktop font cut "Reset to default" and the group titles short.
-// Never below those fixed units, so the dialog is never drawn smaller than its template.
+// The dialog's fixed layout in dialog units, measured in the dialog's own font, as dialog units
+// were meant: a quarter of the average letter's width across, an eighth of a line down. With the
+// fixed units of the small shell font, a desktop font cut "Reset to default" and the group titles
+// short. Never below those fixed units, so the dialog is never drawn smaller than its fixed layout.
 class CDialogUnits {
   public:
     explicit CDialogUnits(const QFontMetrics& fm)

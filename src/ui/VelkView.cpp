@@ -31,7 +31,8 @@ namespace {
 
 constexpr int kFormWidthDlu = 488;
 constexpr int kFormHeightDlu = 275;
-// A closed drop-down list; the template's height of 51 includes the list that drops down.
+// A closed drop-down list; the form's fixed layout in dialog units gives the list 51 units of
+// height, which include the part that drops down.
 constexpr int kClosedListHeightDlu = 14;
 // The column of parameter labels ends where the lists and edits begin.
 constexpr int kFieldColumnDlu = 30;
@@ -103,9 +104,10 @@ int CVelkView::CFormClock::NowMs() {
     return m_target ? m_target->NowMs() : ClockMs();
 }
 
-CVelkView::CVelkView(CVelkDoc* doc, QWidget* parent) : QWidget(parent), m_doc(doc) {
-    m_run = std::make_unique<CRunControl>(*m_doc, g_serialPort, m_settings,
-                                          static_cast<IRunView&>(*this), &m_clock);
+CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent)
+    : QWidget(parent), m_doc(doc) {
+    m_run = std::make_unique<CRunControl>(*m_doc, port, m_settings, static_cast<IRunView&>(*this),
+                                          &m_clock);
     m_settings = LoadRunSettings(*OpenProfile());
     CreateControls();
 
@@ -122,7 +124,8 @@ CVelkView::~CVelkView() {
 }
 
 void CVelkView::CreateControls() {
-    // Created in template order, which is also the z-order.
+    // Created in the order of the form's fixed layout in dialog units, which is also the z-order
+    // and the keyboard's order.
     QStringList heads;
     for (const InstrumentHead& head : kHeads) {
         heads.append(QString::fromLatin1(head.name.data(), qsizetype(head.name.size())));

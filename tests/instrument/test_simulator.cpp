@@ -72,14 +72,15 @@ TEST(InstrumentSimulator, StopsPromptlyInTheMiddleOfASlowAnswer) {
     CInstrumentSimulator sim(o);
     ASSERT_TRUE(sim.Start());
     EXPECT_FALSE(sim.SlavePath().empty());
-    CSerialPort port;
+    const std::unique_ptr<ISerialPort> portOwner = CreateSerialPort();
+    ISerialPort& port = *portOwner;
     port.SetSettleTime(0);
-    ASSERT_EQ(port.OpenDevice(sim.SlavePath(), 9600, 8), 0);
+    ASSERT_TRUE(port.OpenDevice(sim.SlavePath(), kInstrumentLine));
     port.WriteByte(kCmdTrigger);
-    port.SetReadTimeouts(0, 0, 0);
+    port.SetReadTimeouts({0, 0, 0});
     const int deadline = ClockMs() + 2000;
     while (sim.ReceivedBytes().empty() && ClockMs() < deadline) {
-        port.Delay(1);
+        DelayMs(1);
     }
     const int before = ClockMs();
     sim.Stop();

@@ -105,7 +105,8 @@ class RunControlTest : public ::testing::Test {
     static constexpr int kAnswerMs = 2000;
 
     std::unique_ptr<CInstrumentSimulator> sim;
-    CSerialPort port;
+    const std::unique_ptr<ISerialPort> portOwner = CreateSerialPort();
+    ISerialPort& port = *portOwner;
     std::unique_ptr<CVelkDoc> doc = std::make_unique<CVelkDoc>();
     RunSettings settings;
     RecorderView view;
@@ -120,7 +121,7 @@ class RunControlTest : public ::testing::Test {
     }
 
     void UseDevice(const std::string& path) {
-        std::array<std::string, 8> overrides;
+        PortOverrides overrides;
         overrides[0] = path;
         port.SetPortOverrides(overrides);
         settings.m_comPort = 0;
@@ -132,7 +133,7 @@ class RunControlTest : public ::testing::Test {
         UseDevice(sim->SlavePath());
         port.SetSettleTime(0);
         // Long enough for a loaded machine, short enough that a dead line costs little.
-        port.SetReadTimeouts(kAnswerMs, 0, 0);
+        port.SetReadTimeouts({kAnswerMs, 0, 0});
     }
 
     // Bounded real-time poll until the instrument's answer has fully arrived, so a tick under
@@ -250,7 +251,7 @@ TEST_F(RunControlTest, ConnectStartsTimerAndEnablesIdleControls) {
     rc->OnDisconnect();
     EXPECT_EQ(rc->m_connected, 0);
     EXPECT_FALSE(view.timerRunning);
-    EXPECT_EQ(port.IsOpen(), 0);
+    EXPECT_FALSE(port.IsOpen());
     ExpectControls(false, false, false, true, false);
     rc->OnDisconnect(); // harmless when already disconnected
     EXPECT_EQ(rc->m_connected, 0);
@@ -271,12 +272,12 @@ TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
         view.messages.clear();
         StartSim(c.options);
         // The outcome is the same when an answer comes late; a silent line should not take long.
-        port.SetReadTimeouts(100, 0, 0);
+        port.SetReadTimeouts({100, 0, 0});
         // Twice: a port left open by the first failure would make the second a port failure.
         for (int attempt = 0; attempt < 2; ++attempt) {
             EXPECT_EQ(rc->ConnectInstrument(), 0);
             EXPECT_EQ(rc->m_connected, 0);
-            EXPECT_EQ(port.IsOpen(), 0);
+            EXPECT_FALSE(port.IsOpen());
             EXPECT_EQ(rc->LastConnectFailure(), ConnectFailure::Handshake);
         }
         ASSERT_EQ(view.messages.size(), 2u);
@@ -314,9 +315,10 @@ TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
 
     // Another program holds the line.
     StartSim();
-    CSerialPort other;
+    const std::unique_ptr<ISerialPort> otherOwner = CreateSerialPort();
+    ISerialPort& other = *otherOwner;
     other.SetSettleTime(0);
-    ASSERT_EQ(other.OpenDevice(sim->SlavePath(), 9600, 8), 0);
+    ASSERT_TRUE(other.OpenDevice(sim->SlavePath(), kInstrumentLine));
     rc->OnConnect();
     EXPECT_EQ(rc->m_connected, 0);
     ASSERT_EQ(view.messages.size(), 3u);
@@ -410,8 +412,10 @@ TEST_F(RunControlTest, TrackbarLeavesAnOpenedFilesPointsAlone) {
     for (int i = 0; i < 3; ++i) {
         Tick();
     }
-    rc->m_measuring = 0;
-    rc->OnStop();
+    // The last tick's trigger is answered while we stop; its reading must be in before the stop
+    // discards the input, or it would arrive in the next run beside that run's first reading.
+    ASSERT_EQ(WaitForBytes(kReadingBytes), kReadingBytes);
+    rc->OnStop(); // the view answers Yes to the stop question
     ASSERT_TRUE(view.trackbar);
 
     char path[] = "/tmp/velk-open-XXXXXX";

@@ -275,7 +275,7 @@ TEST_F(FormTest, SettingsSurviveARestartAsLastRead) {
     view->m_settings.m_dThreshold = 0.35;
     view.reset();
 
-    view = std::make_unique<CVelkView>(doc.get());
+    view = std::make_unique<CVelkView>(doc.get(), g_serialPort);
     view->OnInitialUpdate();
     EXPECT_EQ(view->m_settings.m_t0, 2.5);
     EXPECT_EQ(view->m_settings.m_t1, 0.0);

@@ -48,7 +48,7 @@ class FormRunTest : public FormTest {
         QObject::connect(view.get(), &CVelkView::runStateChanged, [this] { ++stateSignals; });
         // A missing answer costs 50 ms instead of 3 s.
         g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts(50, 0, 0);
+        g_serialPort.SetReadTimeouts({50, 0, 0});
     }
 
     void TearDown() override {
@@ -62,7 +62,7 @@ class FormRunTest : public FormTest {
     void StartSim() {
         sim = std::make_unique<CInstrumentSimulator>();
         ASSERT_TRUE(sim->Start());
-        std::array<std::string, 8> overrides;
+        PortOverrides overrides;
         overrides[0] = sim->SlavePath();
         g_serialPort.SetPortOverrides(overrides);
         view->m_settings.m_comPort = 0;
@@ -297,7 +297,7 @@ TEST_F(FormRunTest, InitialUpdateAgainKeepsControlsInStepWithTheRun) {
 }
 
 TEST_F(FormRunTest, PortThatCannotOpenSaysWhy) {
-    std::array<std::string, 8> overrides;
+    PortOverrides overrides;
     overrides[0] = dir.filePath(QStringLiteral("no-such-adapter")).toStdString();
     g_serialPort.SetPortOverrides(overrides);
     view->m_settings.m_comPort = 0;

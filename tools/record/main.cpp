@@ -104,8 +104,7 @@ int ChoiceIndex(const std::string& option, const std::string& text, std::optiona
 }
 
 // COM1..COM8 select a configured port; anything else is a device path.
-void ApplyPort(const std::string& text, RunSettings& settings,
-               std::array<std::string, 8>& overrides) {
+void ApplyPort(const std::string& text, RunSettings& settings, PortOverrides& overrides) {
     if (text.size() >= 4 && text.compare(0, 3, "COM") == 0) {
         const std::optional<double> n = ParseNumber(std::string_view(text).substr(3));
         if (!n || *n != static_cast<int>(*n) || *n < 1 || *n > kComPortCount) {
@@ -121,7 +120,7 @@ void ApplyPort(const std::string& text, RunSettings& settings,
 
 struct Request {
     RunSettings settings;
-    std::array<std::string, 8> overrides;
+    PortOverrides overrides;
     std::string out;
     bool help = false;
 };

@@ -120,7 +120,8 @@ bool CInstrumentSimulator::Start() {
     if (::tcgetattr(m_slaveKeeper, &tio) == 0) {
         ::cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
-        static_assert(kLineBaudRate == 9600, "the pty's speed follows the instrument's line");
+        static_assert(kInstrumentLine.baudRate == 9600,
+                      "the pty's speed follows the instrument's line");
         ::cfsetspeed(&tio, B9600);
         ::tcsetattr(m_slaveKeeper, TCSANOW, &tio);
     }
