@@ -17,7 +17,10 @@ std::optional<int> IndexOf(const Table& table, std::string_view name, Name nameO
 template <typename Table, typename Name> std::string Joined(const Table& table, Name nameOf) {
     std::string text;
     for (const auto& row : table) {
-        text += (text.empty() ? "" : "|") + std::string(nameOf(row));
+        if (!text.empty()) {
+            text += '|';
+        }
+        text.append(nameOf(row));
     }
     return text;
 }
