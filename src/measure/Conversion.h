@@ -27,3 +27,6 @@ struct Sample {
 // so that results are bit-for-bit those of the instrument's reference values.
 Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int tauRange, int dRange,
                       const double headFactor[3]);
+
+// One count of the D word at a D range index: the smallest step of D the instrument can show.
+double DCountStep(int dRange);
