@@ -275,44 +275,9 @@ std::vector<CChart::Tick> CChart::AxisTicks(char axis, ChartAxisKind kind, doubl
     return ticks;
 }
 
-void CChart::DrawLegend(int x, int y, int lineHeight) {
-    CChartSurface& dc = *m_pDC;
-    const int r = m_markRadius;
-    const int swatch = std::max(2 * r + 1, lineHeight);
-    const int gap = lineHeight;
-    m_legend = {x, y, x, y};
-    int row = 0;
-    int cx = x;
-    for (int s = 0; s < m_seriesCount; ++s) {
-        const ChartLook& look = m_looks[s];
-        if (!look.enabled || !look.name) {
-            continue;
-        }
-        const int w = swatch + 4 + dc.GetTextExtent(look.name).cx;
-        if (cx > x && cx + w > m_rect.right) {
-            ++row;
-            cx = m_rect.left;
-        }
-        const int top = y + row * lineHeight;
-        const ChartPoint centre{cx + swatch / 2, top + lineHeight / 2};
-        const ChartRect all{m_rect.left - 3, m_rect.top - 3, m_rect.right + 4, m_rect.bottom + 5};
-        if (look.line) {
-            const ChartPoint ends[2] = {{cx, centre.y}, {cx + swatch - 1, centre.y}};
-            dc.DrawPolyline(look.color, ends, 2);
-        }
-        if (look.marks) {
-            dc.DrawMarks(look.shape, r, look.color, &centre, 1, all);
-        }
-        dc.TextOut(cx + swatch + 4, top, look.name);
-        m_legendEntries.push_back({s, {cx, top, cx + w, top + lineHeight}});
-        m_legend.right = std::max(m_legend.right, cx + w);
-        m_legend.bottom = top + lineHeight;
-        cx += w + gap;
-    }
-}
-
-int CChart::LegendRows(int x, int lineHeight) {
+int CChart::LayOutLegend(int x, int y, int lineHeight) {
     const int swatch = std::max(2 * m_markRadius + 1, lineHeight);
+    m_legendEntries.clear();
     int rows = 0;
     int cx = x;
     for (int s = 0; s < m_seriesCount; ++s) {
@@ -323,13 +288,39 @@ int CChart::LegendRows(int x, int lineHeight) {
         const int w = swatch + 4 + m_pDC->GetTextExtent(look.name).cx;
         if (rows == 0) {
             rows = 1;
-        } else if (cx > x && cx + w > m_rect.right) {
+        } else if (cx + w > m_rect.right) {
             ++rows;
             cx = m_rect.left;
         }
+        const int top = y + (rows - 1) * lineHeight;
+        m_legendEntries.push_back({s, {cx, top, cx + w, top + lineHeight}});
         cx += w + lineHeight;
     }
+    m_legend = {x, y, x, y + rows * lineHeight};
+    for (const LegendEntry& e : m_legendEntries) {
+        m_legend.right = std::max(m_legend.right, e.box.right);
+    }
     return rows;
+}
+
+void CChart::DrawLegend(int lineHeight) {
+    CChartSurface& dc = *m_pDC;
+    const int r = m_markRadius;
+    const int swatch = std::max(2 * r + 1, lineHeight);
+    const ChartRect all{m_rect.left - 3, m_rect.top - 3, m_rect.right + 4, m_rect.bottom + 5};
+    for (const LegendEntry& e : m_legendEntries) {
+        const ChartLook& look = m_looks[e.series];
+        const ChartPoint centre{e.box.left + swatch / 2, e.box.top + lineHeight / 2};
+        if (look.line) {
+            const ChartPoint ends[2] = {{e.box.left, centre.y},
+                                        {e.box.left + swatch - 1, centre.y}};
+            dc.DrawPolyline(look.color, ends, 2);
+        }
+        if (look.marks) {
+            dc.DrawMarks(look.shape, r, look.color, &centre, 1, all);
+        }
+        dc.TextOut(e.box.left + swatch + 4, e.box.top, look.name);
+    }
 }
 
 bool CChart::DrawAxes() {
@@ -348,7 +339,7 @@ bool CChart::DrawAxes() {
         if (!m_yTitle.empty()) {
             legendX += dc.GetTextExtent(m_yTitle).cx + lineHeight;
         }
-        const int rows = std::max(1, LegendRows(legendX, lineHeight));
+        const int rows = std::max(1, LayOutLegend(legendX, m_rect.top, lineHeight));
         area.top += rows * lineHeight + lineHeight / 3;
         area.bottom -= lineHeight + lineHeight / 6;
     }
@@ -454,7 +445,7 @@ bool CChart::DrawAxes() {
         if (!m_yTitle.empty()) {
             dc.TextOut(m_rect.left, m_rect.top, m_yTitle);
         }
-        DrawLegend(legendX, m_rect.top, lineHeight);
+        DrawLegend(lineHeight);
         const int below = area.bottom + lineHeight / 6;
         if (!m_xTitle.empty()) {
             dc.TextOut(m_frame.right - dc.GetTextExtent(m_xTitle).cx, below, m_xTitle);

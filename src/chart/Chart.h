@@ -189,8 +189,9 @@ class CChart {
     bool Titled() const;
     std::vector<Tick> AxisTicks(char axis, ChartAxisKind kind, double& min, double& max,
                                 int& extent);
-    void DrawLegend(int x, int y, int lineHeight);
-    int LegendRows(int x, int lineHeight);
+    // Places the legend's entries from (x, y), wrapping at the chart's right edge; the rows.
+    int LayOutLegend(int x, int y, int lineHeight);
+    void DrawLegend(int lineHeight);
     void DrawLookSeries(int s, int from);
     bool NewPointsFit(int s) const;
 
