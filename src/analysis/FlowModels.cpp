@@ -119,12 +119,20 @@ struct Residuals : Eigen::DenseFunctor<double> {
         }
         return q;
     }
+    // The solver asks for the Jacobian at the point whose residuals it just accepted; both come
+    // from one pass, so D^n is taken once per point, not twice.
     int operator()(const InputType& x, ValueType& f) const {
         const Params q = Full(x);
-        EvaluateAny(model, points, q.data(), freeIndex, inputs(), f.data(), nullptr);
+        cachedJacobian.resize(values(), inputs());
+        EvaluateAny(model, points, q.data(), freeIndex, inputs(), f.data(), cachedJacobian.data());
+        cachedAt = x;
         return 0;
     }
     int df(const InputType& x, JacobianType& j) const {
+        if (cachedAt.size() == x.size() && cachedAt == x) {
+            j = cachedJacobian;
+            return 0;
+        }
         const Params q = Full(x);
         EvaluateAny(model, points, q.data(), freeIndex, inputs(), nullptr, j.data());
         return 0;
@@ -134,6 +142,8 @@ struct Residuals : Eigen::DenseFunctor<double> {
     const FitPoints& points;
     Params held;
     const int* freeIndex;
+    mutable InputType cachedAt;
+    mutable JacobianType cachedJacobian;
 };
 
 struct Candidate {
@@ -292,8 +302,6 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
         } else {
             Residuals functor(model, p, Params{}, freeIndex, freeCount);
             Eigen::LevenbergMarquardt<Residuals> lm(functor);
-            lm.setXtol(1e-10);
-            lm.setFtol(1e-12);
             // A bound on the work, so data the model cannot follow ends instead of hanging.
             lm.setMaxfev(200);
             Eigen::VectorXd x(freeCount);
