@@ -105,45 +105,174 @@ void EvaluateAny(FlowModel model, const FitPoints& p, const double* q, const int
     }
 }
 
-// One model with some parameters held at 0, as Eigen's solver sees it.
-struct Residuals : Eigen::DenseFunctor<double> {
-    Residuals(FlowModel model, const FitPoints& points, Params held, const int* freeIndex,
-              int freeCount)
-        : DenseFunctor(freeCount, points.Count()), model(model), points(points), held(held),
+// The sums a Gauss-Newton step needs, over all points for the free parameters: J^T J, J^T r and
+// r^T r. One pass, nothing stored per point.
+struct Normal {
+    Eigen::Matrix3d jtj = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d jtr = Eigen::Vector3d::Zero();
+    double rr = 0.0;
+};
+
+// K, the number of free parameters, is a template argument so the compiler drops the unused sums.
+template <FlowModel M, int K>
+Normal Accumulate(const FitPoints& p, const double* q, const int* freeIndex) {
+    Normal n;
+    const int f0 = K > 0 ? freeIndex[0] : 0, f1 = K > 1 ? freeIndex[1] : 0,
+              f2 = K > 2 ? freeIndex[2] : 0;
+    double a00 = 0, a01 = 0, a02 = 0, a11 = 0, a12 = 0, a22 = 0, b0 = 0, b1 = 0, b2 = 0, rr = 0;
+    const int m = p.Count();
+    for (int i = 0; i < m; ++i) {
+        double g[kMaxFlowParameters];
+        const double r = Row<M>(p, i, q, g) - p.tau[i];
+        const double g0 = K > 0 ? g[f0] : 0.0;
+        const double g1 = K > 1 ? g[f1] : 0.0;
+        const double g2 = K > 2 ? g[f2] : 0.0;
+        a00 += g0 * g0;
+        a01 += g0 * g1;
+        a02 += g0 * g2;
+        a11 += g1 * g1;
+        a12 += g1 * g2;
+        a22 += g2 * g2;
+        b0 += g0 * r;
+        b1 += g1 * r;
+        b2 += g2 * r;
+        rr += r * r;
+    }
+    n.jtj << a00, a01, a02, a01, a11, a12, a02, a12, a22;
+    n.jtr << b0, b1, b2;
+    n.rr = rr;
+    return n;
+}
+
+template <FlowModel M>
+Normal AccumulateFree(const FitPoints& p, const double* q, const int* freeIndex, int freeCount) {
+    switch (freeCount) {
+    case 0:
+        return Accumulate<M, 0>(p, q, freeIndex);
+    case 1:
+        return Accumulate<M, 1>(p, q, freeIndex);
+    case 2:
+        return Accumulate<M, 2>(p, q, freeIndex);
+    default:
+        return Accumulate<M, 3>(p, q, freeIndex);
+    }
+}
+
+Normal AccumulateAny(FlowModel model, const FitPoints& p, const double* q, const int* freeIndex,
+                     int freeCount) {
+    switch (model) {
+    case FlowModel::Newton:
+        return AccumulateFree<FlowModel::Newton>(p, q, freeIndex, freeCount);
+    case FlowModel::PowerLaw:
+        return AccumulateFree<FlowModel::PowerLaw>(p, q, freeIndex, freeCount);
+    case FlowModel::Bingham:
+        return AccumulateFree<FlowModel::Bingham>(p, q, freeIndex, freeCount);
+    case FlowModel::Casson:
+        return AccumulateFree<FlowModel::Casson>(p, q, freeIndex, freeCount);
+    case FlowModel::HerschelBulkley:
+        break;
+    }
+    return AccumulateFree<FlowModel::HerschelBulkley>(p, q, freeIndex, freeCount);
+}
+
+// J^T J of the free parameters with its columns scaled to unit length, so a rank test compares
+// the shapes of the columns, not the units of D and tau. Empty when the points cannot tell the
+// free parameters apart (a column of zeros, or columns nearly proportional).
+struct Scaled {
+    Eigen::VectorXd scale;
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen;
+};
+std::optional<Scaled> ScaleAndDecompose(const Normal& n, int freeCount) {
+    Scaled s;
+    s.scale.resize(freeCount);
+    for (int j = 0; j < freeCount; ++j) {
+        s.scale[j] = std::sqrt(n.jtj(j, j));
+        if (!(s.scale[j] > 0.0) || !std::isfinite(s.scale[j])) {
+            return std::nullopt;
+        }
+    }
+    const Eigen::MatrixXd a = s.scale.cwiseInverse().asDiagonal() *
+                              n.jtj.topLeftCorner(freeCount, freeCount) *
+                              s.scale.cwiseInverse().asDiagonal();
+    s.eigen.compute(a);
+    // J^T J carries rounding of about 1e-16 of its largest eigenvalue; a smallest one near that
+    // is noise, and the parameter combination it belongs to is not determined by the points.
+    if (s.eigen.info() != Eigen::Success ||
+        !(s.eigen.eigenvalues()[0] > 1e-12 * s.eigen.eigenvalues()[freeCount - 1])) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+// One model with some parameters held at 0, as Eigen's solver sees it. For many points and at
+// most three parameters the residual vector is handed over compressed: with J^T J = R^T R and
+// R^T c = J^T r, the vector (c, |r_perp|) and the Jacobian (R; 0) have the same norm, the same
+// gradient and the same linear model |r + J step|^2 as the full problem, so every step and every
+// test of the solver is the one it would make on all points, at the cost of one pass per
+// evaluation instead of a QR factorisation of a tall matrix per iteration.
+struct CompressedResiduals : Eigen::DenseFunctor<double> {
+    CompressedResiduals(FlowModel model, const FitPoints& points, const int* freeIndex,
+                        int freeCount)
+        : DenseFunctor(freeCount, freeCount + 1), model(model), points(points),
           freeIndex(freeIndex) {}
 
     Params Full(const InputType& x) const {
-        Params q = held;
+        Params q{};
         for (int j = 0; j < inputs(); ++j) {
             q[freeIndex[j]] = x[j];
         }
         return q;
     }
-    // The solver asks for the Jacobian at the point whose residuals it just accepted; both come
-    // from one pass, so D^n is taken once per point, not twice.
     int operator()(const InputType& x, ValueType& f) const {
+        const int k = inputs();
         const Params q = Full(x);
-        cachedJacobian.resize(values(), inputs());
-        EvaluateAny(model, points, q.data(), freeIndex, inputs(), f.data(), cachedJacobian.data());
+        const Normal n = AccumulateAny(model, points, q.data(), freeIndex, k);
+        if (!std::isfinite(n.rr)) {
+            // Tells the solver this step went too far; it shrinks the trust region.
+            f.setConstant(std::numeric_limits<double>::max() / 4);
+            cachedAt.resize(0);
+            return 0;
+        }
+        // R = Lambda^(1/2) V^T S from the scaled eigen decomposition; directions the points do
+        // not determine get R rows of 0 and c entries of 0 (J^T r has no part along them).
+        Eigen::VectorXd scale(k);
+        for (int j = 0; j < k; ++j) {
+            scale[j] = n.jtj(j, j) > 0.0 ? std::sqrt(n.jtj(j, j)) : 1.0;
+        }
+        const Eigen::MatrixXd a = scale.cwiseInverse().asDiagonal() * n.jtj.topLeftCorner(k, k) *
+                                  scale.cwiseInverse().asDiagonal();
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(a);
+        const Eigen::VectorXd lambda = eigen.eigenvalues().cwiseMax(0.0);
+        const Eigen::VectorXd projected =
+            eigen.eigenvectors().transpose() * scale.cwiseInverse().asDiagonal() * n.jtr.head(k);
+        Eigen::VectorXd c(k);
+        for (int j = 0; j < k; ++j) {
+            c[j] = lambda[j] > 1e-14 * lambda[k - 1] ? projected[j] / std::sqrt(lambda[j]) : 0.0;
+        }
+        cachedR =
+            lambda.cwiseSqrt().asDiagonal() * eigen.eigenvectors().transpose() * scale.asDiagonal();
+        f.head(k) = c;
+        f[k] = std::sqrt(std::max(n.rr - c.squaredNorm(), 0.0));
         cachedAt = x;
         return 0;
     }
     int df(const InputType& x, JacobianType& j) const {
-        if (cachedAt.size() == x.size() && cachedAt == x) {
-            j = cachedJacobian;
-            return 0;
+        if (cachedAt.size() != x.size() || cachedAt != x) {
+            ValueType f(values());
+            (*this)(x, f);
         }
-        const Params q = Full(x);
-        EvaluateAny(model, points, q.data(), freeIndex, inputs(), nullptr, j.data());
+        j.setZero(values(), inputs());
+        if (cachedAt.size() == x.size()) {
+            j.topRows(inputs()) = cachedR;
+        }
         return 0;
     }
 
     FlowModel model;
     const FitPoints& points;
-    Params held;
     const int* freeIndex;
     mutable InputType cachedAt;
-    mutable JacobianType cachedJacobian;
+    mutable Eigen::MatrixXd cachedR;
 };
 
 struct Candidate {
@@ -158,32 +287,27 @@ struct Line {
     double intercept = 0.0, slope = 0.0;
     bool ok = false;
 };
+// One pass: x and y may be costly (a logarithm, a power). Only a starting point depends on it, so
+// the plain sums are accurate enough.
 template <class X, class Y, class Use> Line FitLine(int m, X x, Y y, Use use) {
-    double n = 0.0, sx = 0.0, sy = 0.0;
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
     for (int i = 0; i < m; ++i) {
         if (use(i)) {
+            const double xi = x(i), yi = y(i);
             n += 1.0;
-            sx += x(i);
-            sy += y(i);
+            sx += xi;
+            sy += yi;
+            sxx += xi * xi;
+            sxy += xi * yi;
         }
     }
     Line line;
-    if (n < 2.0) {
+    const double det = n * sxx - sx * sx;
+    if (n < 2.0 || !(det > 1e-12 * n * sxx)) {
         return line;
     }
-    const double mx = sx / n, my = sy / n;
-    double sxx = 0.0, sxy = 0.0;
-    for (int i = 0; i < m; ++i) {
-        if (use(i)) {
-            sxx += (x(i) - mx) * (x(i) - mx);
-            sxy += (x(i) - mx) * (y(i) - my);
-        }
-    }
-    if (!(sxx > 0.0)) {
-        return line;
-    }
-    line.slope = sxy / sxx;
-    line.intercept = my - line.slope * mx;
+    line.slope = (n * sxy - sx * sy) / det;
+    line.intercept = (sy - line.slope * sx) / n;
     line.ok = std::isfinite(line.slope) && std::isfinite(line.intercept);
     return line;
 }
@@ -261,16 +385,6 @@ Params LinearisedStart(FlowModel model, const FitPoints& p) {
     return q;
 }
 
-double SumOfSquares(FlowModel model, const FitPoints& p, const Params& q, std::vector<double>& r) {
-    r.resize(p.d.size());
-    EvaluateAny(model, p, q.data(), nullptr, 0, r.data(), nullptr);
-    double ss = 0.0;
-    for (double x : r) {
-        ss += x * x;
-    }
-    return ss;
-}
-
 // The best fit with the parameters in heldMask held at 0; empty when the free ones cannot be told
 // apart by these points (a Jacobian of lower rank) or the solver left the finite numbers.
 std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned heldMask,
@@ -290,18 +404,18 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
     for (int j = 0; j < freeCount; ++j) {
         q[freeIndex[j]] = start[freeIndex[j]];
     }
-    Eigen::MatrixXd jac(m, freeCount);
     if (freeCount > 0) {
-        const Eigen::Map<const Eigen::VectorXd> tau(p.tau.data(), m);
         if (Spec(model).linear) {
-            EvaluateAny(model, p, q.data(), freeIndex, freeCount, nullptr, jac.data());
-            const Eigen::VectorXd x = jac.colPivHouseholderQr().solve(tau);
+            // Linear in q: one Gauss-Newton step from 0 is the least-squares solution.
+            const Normal n = AccumulateAny(model, p, q.data(), freeIndex, freeCount);
+            const Eigen::VectorXd x =
+                n.jtj.topLeftCorner(freeCount, freeCount).ldlt().solve(-n.jtr.head(freeCount));
             for (int j = 0; j < freeCount; ++j) {
                 q[freeIndex[j]] = x[j];
             }
         } else {
-            Residuals functor(model, p, Params{}, freeIndex, freeCount);
-            Eigen::LevenbergMarquardt<Residuals> lm(functor);
+            CompressedResiduals functor(model, p, freeIndex, freeCount);
+            Eigen::LevenbergMarquardt<CompressedResiduals> lm(functor);
             // A bound on the work, so data the model cannot follow ends instead of hanging.
             lm.setMaxfev(200);
             Eigen::VectorXd x(freeCount);
@@ -317,36 +431,26 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
             return std::nullopt;
         }
     }
-    std::vector<double> r;
     c.q = q;
-    c.ss = SumOfSquares(model, p, q, r);
+    // Standard errors from the Jacobian at the optimum: s^2 (J^T J)^-1 with s^2 = SSres/(m - p).
+    const Normal n = AccumulateAny(model, p, q.data(), freeIndex, freeCount);
+    c.ss = n.rr;
     if (!std::isfinite(c.ss)) {
         return std::nullopt;
     }
     if (freeCount == 0) {
         return c;
     }
-    // Standard errors from the Jacobian at the optimum. Columns are scaled to unit length first so
-    // the rank test compares shapes, not the units of D and tau.
-    EvaluateAny(model, p, q.data(), freeIndex, freeCount, nullptr, jac.data());
-    Eigen::VectorXd scale(freeCount);
-    for (int j = 0; j < freeCount; ++j) {
-        scale[j] = jac.col(j).norm();
-        if (!(scale[j] > 0.0) || !std::isfinite(scale[j])) {
-            return std::nullopt;
-        }
-        jac.col(j) /= scale[j];
-    }
-    Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(jac);
-    qr.setThreshold(1e-10);
-    if (qr.rank() < freeCount) {
+    const std::optional<Scaled> scaled = ScaleAndDecompose(n, freeCount);
+    if (!scaled) {
         return std::nullopt;
     }
-    const Eigen::MatrixXd normal = jac.transpose() * jac;
-    const Eigen::MatrixXd inverse = normal.inverse();
+    const Eigen::MatrixXd inverse = scaled->eigen.eigenvectors() *
+                                    scaled->eigen.eigenvalues().cwiseInverse().asDiagonal() *
+                                    scaled->eigen.eigenvectors().transpose();
     const double variance = c.ss / static_cast<double>(m - freeCount);
     for (int j = 0; j < freeCount; ++j) {
-        const double e = std::sqrt(variance * inverse(j, j)) / scale[j];
+        const double e = std::sqrt(variance * inverse(j, j)) / scaled->scale[j];
         if (!std::isfinite(e)) {
             return std::nullopt;
         }
