@@ -3,7 +3,7 @@
 models to them, computed by SciPy's least_squares with bounds (Debian's python3-scipy), so the
 tests compare Velk's solver with an independent one. Run once from this folder:
 
-    /usr/bin/python3 make_reference.py > ReferenceFits.h
+    /usr/bin/python3 make_reference.py > ReferenceFits.h && clang-format -i ReferenceFits.h
 
 The data are written with 17 digits, so the C++ test sees exactly the points SciPy fitted.
 """
