@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct ReferenceCase {
 
 const ReferenceCase kReferenceCases[] = {REFERENCE_SET(HbLoop), REFERENCE_SET(Newtonian),
                                          REFERENCE_SET(ShearThinning)};
+
+// Names instead of bytes in test listings.
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReferenceFit : public ::testing::TestWithParam<ReferenceCase> {};
 
@@ -161,6 +167,10 @@ std::vector<DegenerateCase> DegenerateCases() {
          {{0, -1, kNaN, 2, 0}, {1, 2, 3, kNaN, 4}},
          {false, false, false, false, false}},
     };
+}
+
+void PrintTo(const DegenerateCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 class Degenerate : public ::testing::TestWithParam<DegenerateCase> {};
