@@ -6,8 +6,7 @@ namespace {
 const auto g_programStart = std::chrono::steady_clock::now();
 }
 
-int ClockMs() {
+std::int64_t ClockMs() {
     using namespace std::chrono;
-    return static_cast<int>(
-        duration_cast<milliseconds>(steady_clock::now() - g_programStart).count());
+    return duration_cast<milliseconds>(steady_clock::now() - g_programStart).count();
 }
