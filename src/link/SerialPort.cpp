@@ -244,17 +244,17 @@ void CSerialPort::MarkHungUp() {
 
 bool CSerialPort::WaitFor(short events, int timeoutMs) {
     for (;;) {
-        pollfd p{m_hPort, events, 0};
-        const int start = ClockMs();
-        const int ready = ::poll(&p, 1, std::max(timeoutMs, 0));
+        pollfd p[2] = {{m_hPort, events, 0}, {m_wakeFd, POLLIN, 0}};
+        const std::int64_t start = ClockMs();
+        const int ready = ::poll(p, m_wakeFd >= 0 ? 2 : 1, std::max(timeoutMs, 0));
         if (ready < 0 && errno == EINTR) {
-            timeoutMs -= ClockMs() - start;
+            timeoutMs -= static_cast<int>(ClockMs() - start);
             continue;
         }
-        if (ready <= 0) {
+        if (ready <= 0 || p[1].revents != 0) {
             return false;
         }
-        if ((p.revents & events) != 0) {
+        if ((p[0].revents & events) != 0) {
             return true;
         }
         // POLLHUP, POLLERR or POLLNVAL without the event asked for.

@@ -54,6 +54,10 @@ class CSerialPort {
     int LastErrno() const { return m_lastErrno; }
     const std::string& LastDevice() const { return m_lastDevice; }
 
+    // Once fd is readable, every wait for the line ends at once as a time-out would: a program
+    // that stops on a signal writes to it so the stop is not held up by a read time-out.
+    void SetWakeFd(int fd) { m_wakeFd = fd; }
+
     // Per-port device overrides (the profile's "Ports" section).
     void SetPortOverrides(const std::array<std::string, 8>& overrides) { m_overrides = overrides; }
     const std::array<std::string, 8>& PortOverrides() const { return m_overrides; }
@@ -73,6 +77,7 @@ class CSerialPort {
     int m_writeConstant = 2000;
     int m_writeMultiplier = 2000;
     int m_settleMs = 600;
+    int m_wakeFd = -1;
     OpenFailure m_lastFailure = OpenFailure::None;
     int m_lastErrno = 0;
     std::string m_lastDevice;
