@@ -2,7 +2,6 @@
 
 #include "AtomicFile.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -103,9 +102,8 @@ QString ProfilePath() {
     // names no file has tells the folder (as QSettings::setPath or XDG_CONFIG_HOME put it).
     const QSettings probe(QSettings::NativeFormat, QSettings::UserScope,
                           QStringLiteral(".velk-path-probe"), QStringLiteral("none"));
-    QDir folder = QFileInfo(probe.fileName()).dir();
-    folder.cdUp();
-    return folder.filePath(QStringLiteral("Velk/Velk.conf"));
+    const QString folder = QFileInfo(QFileInfo(probe.fileName()).path()).path();
+    return folder + QStringLiteral("/Velk/Velk.conf");
 }
 
 std::unique_ptr<QSettings> OpenProfile() {

@@ -50,6 +50,8 @@ TEST_F(SettingsTest, ProfileIsVelkConfInAVelkFolder) {
     const QString file = Profile()->fileName();
     EXPECT_EQ(QFileInfo(file).fileName(), "Velk.conf");
     EXPECT_EQ(QFileInfo(file).dir().dirName(), "Velk");
+    // Where the platform's settings for these names are, not a folder of their own.
+    EXPECT_EQ(file, QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).fileName());
 }
 
 // A FIFO in place of Velk.conf hung the start: reading it waits for a writer. The program runs
