@@ -1,6 +1,7 @@
 // Where a save may go: the checks File > Save, velk-record and velk-plot share.
 
 #include "AtomicFile.h"
+#include "FileBytes.h"
 #include "InChild.h"
 #include "VelkDoc.h"
 
@@ -19,17 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class SaveTarget : public ::testing::Test {
   protected:
@@ -118,14 +108,20 @@ TEST_F(SaveTarget, ReadOnlyFileIsRefusedUnlessTheCallerAllowsIt) {
 }
 
 TEST_F(SaveTarget, FolderThatCannotBeWrittenIsFoundBeforeSaving) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may write any folder";
-    }
     fs::create_directory(m_dir / "locked");
-    fs::permissions(m_dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    std::string error;
-    EXPECT_EQ(CheckSaveTarget(Path("locked/run.csv"), error), SaveStatus::Failed);
-    EXPECT_EQ(error, "Can't save " + Path("locked/run.csv") + ": Permission denied.");
+    fs::permissions(m_dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(m_dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    const std::string path = Path("locked/run.csv");
+    // Root may write any folder: the check runs as nobody then.
+    EXPECT_TRUE(TrueInChildInTime([&path] {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            return false;
+        }
+        std::string error;
+        return CheckSaveTarget(path, error) == SaveStatus::Failed &&
+               error == "Can't save " + path + ": Permission denied.";
+    }));
     fs::permissions(m_dir / "locked", fs::perms::owner_all);
 }
 

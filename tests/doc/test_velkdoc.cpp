@@ -1,4 +1,5 @@
 #include "DataFile.h"
+#include "FileBytes.h"
 #include "VelkDoc.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class Document : public ::testing::Test {
   protected:
