@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -135,8 +136,14 @@ TEST_F(VelkPlotTest, RefusesWhatIsNoRegularFileOnEitherSide) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string readOnly = Write("kept.png", "kept");
     ::chmod(readOnly.c_str(), 0444);
+    // Root gets a device node of its own (the full device's numbers), so that a velk-plot with
+    // the fault destroys that one and not the machine's /dev/full.
+    const std::string node = (dir / "full").string();
+    const std::string linked =
+        ::geteuid() == 0 && ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 ? node
+                                                                                      : "/dev/full";
     const std::string device = (dir / "device.svg").string();
-    fs::create_symlink("/dev/full", device);
+    fs::create_symlink(linked, device);
     const struct {
         std::string out;
         const char* reason;
@@ -153,7 +160,7 @@ TEST_F(VelkPlotTest, RefusesWhatIsNoRegularFileOnEitherSide) {
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_symlink(device));
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_TRUE(fs::is_character_file(linked));
     std::ifstream kept(readOnly);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 

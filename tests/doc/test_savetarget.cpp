@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -48,7 +49,13 @@ class SaveTarget : public ::testing::Test {
 TEST_F(SaveTarget, RefusesWhatIsNoRegularFileAndLeavesItAlone) {
     ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0644), 0);
     fs::create_directory(m_dir / "folder");
-    fs::create_symlink("/dev/null", m_dir / "device-link");
+    // Root gets a node of its own (the null device's numbers): a save with the fault would
+    // replace that one, not the machine's /dev/null.
+    const std::string node = Path("null");
+    const std::string device =
+        ::geteuid() == 0 && ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? node
+                                                                                      : "/dev/null";
+    fs::create_symlink(device, m_dir / "device-link");
     fs::create_symlink(m_dir / "pipe", m_dir / "pipe-link");
     fs::create_symlink(m_dir / "gone", m_dir / "dangling");
     fs::create_symlink(m_dir / "loop-b", m_dir / "loop-a");
@@ -80,7 +87,7 @@ TEST_F(SaveTarget, RefusesWhatIsNoRegularFileAndLeavesItAlone) {
     EXPECT_EQ(FileCount(), before);
     EXPECT_TRUE(fs::is_fifo(m_dir / "pipe"));
     EXPECT_TRUE(fs::is_symlink(m_dir / "dangling"));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file(device));
 }
 
 // Editors refuse a file nobody may write unless told to; the old save replaced it silently.

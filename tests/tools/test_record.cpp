@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -301,6 +302,11 @@ TEST_F(RecordTest, UnwritableOutIsRefusedBeforeConnecting) {
     fs::create_directory(dir / "folder");
     std::ofstream(dir / "readonly.txt") << "kept";
     chmod((dir / "readonly.txt").c_str(), 0444);
+    // Root gets a device node of its own, so a faulty save cannot replace the machine's.
+    const std::string node = (dir / "null").string();
+    const std::string device =
+        geteuid() == 0 && mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? node
+                                                                                  : "/dev/null";
     const struct {
         std::string out;
         const char* says;
@@ -308,7 +314,7 @@ TEST_F(RecordTest, UnwritableOutIsRefusedBeforeConnecting) {
         {(dir / "missing" / "run.txt").string(), "No such file or directory"},
         {(dir / "pipe").string(), "it is a FIFO, not a regular file"},
         {(dir / "folder").string(), "it is a folder, not a regular file"},
-        {"/dev/null", "it is a device, not a regular file"},
+        {device, "it is a device, not a regular file"},
         {(dir / "readonly.txt").string(), "Permission denied (the file is read-only)"},
     };
     for (const auto& c : cases) {
