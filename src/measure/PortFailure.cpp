@@ -2,7 +2,6 @@
 #include "SerialPort.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -23,7 +22,7 @@ std::string PermissionHint(const std::string& device, const std::string& group) 
            "in /etc/udev/rules.d/, and add you to that group.";
 }
 
-std::string PortFailureDetail(const CSerialPort& port) {
+std::string PortFailureDetail(const ISerialPort& port) {
     const std::string device = port.LastDevice().empty() ? "The port" : port.LastDevice();
     switch (port.LastFailure()) {
     case OpenFailure::None:
@@ -37,8 +36,9 @@ std::string PortFailureDetail(const CSerialPort& port) {
         return device + " is not a serial device. Choose another port.";
     case OpenFailure::Permission:
         return PermissionHint(device, DeviceGroupName(port.LastDevice()));
+    case OpenFailure::BadSettings:
     case OpenFailure::Other:
         break;
     }
-    return device + ": " + std::strerror(port.LastErrno()) + ".";
+    return device + ": " + port.LastErrorText() + ".";
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "Conversion.h"
+#include "Instrument.h"
 #include "RunSettings.h"
 #include "VelkDoc.h"
 
 #include <cstdint>
 #include <string>
 
-class CSerialPort;
+class ISerialPort;
 
 // Message texts of run control, exactly as the operator knows them.
 inline constexpr const char* kMsgCantOpenPort = "Can't open serial port. Select another COM port.";
@@ -57,9 +58,11 @@ class IRunView {
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
 
-    // true: read the form into the members (RunSettings, m_reduction), with its checks; false on
-    // a failed field, whose message the form has already shown. false: write the members back.
-    virtual bool UpdateData(bool saveAndValidate) = 0;
+    // Reads the form into the members (RunSettings, m_reduction) with its checks; false on a
+    // failed field, whose message the form has already shown.
+    virtual bool ReadForm() = 0;
+    // Writes the members back into the form.
+    virtual void WriteForm() = 0;
 
     // m_connected or m_measuring changed: the frame refreshes Connect and Disconnect.
     virtual void RunStateChanged() {}
@@ -73,20 +76,20 @@ enum class ConnectFailure { None, PortOpen, Handshake };
 // every sample into the document. Large (three arrays of kCapacity doubles): allocate on the heap.
 class CRunControl {
   public:
-    CRunControl(CVelkDoc& doc, CSerialPort& port, RunSettings& settings, IRunView& view,
+    CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                 IRunClock* clock = nullptr);
     CRunControl(const CRunControl&) = delete;
     CRunControl& operator=(const CRunControl&) = delete;
 
     void OnConnect();
-    int ConnectInstrument();
+    bool ConnectInstrument();
     void OnStart();
     void OnTimer();
     void OnStop();
     void OnDisconnect();
     void DisconnectInstrument();
-    bool OnUpdateConnect() const { return m_connected == 0 && m_measuring == 0; }
-    bool OnUpdateDisconnect() const { return m_connected == 1 && m_measuring == 0; }
+    bool OnUpdateConnect() const { return !m_connected && !m_measuring; }
+    bool OnUpdateDisconnect() const { return m_connected && !m_measuring; }
 
     // Thins the run's samples into the document with the current thresholds; always 0.
     int ReduceData();
@@ -100,8 +103,8 @@ class CRunControl {
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
     std::int64_t NowMs() const;
 
-    int m_connected = 0;
-    int m_measuring = 0;
+    bool m_connected = false;
+    bool m_measuring = false;
     std::int64_t m_startClock = 0;
     std::int64_t m_endClock = 0;
     int m_sampleCount = 0;
@@ -110,13 +113,12 @@ class CRunControl {
     double m_ratioFull[kCapacity];
 
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
-    double m_headFactor[3] = {kHeadFactor[0], kHeadFactor[1], kHeadFactor[2]};
 
   private:
     void SendFreshTrigger();
 
     CVelkDoc& m_doc;
-    CSerialPort& m_port;
+    ISerialPort& m_port;
     RunSettings& m_settings;
     IRunView& m_view;
     IRunClock* m_clock;
@@ -136,4 +138,4 @@ std::int64_t EndClock(double t0, double t1, double t2, std::int64_t clock);
 std::string PermissionHint(const std::string& device, const std::string& group);
 
 // The reason the last Open of port failed, in words an operator can act on.
-std::string PortFailureDetail(const CSerialPort& port);
+std::string PortFailureDetail(const ISerialPort& port);
