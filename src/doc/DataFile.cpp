@@ -13,6 +13,13 @@ namespace {
 // a large binary file from being held in memory while looking for its first line end.
 constexpr std::size_t kLineMax = 4096;
 
+#ifdef _WIN32
+// Binary: the C library's text mode would turn CR LF into LF and stop at a Ctrl-Z byte.
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 bool ParseNumber(std::string_view text, double& value) {
     const char* first = text.data();
     const char* last = first + text.size();
@@ -83,7 +90,7 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
                   std::vector<double>& tau, std::string& error) {
     d.clear();
     tau.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), kReadFlags);
     if (fd < 0) {
         error = "Can't open " + path + ": " + std::strerror(errno) + ".";
         return false;
