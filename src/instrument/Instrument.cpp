@@ -17,7 +17,11 @@ std::optional<int> IndexOf(const Table& table, std::string_view name, Name nameO
 template <typename Table, typename Name> std::string Joined(const Table& table, Name nameOf) {
     std::string text;
     for (const auto& row : table) {
-        text += (text.empty() ? "" : "|") + std::string(nameOf(row));
+        // Appended piece by piece: "|" + name trips GCC 12's false -Wrestrict at -O3.
+        if (!text.empty()) {
+            text += '|';
+        }
+        text += nameOf(row);
     }
     return text;
 }
