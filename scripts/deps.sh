@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
       clang-format locales
+      dpkg-dev desktop-file-utils appstream groff-base
       g++-mingw-w64-x86-64-posix googletest wine wine64)
 missing=()
 for p in "${pkgs[@]}"; do

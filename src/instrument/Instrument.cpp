@@ -17,11 +17,10 @@ std::optional<int> IndexOf(const Table& table, std::string_view name, Name nameO
 template <typename Table, typename Name> std::string Joined(const Table& table, Name nameOf) {
     std::string text;
     for (const auto& row : table) {
-        // Appended piece by piece: "|" + name trips GCC 12's false -Wrestrict at -O3.
         if (!text.empty()) {
             text += '|';
         }
-        text += nameOf(row);
+        text.append(nameOf(row));
     }
     return text;
 }

@@ -100,6 +100,11 @@ long long Clamp0(long long value) {
     return value < 0 ? 0 : value;
 }
 
+// When a transfer of count bytes must have ended: perByteMs * count + constantMs from now.
+long long Deadline(int perByteMs, int constantMs, int count) {
+    return ClockMs() + Clamp0(static_cast<long long>(perByteMs) * count) + Clamp0(constantMs);
+}
+
 int ToWait(long long milliseconds) {
     return static_cast<int>(std::clamp<long long>(milliseconds, 0, 1'000'000'000));
 }
@@ -135,6 +140,8 @@ class CPosixSerialPort final : public ISerialPort {
     // Waits up to timeoutMs for the line; false on time-out, and marks a hang-up when seen.
     bool WaitFor(short events, int timeoutMs);
     IoResult Outcome(bool complete) const;
+    // The answer of a read or write that cannot start (closed, hung up) or has nothing to do.
+    std::optional<IoResult> Refusal(int count) const;
 
     int m_hPort = -1;
     bool m_hungUp = false;
@@ -323,7 +330,7 @@ IoResult CPosixSerialPort::Outcome(bool complete) const {
     return m_hungUp ? IoResult::HungUp : IoResult::TimedOut;
 }
 
-IoResult CPosixSerialPort::Read(std::uint8_t* buffer, int count) {
+std::optional<IoResult> CPosixSerialPort::Refusal(int count) const {
     if (m_hPort < 0) {
         return IoResult::NotOpen;
     }
@@ -333,9 +340,14 @@ IoResult CPosixSerialPort::Read(std::uint8_t* buffer, int count) {
     if (count <= 0) {
         return IoResult::Ok;
     }
-    const long long total =
-        Clamp0(static_cast<long long>(m_read.perByteMs) * count) + Clamp0(m_read.totalConstantMs);
-    const long long deadline = ClockMs() + total;
+    return std::nullopt;
+}
+
+IoResult CPosixSerialPort::Read(std::uint8_t* buffer, int count) {
+    if (const std::optional<IoResult> refused = Refusal(count)) {
+        return *refused;
+    }
+    const long long deadline = Deadline(m_read.perByteMs, m_read.totalConstantMs, count);
     int got = 0;
     while (got < count && !m_hungUp) {
         long long wait = deadline - ClockMs();
@@ -359,18 +371,10 @@ IoResult CPosixSerialPort::Read(std::uint8_t* buffer, int count) {
 }
 
 IoResult CPosixSerialPort::Write(const std::uint8_t* bytes, int count) {
-    if (m_hPort < 0) {
-        return IoResult::NotOpen;
+    if (const std::optional<IoResult> refused = Refusal(count)) {
+        return *refused;
     }
-    if (m_hungUp) {
-        return IoResult::HungUp;
-    }
-    if (count <= 0) {
-        return IoResult::Ok;
-    }
-    const long long total =
-        Clamp0(static_cast<long long>(m_write.perByteMs) * count) + Clamp0(m_write.totalConstantMs);
-    const long long deadline = ClockMs() + total;
+    const long long deadline = Deadline(m_write.perByteMs, m_write.totalConstantMs, count);
     int sent = 0;
     while (sent < count && !m_hungUp) {
         if (!WaitFor(POLLOUT, ToWait(deadline - ClockMs()))) {

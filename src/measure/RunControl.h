@@ -56,9 +56,11 @@ class IRunView {
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
 
-    // true: read the form into the members (RunSettings, m_reduction), with its checks; false on
-    // a failed field, whose message the form has already shown. false: write the members back.
-    virtual bool UpdateData(bool saveAndValidate) = 0;
+    // Reads the form into the members (RunSettings, m_reduction) with its checks; false on a
+    // failed field, whose message the form has already shown.
+    virtual bool ReadForm() = 0;
+    // Writes the members back into the form.
+    virtual void WriteForm() = 0;
 
     // m_connected or m_measuring changed: the frame refreshes Connect and Disconnect.
     virtual void RunStateChanged() {}
@@ -78,14 +80,14 @@ class CRunControl {
     CRunControl& operator=(const CRunControl&) = delete;
 
     void OnConnect();
-    int ConnectInstrument();
+    bool ConnectInstrument();
     void OnStart();
     void OnTimer();
     void OnStop();
     void OnDisconnect();
     void DisconnectInstrument();
-    bool OnUpdateConnect() const { return m_connected == 0 && m_measuring == 0; }
-    bool OnUpdateDisconnect() const { return m_connected == 1 && m_measuring == 0; }
+    bool OnUpdateConnect() const { return !m_connected && !m_measuring; }
+    bool OnUpdateDisconnect() const { return m_connected && !m_measuring; }
 
     // Thins the run's samples into the document with the current thresholds; always 0.
     int ReduceData();
@@ -99,8 +101,8 @@ class CRunControl {
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
     int NowMs() const;
 
-    int m_connected = 0;
-    int m_measuring = 0;
+    bool m_connected = false;
+    bool m_measuring = false;
     int m_startClock = 0;
     int m_endClock = 0;
     int m_sampleCount = 0;

@@ -39,9 +39,6 @@ constexpr int kFieldColumnDlu = 30;
 // The left column ends here; the plot begins to the right of it.
 constexpr int kColumnEndDlu = 84;
 
-constexpr double kFieldMin = 0.0;
-constexpr double kFieldMax = 100.0;
-
 void Place(QWidget* control, int id, int x, int y, int w, int h) {
     if (id != 0) {
         control->setObjectName(QString::number(id));
@@ -228,36 +225,44 @@ void CVelkView::SetRunClock(IRunClock* clock) {
     m_clock.m_target = clock;
 }
 
-bool CVelkView::UpdateData(bool saveAndValidate) {
-    CDataExchange dx(this, saveAndValidate);
+bool CVelkView::ReadForm() {
+    CDataExchange dx(this, true);
     DoDataExchange(dx);
     return !dx.Failed();
+}
+
+void CVelkView::WriteForm() {
+    CDataExchange dx(this, false);
+    DoDataExchange(dx);
 }
 
 void CVelkView::DoDataExchange(CDataExchange& dx) {
     if (!dx.Reading()) {
         // Only a damaged profile holds another index; writing it would select nothing, and the
         // next read would hand the conversion an index past its tables.
-        for (int* index : {&m_settings.m_head, &m_settings.m_tauRange, &m_settings.m_dRange}) {
-            if (*index < 0 || *index > 2) {
+        if (!IsHeadIndex(m_settings.m_head)) {
+            m_settings.m_head = 0;
+        }
+        for (int* index : {&m_settings.m_tauRange, &m_settings.m_dRange}) {
+            if (!IsRangeIndex(*index)) {
                 *index = 0;
             }
         }
     }
     // A failed field ends the pass: every step after it returns false without touching anything.
-    dx.Number(m_dPercentEdit, m_settings.m_dPercent, kFieldMin, kFieldMax);
+    dx.Number(m_dPercentEdit, m_settings.m_dPercent, kPercentRange.low, kPercentRange.high);
     dx.ListIndex(m_headList, m_settings.m_head);
     dx.ListIndex(m_tauRangeList, m_settings.m_tauRange);
     dx.ListIndex(m_dRangeList, m_settings.m_dRange);
-    dx.Number(m_t0Edit, m_settings.m_t0, kFieldMin, kFieldMax);
-    dx.Number(m_t1Edit, m_settings.m_t1, kFieldMin, kFieldMax);
-    dx.Number(m_t2Edit, m_settings.m_t2, kFieldMin, kFieldMax);
+    dx.Number(m_t0Edit, m_settings.m_t0, kMinutesRange.low, kMinutesRange.high);
+    dx.Number(m_t1Edit, m_settings.m_t1, kMinutesRange.low, kMinutesRange.high);
+    dx.Number(m_t2Edit, m_settings.m_t2, kMinutesRange.low, kMinutesRange.high);
     dx.RadioIndex(m_plotModeGroup, m_plotMode);
     dx.SliderPosition(m_trackbar, m_run->m_reduction);
 }
 
 void CVelkView::OnInitialUpdate() {
-    UpdateData(false);
+    WriteForm();
     // At start-up this disables Start, Stop and the trackbar; after File > New or Open while
     // connected it keeps them in step with the run instead of leaving them disabled.
     m_run->ApplyControlStates();
@@ -271,7 +276,7 @@ void CVelkView::OnDisconnect() {
     m_run->OnDisconnect();
 }
 bool CVelkView::IsMeasuring() const {
-    return m_run->m_measuring != 0;
+    return m_run->m_measuring;
 }
 bool CVelkView::OnUpdateConnect() const {
     return m_run->OnUpdateConnect();
@@ -293,7 +298,7 @@ void CVelkView::OnReductionReleased() {
 }
 
 void CVelkView::OnPlotMode() {
-    UpdateData(true);
+    ReadForm();
     Invalidate();
 }
 

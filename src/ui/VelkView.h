@@ -73,7 +73,8 @@ class CVelkView : public QWidget, private IRunView {
     void OnTimer();
 
     // Reads the controls into the members (true, with the checks) or writes them (false).
-    bool UpdateData(bool saveAndValidate = true) override;
+    bool ReadForm() override;
+    void WriteForm() override;
 
     // The control with the given id, or nullptr.
     QWidget* Control(int id) const;

@@ -98,7 +98,7 @@ class FormRunTest : public FormTest {
 
     void Tick() {
         clock.now += kTickMs;
-        if (view->Run().m_measuring != 0 && clock.now < view->Run().m_endClock) {
+        if (view->Run().m_measuring && clock.now < view->Run().m_endClock) {
             WaitForReading();
         }
         view->OnTimer();
@@ -182,7 +182,7 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     Edit(IDC_T0)->setText(QStringLiteral("0"));
     const int repaintsBeforeStart = view->RepaintRequests();
     Button(IDC_START)->click();
-    ASSERT_EQ(view->Run().m_measuring, 1);
+    ASSERT_TRUE(view->Run().m_measuring);
     EXPECT_EQ(view->m_settings.m_t0, 0.0);
     ExpectControls(false, true, false, false, false);
     EXPECT_EQ(Progress()->minimum(), 0);
@@ -193,10 +193,10 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     // Samples until the run's time is up; the form repaints on every 5th.
     const int start = clock.now;
     int samples = 0;
-    while (view->Run().m_measuring != 0) {
+    while (view->Run().m_measuring) {
         const int repaints = view->RepaintRequests();
         Tick();
-        if (view->Run().m_measuring == 0) {
+        if (!view->Run().m_measuring) {
             break;
         }
         ++samples;
@@ -270,14 +270,14 @@ TEST_F(FormRunTest, StopAsksAndNoKeepsTheRunGoing) {
     prompts.replies = {IDNO};
     Button(IDC_STOP)->click();
     EXPECT_EQ(prompts.Texts(), std::vector<QString>{QString::fromLatin1(kMsgStopQuestion)});
-    EXPECT_EQ(view->Run().m_measuring, 1);
+    EXPECT_TRUE(view->Run().m_measuring);
     ExpectControls(false, true, false, false, false);
     Tick();
     EXPECT_EQ(view->Run().m_sampleCount, 3);
 
     prompts.replies = {IDYES};
     Button(IDC_STOP)->click();
-    EXPECT_EQ(view->Run().m_measuring, 0);
+    EXPECT_FALSE(view->Run().m_measuring);
     ExpectControls(true, false, true, false, true);
     EXPECT_EQ(Progress()->value(), 0);
 }
@@ -293,7 +293,7 @@ TEST_F(FormRunTest, InitialUpdateAgainKeepsControlsInStepWithTheRun) {
     Tick();
     view->OnInitialUpdate();
     ExpectControls(false, true, false, false, false);
-    EXPECT_EQ(view->Run().m_measuring, 1);
+    EXPECT_TRUE(view->Run().m_measuring);
 }
 
 TEST_F(FormRunTest, PortThatCannotOpenSaysWhy) {

@@ -1,5 +1,6 @@
 // velk-record: one timed run without a display, on the same run control as the form.
 
+#include "DataFile.h"
 #include "Instrument.h"
 #include "RunControl.h"
 #include "SerialPort.h"
@@ -9,7 +10,6 @@
 #include <QSettings>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -66,29 +66,15 @@ struct UsageError {
     std::string text;
 };
 
-// The whole text must be a number, read with '.' whatever the locale.
-std::optional<double> ParseNumber(std::string_view text) {
-    double value = 0.0;
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-double RangedNumber(const std::string& option, const std::string& text, double low, double high) {
+double RangedNumber(const std::string& option, const std::string& text, ValueRange range) {
     const std::optional<double> value = ParseNumber(text);
     if (!value) {
         throw UsageError{option + ": Please enter a number."};
     }
-    // Written so that NaN fails too.
-    if (!(*value >= low && *value <= high)) {
+    if (!range.Contains(*value)) {
         char message[96];
         std::snprintf(message, sizeof message, "Please enter a number between %.*g and %.*g.", 15,
-                      low, 15, high);
+                      range.low, 15, range.high);
         throw UsageError{option + ": " + message};
     }
     return *value;
@@ -155,15 +141,15 @@ Request ParseArguments(int argc, char** argv, Request request) {
         } else if (option == "--d-range") {
             s.m_dRange = ChoiceIndex(option, value, RangeIndex(value), RangeChoices());
         } else if (option == "--t0") {
-            s.m_t0 = RangedNumber(option, value, 0, 100);
+            s.m_t0 = RangedNumber(option, value, kMinutesRange);
         } else if (option == "--t1") {
-            s.m_t1 = RangedNumber(option, value, 0, 100);
+            s.m_t1 = RangedNumber(option, value, kMinutesRange);
         } else if (option == "--t2") {
-            s.m_t2 = RangedNumber(option, value, 0, 100);
+            s.m_t2 = RangedNumber(option, value, kMinutesRange);
         } else if (option == "--d-threshold") {
-            s.m_dThreshold = RangedNumber(option, value, 0, 10);
+            s.m_dThreshold = RangedNumber(option, value, kThresholdRange);
         } else if (option == "--tau-threshold") {
-            s.m_tauThreshold = RangedNumber(option, value, 0, 10);
+            s.m_tauThreshold = RangedNumber(option, value, kThresholdRange);
         } else {
             throw UsageError{"unknown option \"" + option + "\"."};
         }
@@ -210,7 +196,8 @@ class CRecordView : public IRunView {
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
     // The values were checked when the arguments were read.
-    bool UpdateData(bool) override { return true; }
+    bool ReadForm() override { return true; }
+    void WriteForm() override {}
 
     void ShowProgress(int elapsed, int samples) {
         const int percent =
@@ -267,7 +254,7 @@ bool Before(const timespec& a, const timespec& b) {
 void RunTicks(CRunControl& run, CRecordView& view) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    while (run.m_measuring != 0) {
+    while (run.m_measuring) {
         deadline = AddMs(deadline, kTickMs);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -282,7 +269,7 @@ void RunTicks(CRunControl& run, CRecordView& view) {
             break;
         }
         run.OnTimer();
-        if (run.m_measuring != 0) {
+        if (run.m_measuring) {
             view.ShowProgress(run.NowMs() - run.m_startClock, run.m_sampleCount);
         }
     }
@@ -315,7 +302,7 @@ int main(int argc, char** argv) {
     auto run = std::make_unique<CRunControl>(*doc, g_serialPort, request.settings, view);
 
     run->OnConnect();
-    if (run->m_connected == 0) {
+    if (!run->m_connected) {
         return run->LastConnectFailure() == ConnectFailure::PortOpen ? kExitPortOpen
                                                                      : kExitHandshake;
     }

@@ -1,10 +1,11 @@
 #include "SimCommandLine.h"
 
+#include "DataFile.h"
 #include "Instrument.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -45,13 +46,6 @@ const NumberOption kNumberOptions[] = {
      [](SimOptions& o, double v) { o.hangUpAfterReadings = static_cast<int>(v); }},
 };
 
-bool ParseNumber(const std::string& text, double& value) {
-    // from_chars ignores the locale, so "0.5" means the same everywhere.
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end;
-}
-
 } // namespace
 
 SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
@@ -77,12 +71,13 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
                 result.error = "unknown option " + arg;
                 return result;
             }
-            double value = 0.0;
-            if (i + 1 >= arguments.size() || !ParseNumber(arguments[i + 1], value)) {
+            const std::optional<double> value =
+                i + 1 < arguments.size() ? ParseNumber(arguments[i + 1]) : std::nullopt;
+            if (!value) {
                 result.error = arg + " needs a number";
                 return result;
             }
-            option->set(result.options, value);
+            option->set(result.options, *value);
             ++i;
         }
     }
