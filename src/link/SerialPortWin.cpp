@@ -87,8 +87,8 @@ class CWinSerialPort final : public ISerialPort {
     bool Fail(OpenFailure failure, DWORD error);
     // Hands the time-outs to the driver; false when it refuses them.
     bool ApplyTimeouts();
-    // After a failed or short transfer: a port whose state cannot be read any more is gone.
-    void CheckLine();
+    // One ReadFile or WriteFile (io) of count bytes within the time-outs, and its outcome.
+    template <typename Io> IoResult Transfer(int count, Io io);
 
     HANDLE m_hPort = INVALID_HANDLE_VALUE;
     bool m_hungUp = false;
@@ -263,57 +263,44 @@ bool CWinSerialPort::ApplyTimeouts() {
     return ::SetCommTimeouts(m_hPort, &t) != FALSE;
 }
 
-void CWinSerialPort::CheckLine() {
+template <typename Io> IoResult CWinSerialPort::Transfer(int count, Io io) {
+    if (!IsOpen()) {
+        return IoResult::NotOpen;
+    }
+    if (m_hungUp) {
+        return IoResult::HungUp;
+    }
+    if (count <= 0) {
+        return IoResult::Ok;
+    }
+    DWORD done = 0;
+    // A synchronous transfer has no "try again": a failure means the port is gone.
+    if (!io(static_cast<DWORD>(count), &done)) {
+        m_hungUp = true;
+        return IoResult::HungUp;
+    }
+    if (static_cast<int>(done) == count) {
+        return IoResult::Ok;
+    }
+    // Short: a time-out, unless the port's state cannot be read any more.
     DWORD errors = 0;
     COMSTAT status{};
     if (!::ClearCommError(m_hPort, &errors, &status)) {
         m_hungUp = true;
     }
+    return m_hungUp ? IoResult::HungUp : IoResult::TimedOut;
 }
 
 IoResult CWinSerialPort::Read(std::uint8_t* buffer, int count) {
-    if (!IsOpen()) {
-        return IoResult::NotOpen;
-    }
-    if (m_hungUp) {
-        return IoResult::HungUp;
-    }
-    if (count <= 0) {
-        return IoResult::Ok;
-    }
-    DWORD got = 0;
-    if (!::ReadFile(m_hPort, buffer, static_cast<DWORD>(count), &got, nullptr)) {
-        // The driver has no "try again" for a synchronous read: the port is gone.
-        m_hungUp = true;
-        return IoResult::HungUp;
-    }
-    if (static_cast<int>(got) == count) {
-        return IoResult::Ok;
-    }
-    CheckLine();
-    return m_hungUp ? IoResult::HungUp : IoResult::TimedOut;
+    return Transfer(count, [&](DWORD size, DWORD* done) {
+        return ::ReadFile(m_hPort, buffer, size, done, nullptr) != FALSE;
+    });
 }
 
 IoResult CWinSerialPort::Write(const std::uint8_t* bytes, int count) {
-    if (!IsOpen()) {
-        return IoResult::NotOpen;
-    }
-    if (m_hungUp) {
-        return IoResult::HungUp;
-    }
-    if (count <= 0) {
-        return IoResult::Ok;
-    }
-    DWORD sent = 0;
-    if (!::WriteFile(m_hPort, bytes, static_cast<DWORD>(count), &sent, nullptr)) {
-        m_hungUp = true;
-        return IoResult::HungUp;
-    }
-    if (static_cast<int>(sent) == count) {
-        return IoResult::Ok;
-    }
-    CheckLine();
-    return m_hungUp ? IoResult::HungUp : IoResult::TimedOut;
+    return Transfer(count, [&](DWORD size, DWORD* done) {
+        return ::WriteFile(m_hPort, bytes, size, done, nullptr) != FALSE;
+    });
 }
 
 int CWinSerialPort::BytesWaiting() {
@@ -340,17 +327,14 @@ void CWinSerialPort::DiscardInput() {
 }
 
 void CWinSerialPort::SetReadTimeouts(const ReadTimeouts& timeouts) {
-    m_read.totalConstantMs = std::max(timeouts.totalConstantMs, 0);
-    m_read.perByteMs = std::max(timeouts.perByteMs, 0);
-    m_read.intervalMs = std::max(timeouts.intervalMs, 0);
+    m_read = NonNegative(timeouts);
     if (IsOpen()) {
         ApplyTimeouts();
     }
 }
 
 void CWinSerialPort::SetWriteTimeouts(const WriteTimeouts& timeouts) {
-    m_write.totalConstantMs = std::max(timeouts.totalConstantMs, 0);
-    m_write.perByteMs = std::max(timeouts.perByteMs, 0);
+    m_write = NonNegative(timeouts);
     if (IsOpen()) {
         ApplyTimeouts();
     }

@@ -53,13 +53,18 @@ class WinSerialPort : public ::testing::Test {
         return m_port.BytesWaiting() == count;
     }
 
-    // The line settings as the driver holds them, through a handle of our own.
+    // A handle of our own on the port, as another program would have it.
+    static HANDLE RawOpen(const std::string& device) {
+        const std::wstring wide(device.begin(), device.end());
+        return ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+    }
+
+    // The line settings as the driver holds them.
     static DCB DriverState(const std::string& device) {
         DCB dcb{};
         dcb.DCBlength = sizeof(dcb);
-        const std::wstring wide(device.begin(), device.end());
-        const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
+        const HANDLE h = RawOpen(device);
         EXPECT_NE(h, INVALID_HANDLE_VALUE) << device;
         if (h != INVALID_HANDLE_VALUE) {
             EXPECT_TRUE(::GetCommState(h, &dcb));
@@ -149,9 +154,7 @@ TEST_F(WinSerialPort, LineSettingsReadBackWithoutHandshake) {
     m_device = PortFromEnvironment("VELK_TEST_COM_ECHO");
     ASSERT_FALSE(m_device.empty());
     {
-        const std::wstring wide(m_device.begin(), m_device.end());
-        const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
+        const HANDLE h = RawOpen(m_device);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DCB dcb{};
         dcb.DCBlength = sizeof(dcb);
@@ -186,9 +189,7 @@ TEST_F(WinSerialPort, LineSettingsReadBackWithoutHandshake) {
 TEST_F(WinSerialPort, ModemLinesAreLoweredOrTheLineHasNone) {
     m_device = PortFromEnvironment("VELK_TEST_COM_ECHO");
     ASSERT_FALSE(m_device.empty());
-    const std::wstring wide(m_device.begin(), m_device.end());
-    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
+    const HANDLE h = RawOpen(m_device);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     const bool lowered = ::EscapeCommFunction(h, CLRDTR) != FALSE;
     const DWORD error = lowered ? 0 : ::GetLastError();
