@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-build for 64-bit Windows with Debian's mingw-w64. The -posix compilers: the default
 # (win32 threads) ones have no std::mutex or std::thread, which GoogleTest and the port need.
 set(CMAKE_SYSTEM_NAME Windows)

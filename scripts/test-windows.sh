@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the Qt-free libraries and their tests for Windows with mingw-w64 and runs them
 # under wine. The serial tests talk to velk-sim (a native Linux build) on pseudo-terminals that
 # the wine prefix sees as COM ports.

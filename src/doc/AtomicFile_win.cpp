@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WriteFileAtomically on Windows: a new file beside the target, flushed, then moved over it
 // with MoveFileExW, which replaces in one step on NTFS.
 #include "AtomicFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows backend of ISerialPort: a COM port through the Win32 communications API, whose
 // COMMTIMEOUTS have the same meaning as the interface's time-outs.
 #include "SerialPort.h"

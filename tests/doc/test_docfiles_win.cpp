@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and opening data files on Windows, where the C library reads in text mode unless told
 // otherwise and a rename does not replace an existing file.
 #include "AtomicFile.h"

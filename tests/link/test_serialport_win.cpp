@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows serial backend against the simulator. scripts/test-windows.sh runs velk-sim on
 // Linux pseudo-terminals, maps them as COM ports of a wine prefix and names them here through
 // the environment: VELK_TEST_COM_ECHO (a simulator that answers), VELK_TEST_COM_SILENT (one
