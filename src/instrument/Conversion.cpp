@@ -45,3 +45,11 @@ Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int ta
     s.ratio = s.tau / s.d;
     return s;
 }
+
+double DCountStep(int dRange) {
+    // Through the conversion itself, so the step follows any change of its constants.
+    const auto raw = static_cast<std::uint16_t>(kDOffset);
+    const double d0 = ConvertReading(0, raw, 0, 0, dRange).d;
+    const double d1 = ConvertReading(0, static_cast<std::uint16_t>(raw + 1), 0, 0, dRange).d;
+    return std::fabs(d1 - d0);
+}

@@ -25,3 +25,6 @@ struct Sample {
 // Converts the raw words with the head (kHeads) and range indexes; the order of operations is
 // fixed so that results are bit-for-bit those of the instrument's reference values.
 Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int tauRange, int dRange);
+
+// One count of the D word at a D range index: the smallest step of D the instrument can show.
+double DCountStep(int dRange);

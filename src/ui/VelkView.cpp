@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "ConnectJob.h"
+#include "Conversion.h"
 #include "DataExchange.h"
 #include "DialogUnits.h"
 #include "FlowCurvePlot.h"
@@ -159,10 +160,9 @@ void CVelkView::CreateControls() {
 
     m_plotModeGroup = new QButtonGroup(this);
     m_plotModeGroup->setExclusive(true);
-    for (QPushButton* button :
-         {AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_TAU, "tau(D)", 96),
-          AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_RATIO, "tau(D)/D", 150),
-          AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_LOG, "log tau (log D)", 204)}) {
+    for (const PlotModeInfo& mode : kPlotModes) {
+        QPushButton* button = AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_TAU + mode.id,
+                                                mode.buttonText, 96 + 54 * mode.id);
         connect(button, &QPushButton::clicked, this, [this] { OnPlotMode(); });
     }
 
@@ -387,7 +387,7 @@ void CVelkView::OnOptions() {
 void CVelkView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     CPainterSurface surface(painter);
-    DrawFlowCurve(surface, *m_doc, m_plotMode);
+    DrawFlowCurve(surface, *m_doc, m_plotMode, DCountStep(m_settings.m_dRange));
 }
 
 void CVelkView::EnableStart(bool enable) {

@@ -159,7 +159,7 @@ class FormRunTest : public FormTest {
         {
             QPainter painter(&reference);
             CPainterSurface surface(painter);
-            DrawFlowCurve(surface, *doc, mode);
+            DrawFlowCurve(surface, *doc, mode, DCountStep(view->m_settings.m_dRange));
         }
         reference = reference.convertToFormat(QImage::Format_RGB32);
         const QRect plot(QPoint(kPlotLeft, kPlotTop), QPoint(kPlotRight - 1, kPlotBottom - 1));
