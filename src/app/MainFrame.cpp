@@ -217,9 +217,13 @@ void CMainFrame::CreateStatusBar() {
 }
 
 void CMainFrame::ConnectStatusPanel() {
-    // Added as a normal widget, left of the indicators: a menu's prompt covers it while shown.
+    // Left of the indicators; a menu's prompt takes its place while shown.
     m_statusPanel = new CStatusPanel(m_view, statusBar());
     statusBar()->insertWidget(0, m_statusPanel, 1);
+    // The bar's own hiding of normal widgets misses a prompt that arrives while it is laid out;
+    // the panel steps aside for every prompt itself.
+    connect(statusBar(), &QStatusBar::messageChanged, m_statusPanel,
+            [this](const QString& message) { m_statusPanel->setVisible(message.isEmpty()); });
     const auto refresh = [this] { m_statusPanel->Refresh(); };
     connect(m_view, &CVelkView::runStateChanged, m_statusPanel, refresh);
     connect(m_view, &CVelkView::connectingChanged, m_statusPanel, refresh);

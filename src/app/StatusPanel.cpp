@@ -36,9 +36,10 @@ QString RunStatusText(const RunStatusFacts& facts) {
     if (!facts.measuring) {
         return text;
     }
-    text += QStringLiteral(" · %1 of %2 · %3 samples")
-                .arg(Clock(facts.elapsedMs), Clock(facts.totalMs))
-                .arg(facts.samples);
+    // During a run the connection goes without saying, and the line must fit the window.
+    text = QStringLiteral("%1 of %2 · %3 samples")
+               .arg(Clock(facts.elapsedMs), Clock(facts.totalMs))
+               .arg(facts.samples);
     if (facts.samples > 0) {
         text += QStringLiteral(" · D %1 1/s, τ %2 Pa, τ/D %3 Pa·s")
                     .arg(Value(facts.d), Value(facts.tau), Value(facts.ratio));
@@ -101,6 +102,7 @@ void CStatusPanel::Refresh() {
         text += QStringLiteral(" · ") + m_summary;
     }
     m_label->setText(text);
+    m_label->setToolTip(text);
     m_cancel->setVisible(facts.connecting);
 }
 

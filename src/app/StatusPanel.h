@@ -26,7 +26,7 @@ struct RunStatusFacts {
 };
 
 // "Connected to COM1 (/dev/ttyUSB0)", "Not connected", "Connecting to COM1…", and during a run
-// "… · 0:12 of 1:05 · 40 samples · D 1.23 1/s, τ 4.56 Pa, τ/D 3.7 Pa·s".
+// "0:12 of 1:05 · 40 samples · D 1.23 1/s, τ 4.56 Pa, τ/D 3.7 Pa·s".
 QString RunStatusText(const RunStatusFacts& facts);
 
 // The status bar's main field: the connection, the run's progress and latest sample, and after

@@ -296,7 +296,7 @@ TEST_F(FrameRunTest, StatusLineFollowsConnectionRunAndItsEnd) {
     EXPECT_EQ(Status(), connected);
 
     View()->OnStart();
-    EXPECT_EQ(Status(), connected + " · 0:00 of 0:05 · 0 samples");
+    EXPECT_EQ(Status(), "0:00 of 0:05 · 0 samples");
     for (int i = 0; i < 4; ++i) {
         Tick();
     }
@@ -305,7 +305,7 @@ TEST_F(FrameRunTest, StatusLineFollowsConnectionRunAndItsEnd) {
         QStringLiteral("D %1 1/s, τ %2 Pa, τ/D %3 Pa·s")
             .arg(QString::number(run.m_dFull[3], 'g', 4), QString::number(run.m_tauFull[3], 'g', 4),
                  QString::number(run.m_ratioFull[3], 'g', 4));
-    EXPECT_EQ(Status(), connected + " · 0:01 of 0:05 · 4 samples · " + latest);
+    EXPECT_EQ(Status(), "0:01 of 0:05 · 4 samples · " + latest);
 
     // A menu's prompt covers the line while shown, and gives it back.
     QStatusBar* bar = m_frame->statusBar();
