@@ -401,7 +401,14 @@ bool CMainFrame::OnFileSaveAs() {
 
 bool CMainFrame::DoSave(const QString& path) {
     std::string error;
-    if (!m_doc->OnSaveDocument(ToLocalPath(path), &error)) {
+    SaveStatus status = m_doc->SaveDocument(ToLocalPath(path), &error);
+    if (status == SaveStatus::ReadOnly && ConfirmReplaceReadOnly(path)) {
+        error.clear();
+        status = m_doc->SaveDocument(ToLocalPath(path), &error, SaveOptions{true});
+    } else if (status == SaveStatus::ReadOnly) {
+        return false;
+    }
+    if (status != SaveStatus::Ok) {
         // The document stays modified, so closing asks again instead of losing the points.
         const QString text = error.empty() ? QStringLiteral("Could not save %1.").arg(path)
                                            : QString::fromStdString(error);
@@ -412,6 +419,13 @@ bool CMainFrame::DoSave(const QString& path) {
     RememberFolder(path);
     UpdateTitle();
     return true;
+}
+
+bool CMainFrame::ConfirmReplaceReadOnly(const QString& path) {
+    // As editors do: the file's permissions said no, so only the user may overrule them.
+    const QString question =
+        QStringLiteral("%1 is read-only.\nReplace it anyway?").arg(QFileInfo(path).fileName());
+    return VelkMessageBox(this, question, MsgButtons::YesNo, MsgIcon::Exclamation) == IDYES;
 }
 
 QString CMainFrame::SuggestedSaveName() const {

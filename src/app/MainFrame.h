@@ -81,6 +81,7 @@ class CMainFrame : public QMainWindow {
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);
+    bool ConfirmReplaceReadOnly(const QString& path);
     QString SuggestedSaveName() const;
     void RememberFolder(const QString& path);
     void ConnectStatusPanel();

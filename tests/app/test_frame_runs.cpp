@@ -28,14 +28,15 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace {
 
 class FakeClock : public IRunClock {
   public:
-    int now = 1000;
-    int NowMs() override { return now; }
+    std::int64_t now = 1000;
+    std::int64_t NowMs() override { return now; }
 };
 
 class FrameRunTest : public ::testing::Test {
@@ -376,6 +377,26 @@ TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
     EXPECT_TRUE(Status().startsWith("Connected to COM1 ("));
     View()->OnStart();
     EXPECT_TRUE(View()->Run().m_measuring);
+}
+
+// Saving over a read-only file replaced it silently. Now the user is asked first: No keeps the
+// file and the document unsaved; Yes replaces it.
+TEST_F(FrameRunTest, ReadOnlyFileIsReplacedOnlyAfterAsking) {
+    const QString path = UnsavedPointsOf(QStringLiteral("locked.csv"));
+    const QByteArray before = Bytes(path);
+    ASSERT_TRUE(
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    for (int reply : {IDNO, IDYES}) {
+        SCOPED_TRACE(reply);
+        m_prompts.asked.clear();
+        m_prompts.replies = {reply};
+        EXPECT_EQ(m_frame->OnFileSave(), reply == IDYES);
+        ASSERT_EQ(m_prompts.asked.size(), 1u);
+        EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNo);
+        EXPECT_TRUE(m_prompts.asked[0].text.contains("read-only"));
+        EXPECT_EQ(Bytes(path) == before, reply == IDNO);
+        EXPECT_EQ(Doc().IsModified(), reply == IDNO);
+    }
 }
 
 // The lock-key indicators polled the display four times a second while nothing happened.
