@@ -81,7 +81,8 @@ bool CPlotView::AddOverlay(const QString& name, std::vector<double> d, std::vect
     const auto& overlays = Plot().Overlays();
     // A colour no shown overlay has, so a removal and an addition never give two alike.
     int k = 0;
-    while (std::any_of(overlays.begin(), overlays.end(),
+    while (k < kFlowMaxOverlays &&
+           std::any_of(overlays.begin(), overlays.end(),
                        [k](const FlowCurveOverlay& o) { return o.color == OverlayColor(k); })) {
         ++k;
     }

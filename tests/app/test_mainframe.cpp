@@ -226,15 +226,23 @@ TEST_F(MainFrameTest, MenuBarStaysAfterNewAndOpen) {
     m_frame->InitialUpdateView();
     QApplication::processEvents();
     const QString file = WriteFile("points.txt", "1,2\r\n3,4\r\n");
+    // Checked at once and after the events have run: nothing later may be needed to put the
+    // bars back in place.
     auto expectBars = [this](const char* after) {
-        QApplication::processEvents();
-        SCOPED_TRACE(after);
-        QMenuBar* bar = m_frame->menuBar();
-        EXPECT_TRUE(bar->isVisible());
-        EXPECT_GT(bar->height(), 0);
-        EXPECT_EQ(bar->geometry().top(), 0);
-        EXPECT_GE(m_frame->GetView()->geometry().top(), bar->geometry().bottom());
-        EXPECT_TRUE(m_frame->rect().contains(m_frame->GetView()->geometry()));
+        for (const bool settled : {false, true}) {
+            if (settled) {
+                QApplication::processEvents();
+            }
+            SCOPED_TRACE(testing::Message() << after << (settled ? ", settled" : ", at once"));
+            QMenuBar* bar = m_frame->menuBar();
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_GT(bar->height(), 0);
+            EXPECT_EQ(bar->geometry().top(), 0);
+            auto* toolBar = m_frame->findChild<QToolBar*>("toolBar");
+            EXPECT_GT(toolBar->geometry().top(), bar->geometry().bottom());
+            EXPECT_GE(m_frame->GetView()->geometry().top(), toolBar->geometry().bottom());
+            EXPECT_TRUE(m_frame->rect().contains(m_frame->GetView()->geometry()));
+        }
     };
     expectBars("start");
     ASSERT_TRUE(m_frame->OnFileNew());
@@ -295,7 +303,7 @@ TEST_F(MainFrameTest, RecentFilesAreKeptNewestFirstAndSurviveARestart) {
     m_frame = NewFrame();
     EXPECT_EQ(m_frame->RecentFiles(), expected);
     QStringList menu = MenuItems(m_frame->menuBar()->actions()[0]->menu());
-    EXPECT_EQ(menu.mid(5, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
+    EXPECT_EQ(menu.mid(9, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
                                            "&4 " + paths[1]}));
     auto profile = OpenProfile();
     EXPECT_EQ(profile->value("Recent File List/File1").toString(), paths[2]);

@@ -31,12 +31,12 @@ class PlotViewTest : public FormTest {
     void SetUp() override {
         FormTest::SetUp();
         ASSERT_TRUE(dir.isValid());
-        // A loop: up to D = 100 and down again, tau = 2 D + 5.
+        // A loop: up to D = 100 with tau = 2 D + 5, and down again with tau = 1.5 D + 5.
         const int n = 41;
         for (int i = 0; i < n; ++i) {
             const double d = 100.0 - std::abs(i - 20) * 5.0;
             doc->m_d[i] = d;
-            doc->m_tau[i] = 2 * d + 5;
+            doc->m_tau[i] = (i <= 20 ? 2 : 1.5) * d + 5;
             doc->m_ratio[i] = doc->m_tau[i] / d;
         }
         doc->m_count = n;
@@ -64,7 +64,7 @@ class PlotViewTest : public FormTest {
         // Every run point is within the picture; the one searched for is the nearest to itself.
         for (int y = 0; y < plot->height() * Scale(); y += 2) {
             for (int x = 0; x < plot->width() * Scale(); x += 2) {
-                auto hit = plot->Plot().HitTest(x, y, 1);
+                auto hit = plot->Plot().HitTest(x, y, 2);
                 if (hit && hit->overlay < 0 && hit->index == sample) {
                     return hit;
                 }
@@ -143,9 +143,10 @@ TEST_F(PlotViewTest, DragPansAndDoubleClickResets) {
     Mouse(QEvent::MouseButtonRelease, at + QPoint(40, -30), Qt::LeftButton);
     Paint();
     const ChartView after = *plot->Plot().View();
-    // Dragged right and up: the axes show smaller D and larger tau, by the same spans.
+    // Dragged right and up: the points went right and up, so the axes show smaller D and tau,
+    // over the same spans.
     EXPECT_LT(after.xMin, before.xMin);
-    EXPECT_GT(after.yMin, before.yMin);
+    EXPECT_LT(after.yMin, before.yMin);
     EXPECT_NEAR(after.xMax - after.xMin, before.xMax - before.xMin, 1e-9);
     // The point went along with the mouse.
     const QPoint moved = (at + QPoint(40, -30)) * Scale();
