@@ -1,5 +1,7 @@
 #include "MainFrame.h"
 
+#include "PlotView.h"
+
 #include "AboutDlg.h"
 #include "LockKeys.h"
 #include "Prompts.h"
@@ -18,6 +20,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
@@ -66,6 +69,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
     m_view->SetSaveQuestion([this] { return SaveModified(); });
     ConnectStatusPanel();
+    CreatePlotActions();
 
     {
         auto profile = OpenProfile();
@@ -280,24 +284,54 @@ void CMainFrame::changeEvent(QEvent* event) {
 
 void CMainFrame::InitialUpdateView() {
     m_view->OnInitialUpdate();
-    // Lay the bars out now, so the form's share of the window is known before it is shown.
-    if (QLayout* l = layout()) {
-        l->setGeometry(rect());
-    }
-    // Only ever shrink: a form larger than the window keeps the size the operator sees.
-    const QSize form = m_view->FormSize();
-    const QSize client = m_view->size();
-    QSize frame = size();
-    if (client.width() > form.width()) {
-        frame.rwidth() -= client.width() - form.width();
-    }
-    if (client.height() > form.height()) {
-        frame.rheight() -= client.height() - form.height();
-    }
-    if (frame != size()) {
-        resize(frame);
+    // The window is sized once; after File > New or Open it stays as the operator left it.
+    // Setting the layout's geometry by hand here once hid the menu bar until the next resize.
+    if (!m_sized) {
+        m_sized = true;
+        FitToScreen();
     }
     UpdateRunCommands();
+}
+
+void CMainFrame::FitToScreen() {
+    // The form's default size where the screen has room; else the screen's room, down to the
+    // window's minimum, where the plot has given way first.
+    QSize want = sizeHint();
+    if (const QScreen* s = screen()) {
+        // The title bar and frame the window manager adds are not part of the window's size.
+        const QSize room = s->availableSize() - QSize(16, 40);
+        want = want.boundedTo(room);
+    }
+    resize(want.expandedTo(minimumSizeHint()));
+}
+
+void CMainFrame::CreatePlotActions() {
+    m_compareAction = new QAction(QStringLiteral("Co&mpare..."), this);
+    m_compareAction->setStatusTip(
+        QStringLiteral("Show the points of a saved data file beside the run's"));
+    m_exportPlotAction = new QAction(QStringLiteral("&Export plot..."), this);
+    m_exportPlotAction->setStatusTip(
+        QStringLiteral("Write the plot as a PNG, SVG or PDF file of a chosen size"));
+    m_printAction = new QAction(QStringLiteral("&Print..."), this);
+    m_printAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    m_printAction->setStatusTip(QStringLiteral("Print the plot, with a preview"));
+    connect(m_compareAction, &QAction::triggered, this, [this] { m_view->OnCompare(); });
+    connect(m_exportPlotAction, &QAction::triggered, this, [this] { m_view->OnExportPlot(); });
+    connect(m_printAction, &QAction::triggered, this, [this] { m_view->OnPrint(); });
+    // After Save As, before the recent files.
+    const QList<QAction*> items = m_fileMenu->actions();
+    QAction* before = items.at(items.indexOf(m_saveAsAction) + 1);
+    m_fileMenu->insertSeparator(before);
+    m_fileMenu->insertActions(before, {m_compareAction, m_exportPlotAction, m_printAction});
+
+    // The point under the mouse shows in the status bar while it is there.
+    connect(m_view->PlotView(), &CPlotView::hoverChanged, this, [this](const QString& text) {
+        if (text.isEmpty()) {
+            statusBar()->clearMessage();
+        } else {
+            statusBar()->showMessage(text);
+        }
+    });
 }
 
 void CMainFrame::UpdateRunCommands() {

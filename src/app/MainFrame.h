@@ -28,7 +28,8 @@ class CMainFrame : public QMainWindow {
     CVelkDoc* GetDocument() const { return m_doc.get(); }
     CVelkView* GetView() const { return m_view; }
 
-    // The form's initial update, then the window shrinks so the form fits without spare room.
+    // The form's initial update. The window's size is set once, at the first: the form's
+    // default size where the screen has room, else as much of the screen as there is.
     void InitialUpdateView();
 
     // File commands. Each returns whether it did its job (false after Cancel or a failure).
@@ -66,6 +67,9 @@ class CMainFrame : public QMainWindow {
     QAction* m_toolbarAction = nullptr;
     QAction* m_statusBarAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    QAction* m_compareAction = nullptr;
+    QAction* m_exportPlotAction = nullptr;
+    QAction* m_printAction = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +82,8 @@ class CMainFrame : public QMainWindow {
     void CreateMenus();
     void CreateToolBar();
     void CreateStatusBar();
+    void CreatePlotActions();
+    void FitToScreen();
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);
@@ -101,4 +107,5 @@ class CMainFrame : public QMainWindow {
     QLabel* m_capIndicator = nullptr;
     QLabel* m_numIndicator = nullptr;
     QLabel* m_scrlIndicator = nullptr;
+    bool m_sized = false;
 };

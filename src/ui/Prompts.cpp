@@ -1,5 +1,7 @@
 #include "Prompts.h"
 
+#include "ExportPlotDlg.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -63,6 +65,21 @@ class QtPrompts final : public IPrompts {
     QString GetSaveFileName(QWidget* parent, const QString& suggested) override {
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Save As"), suggested,
                                             QStringLiteral("All Files (*)"));
+    }
+
+    QString GetExportFileName(QWidget* parent, const QString& suggested) override {
+        return QFileDialog::getSaveFileName(
+            parent, QStringLiteral("Export plot"), suggested,
+            QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"));
+    }
+
+    std::optional<QSize> AskPlotSize(QWidget* parent, QSize suggested) override {
+        CExportPlotDlg dlg(parent);
+        dlg.SetPlotSize(suggested);
+        if (dlg.exec() != QDialog::Accepted) {
+            return std::nullopt;
+        }
+        return dlg.PlotSize();
     }
 };
 

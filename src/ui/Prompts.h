@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
+
+#include <optional>
 
 class QWidget;
 
@@ -18,6 +21,12 @@ class IPrompts {
     // An empty result means the operator cancelled.
     virtual QString GetOpenFileName(QWidget* parent) = 0;
     virtual QString GetSaveFileName(QWidget* parent, const QString& suggested) = 0;
+    // The file of File > Export plot...: PNG, SVG or PDF, by its extension.
+    virtual QString GetExportFileName(QWidget* parent, const QString& suggested) {
+        return GetSaveFileName(parent, suggested);
+    }
+    // The exported picture's size in pixels; nothing when the operator cancelled.
+    virtual std::optional<QSize> AskPlotSize(QWidget*, QSize suggested) { return suggested; }
 };
 
 IPrompts& Prompts();

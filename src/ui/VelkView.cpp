@@ -4,10 +4,11 @@
 #include "ConnectJob.h"
 #include "Conversion.h"
 #include "DataExchange.h"
+#include "DataFile.h"
 #include "DialogUnits.h"
 #include "FlowCurvePlot.h"
 #include "Instrument.h"
-#include "PainterSurface.h"
+#include "PlotView.h"
 #include "Prompts.h"
 #include "ReductionSlider.h"
 #include "SerialPort.h"
@@ -15,12 +16,17 @@
 #include "SetupDlg.h"
 #include "VelkDoc.h"
 
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -33,61 +39,51 @@ namespace {
 
 constexpr int kFormWidthDlu = 488;
 constexpr int kFormHeightDlu = 275;
-// A closed drop-down list; the form's fixed layout in dialog units gives the list 51 units of
-// height, which include the part that drops down.
-constexpr int kClosedListHeightDlu = 14;
-// The column of parameter labels ends where the lists and edits begin.
-constexpr int kFieldColumnDlu = 30;
-// The left column ends here; the plot begins to the right of it.
-constexpr int kColumnEndDlu = 84;
 
-void Place(QWidget* control, int id, int x, int y, int w, int h) {
-    if (id != 0) {
-        control->setObjectName(QString::number(id));
-    }
-    control->setGeometry(DialogUnitsToPixels(x, y, w, h));
+// Controls keep their control id as object name, so that tests and tools find them.
+template <class W> W* Named(W* control, int id) {
+    control->setObjectName(QString::number(id));
+    return control;
 }
 
-// Static texts were sized for a narrower font than Linux desktops have; they may grow to the
-// right up to limitDlu, where the next control begins, so no word is cut off.
-QLabel* AddLabel(QWidget* form, const char* text, int x, int y, int w, int h, int limitDlu) {
-    auto* label = new QLabel(QString::fromLatin1(text), form);
-    Place(label, 0, x, y, w, h);
-    const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
-    const int room = DialogUnitsToPixelsX(limitDlu) - label->x() - 2;
-    label->resize(std::clamp(needed, label->width(), std::max(label->width(), room)),
-                  std::max(label->height(), label->fontMetrics().height()));
+QLabel* AddLabel(QWidget* form, const char* text, const QString& tip) {
+    auto* label = new QLabel(QString::fromUtf8(text), form);
+    label->setToolTip(tip);
     return label;
 }
 
-QComboBox* AddList(QWidget* form, int id, int x, int y, const QStringList& items) {
-    auto* list = new QComboBox(form);
+QComboBox* AddList(QWidget* form, int id, const QStringList& items, const QString& tip) {
+    auto* list = Named(new QComboBox(form), id);
     list->addItems(items);
-    Place(list, id, x, y, 42, kClosedListHeightDlu);
-    // The closed list shows its longest item whole; the column leaves room up to its edge.
-    const int room = DialogUnitsToPixelsX(kColumnEndDlu) - list->x() - 2;
-    list->resize(std::clamp(list->sizeHint().width(), list->width(), std::max(list->width(), room)),
-                 list->height());
+    list->setToolTip(tip);
     return list;
 }
 
-QLineEdit* AddEdit(QWidget* form, int id, int x, int y) {
-    auto* edit = new QLineEdit(form);
+QLineEdit* AddEdit(QWidget* form, int id, const QString& tip) {
+    auto* edit = Named(new QLineEdit(form), id);
     edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Place(edit, id, x, y, 42, 14);
+    edit->setToolTip(tip);
+    // Room for "0.5" and the like; the column needs no more.
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000.0")) + 12);
+    edit->setMaximumWidth(DialogUnitsToPixelsX(42));
     return edit;
 }
 
-QPushButton* AddPlotModeButton(QWidget* form, QButtonGroup* group, int id, const char* text,
-                               int x) {
-    auto* button = new QPushButton(QString::fromLatin1(text), form);
-    button->setCheckable(true);
-    // Operated with the mouse only, and without taking the focus from a field being edited.
-    button->setFocusPolicy(Qt::NoFocus);
-    Place(button, id, x, 252, 54, 18);
-    group->addButton(button);
-    return button;
+QString RangeTip(const char* quantity) {
+    return QStringLiteral("%1 range set on the instrument: ×1, ×10 or ×100. It must match the "
+                          "instrument, or every %1 value is off by that factor.")
+        .arg(QString::fromUtf8(quantity));
 }
+
+// T0, T1 and T2: the run lasts T0 + 2 × T1 + T2 minutes, plus 5 seconds.
+const QString kTimeTips[] = {
+    QStringLiteral("T0 in minutes: the first phase of the run, before the rising ramp. "
+                   "The run lasts T0 + 2 × T1 + T2 minutes plus 5 s."),
+    QStringLiteral("T1 in minutes: the length of the rising ramp, and again of the falling ramp. "
+                   "The run lasts T0 + 2 × T1 + T2 minutes plus 5 s."),
+    QStringLiteral("T2 in minutes: the phase held between the rising and the falling ramp. "
+                   "The run lasts T0 + 2 × T1 + T2 minutes plus 5 s."),
+};
 
 } // namespace
 
@@ -129,8 +125,6 @@ CVelkView::~CVelkView() {
 }
 
 void CVelkView::CreateControls() {
-    // Created in the order of the form's fixed layout in dialog units, which is also the z-order
-    // and the keyboard's order.
     QStringList heads;
     for (const InstrumentHead& head : kHeads) {
         heads.append(QString::fromLatin1(head.name.data(), qsizetype(head.name.size())));
@@ -139,85 +133,234 @@ void CVelkView::CreateControls() {
     for (const std::string_view range : kRangeNames) {
         ranges.append(QString::fromLatin1(range.data(), qsizetype(range.size())));
     }
-    m_headList = AddList(this, IDC_HEAD, 30, 16, heads);
-    AddLabel(this, "Head", 7, 18, 18, 8, kFieldColumnDlu);
-    m_tauRangeList = AddList(this, IDC_TAU_RANGE, 30, 40, ranges);
-    m_dRangeList = AddList(this, IDC_D_RANGE, 30, 64, ranges);
-    AddLabel(this, "Tau", 7, 42, 13, 8, kFieldColumnDlu);
-    AddLabel(this, "D", 7, 66, 8, 8, kFieldColumnDlu);
-    AddLabel(this, "D%", 7, 89, 13, 8, kFieldColumnDlu);
-    m_dPercentEdit = AddEdit(this, IDC_D_PERCENT, 30, 87);
-    AddLabel(this, "T0", 7, 112, 9, 8, kFieldColumnDlu);
-    AddLabel(this, "T1", 7, 128, 9, 8, kFieldColumnDlu);
-    AddLabel(this, "T2", 7, 144, 9, 8, kFieldColumnDlu);
-    m_t0Edit = AddEdit(this, IDC_T0, 30, 110);
-    m_t1Edit = AddEdit(this, IDC_T1, 30, 126);
-    m_t2Edit = AddEdit(this, IDC_T2, 30, 142);
+    const QString headTip = QStringLiteral(
+        "Measuring head fitted to the instrument; its factors turn the readings into Pa and 1/s.");
+    const QString percentTip =
+        QStringLiteral("D%: the shear rate D in percent (0 to 100), kept with the run settings.");
+    m_headList = AddList(this, IDC_HEAD, heads, headTip);
+    m_tauRangeList = AddList(this, IDC_TAU_RANGE, ranges, RangeTip("Tau"));
+    m_dRangeList = AddList(this, IDC_D_RANGE, ranges, RangeTip("D"));
+    m_dPercentEdit = AddEdit(this, IDC_D_PERCENT, percentTip);
+    m_t0Edit = AddEdit(this, IDC_T0, kTimeTips[0]);
+    m_t1Edit = AddEdit(this, IDC_T1, kTimeTips[1]);
+    m_t2Edit = AddEdit(this, IDC_T2, kTimeTips[2]);
 
-    m_startButton = new QPushButton(QStringLiteral("Start"), this);
-    Place(m_startButton, IDC_START, 12, 228, 66, 18);
+    m_startButton = Named(new QPushButton(QStringLiteral("Start"), this), IDC_START);
+    m_startButton->setToolTip(QStringLiteral("Start a run with these settings"));
     connect(m_startButton, &QPushButton::clicked, this, [this] { OnStart(); });
+
+    m_plotView = new CPlotView(this);
+    m_plotView->setObjectName(QStringLiteral("plot"));
+    m_plotView->m_sync = [this](CFlowCurvePlot& plot) { SyncPlot(plot); };
 
     m_plotModeGroup = new QButtonGroup(this);
     m_plotModeGroup->setExclusive(true);
+    const char* const modeTips[] = {"Plot τ [Pa] against D [1/s]",
+                                    "Plot the viscosity τ/D [Pa·s] against D [1/s]",
+                                    "Plot τ against D on logarithmic axes"};
     for (const PlotModeInfo& mode : kPlotModes) {
-        QPushButton* button = AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_TAU + mode.id,
-                                                mode.buttonText, 96 + 54 * mode.id);
+        auto* button = Named(new QPushButton(QString::fromLatin1(mode.buttonText), this),
+                             IDC_PLOT_TAU + mode.id);
+        button->setCheckable(true);
+        button->setToolTip(QString::fromUtf8(modeTips[mode.id]));
+        m_plotModeGroup->addButton(button);
         connect(button, &QPushButton::clicked, this, [this] { OnPlotMode(); });
     }
 
-    m_trackbar = new CReductionSlider(this);
+    m_trackbar = Named(new CReductionSlider(this), IDC_REDUCTION);
     m_trackbar->setRange(0, 100);
     m_trackbar->setTickPosition(QSlider::NoTicks);
+    m_trackbar->setOrientation(Qt::Horizontal);
     m_trackbar->setValue(m_run->m_reduction);
-    Place(m_trackbar, IDC_REDUCTION, 6, 180, 78, 15);
     m_trackbar->m_onReleased = [this] { OnReductionReleased(); };
-    AddLabel(this, "Data reduction", 21, 198, 48, 8, kColumnEndDlu);
+    connect(m_trackbar, &QSlider::valueChanged, this, [this] { UpdateTrackbarTip(); });
+    UpdateTrackbarTip();
 
-    m_progressBar = new QProgressBar(this);
+    m_progressBar = Named(new QProgressBar(this), IDC_PROGRESS);
     m_progressBar->setTextVisible(false);
     m_progressBar->setRange(0, 100);
     m_progressBar->setValue(0);
-    Place(m_progressBar, IDC_PROGRESS, 270, 255, 197, 12);
-    FitPlotModeButtons();
+    m_progressBar->setToolTip(QStringLiteral("Time of the run gone by"));
 
-    m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
-    Place(m_stopButton, IDC_STOP, 12, 246, 66, 18);
+    m_stopButton = Named(new QPushButton(QStringLiteral("Stop"), this), IDC_STOP);
+    m_stopButton->setToolTip(QStringLiteral("End the run now and keep its samples"));
     connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStop(); });
 
-    // The keyboard visits the run parameters, then Start, the trackbar and Stop.
-    QWidget* const tabOrder[] = {m_headList, m_tauRangeList, m_dRangeList, m_dPercentEdit,
-                                 m_t0Edit,   m_t1Edit,       m_t2Edit,     m_startButton,
-                                 m_trackbar, m_stopButton};
+    BuildLayout();
+
+    // The keyboard visits the run parameters, then Start, the trackbar, Stop and the plot
+    // modes. The plot-mode buttons take no focus from a click, so a field being edited keeps it.
+    QList<QWidget*> tabOrder = {m_headList, m_tauRangeList, m_dRangeList, m_dPercentEdit,
+                                m_t0Edit,   m_t1Edit,       m_t2Edit,     m_startButton,
+                                m_trackbar, m_stopButton};
     for (QWidget* control : tabOrder) {
         control->setFocusPolicy(Qt::StrongFocus);
     }
-    for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
+    for (QAbstractButton* button : m_plotModeGroup->buttons()) {
+        button->setFocusPolicy(Qt::TabFocus);
+        tabOrder.append(button);
+    }
+    // Last, the plot itself, for Home.
+    tabOrder.append(m_plotView);
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) {
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
     }
-
-    setMinimumSize(FormSize());
-    resize(FormSize());
 }
 
-void CVelkView::FitPlotModeButtons() {
-    // The bottom row was drawn for a narrow font; with a desktop font "log tau (log D)" would
-    // be cut off. The buttons grow alike and stay side by side; the progress bar gives way,
-    // keeping its right edge and its gap to the buttons.
-    const QList<QAbstractButton*> buttons = m_plotModeGroup->buttons();
-    int width = buttons.front()->width();
-    for (QAbstractButton* button : buttons) {
-        width = std::max(width, TextButtonWidth(button));
+void CVelkView::BuildLayout() {
+    // Left: the run parameters with their labels, units and help, then the data reduction and
+    // Start and Stop at the foot. Middle: the plot over the plot modes and the progress bar.
+    // Right: a column for further panels, hidden while it holds none.
+    auto* fields = new QGridLayout;
+    fields->setHorizontalSpacing(6);
+    fields->setVerticalSpacing(6);
+    const QString minutes = QStringLiteral("minutes");
+    struct Row {
+        const char* label;
+        QWidget* field;
+        QString tip;
+        bool unit;
+    };
+    const Row rows[] = {
+        {"Head", m_headList, m_headList->toolTip(), false},
+        {"Tau", m_tauRangeList, m_tauRangeList->toolTip(), false},
+        {"D", m_dRangeList, m_dRangeList->toolTip(), false},
+        {"D%", m_dPercentEdit, m_dPercentEdit->toolTip(), false},
+        {"T0", m_t0Edit, kTimeTips[0], true},
+        {"T1", m_t1Edit, kTimeTips[1], true},
+        {"T2", m_t2Edit, kTimeTips[2], true},
+    };
+    int r = 0;
+    for (const Row& row : rows) {
+        // Space between the lists and the fields, and between D% and the times, as before.
+        if (r == 3 || r == 4) {
+            fields->setRowMinimumHeight(r * 2 - 1, 4);
+        }
+        fields->addWidget(AddLabel(this, row.label, row.tip), r * 2, 0);
+        fields->addWidget(row.field, r * 2, 1);
+        if (row.unit) {
+            fields->addWidget(AddLabel(this, "min", row.tip), r * 2, 2);
+        }
+        ++r;
     }
-    int x = buttons.front()->x();
-    for (QAbstractButton* button : buttons) {
-        button->setGeometry(x, button->y(), width, button->height());
-        x += width;
+    fields->setColumnStretch(1, 1);
+
+    auto* left = new QVBoxLayout;
+    left->addLayout(fields);
+    left->addSpacing(12);
+    left->addWidget(m_trackbar);
+    m_reductionLabel = AddLabel(this, "Data reduction", m_trackbar->toolTip());
+    m_reductionLabel->setAlignment(Qt::AlignHCenter);
+    left->addWidget(m_reductionLabel);
+    left->addStretch(1);
+    left->addWidget(m_startButton);
+    left->addWidget(m_stopButton);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(0);
+    for (QAbstractButton* button : m_plotModeGroup->buttons()) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        bottom->addWidget(button);
     }
-    const int gap = DialogUnitsToPixelsX(270) - DialogUnitsToPixelsX(258);
-    const QRect bar = m_progressBar->geometry();
-    const int left = std::max(bar.left(), x + gap);
-    m_progressBar->setGeometry(left, bar.top(), bar.right() + 1 - left, bar.height());
+    bottom->addSpacing(18);
+    m_progressBar->setMinimumWidth(60);
+    bottom->addWidget(m_progressBar, 1);
+
+    auto* middle = new QVBoxLayout;
+    middle->addWidget(m_plotView, 1);
+    middle->addLayout(bottom);
+
+    m_sidePanel = new QWidget(this);
+    m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
+    auto* side = new QVBoxLayout(m_sidePanel);
+    side->setContentsMargins(0, 0, 0, 0);
+    m_sidePanel->hide();
+
+    auto* form = new QHBoxLayout(this);
+    form->setContentsMargins(9, 9, 9, 9);
+    form->addLayout(left, 0);
+    form->addLayout(middle, 1);
+    form->addWidget(m_sidePanel, 0);
+}
+
+void CVelkView::UpdateTrackbarTip() {
+    const QString tip =
+        QStringLiteral("Data reduction: a point is kept when it differs from the last one kept "
+                       "by more than %1 % of the run's span of D or of τ. Takes effect when "
+                       "released, between runs.")
+            .arg(QString::number(m_trackbar->value() / 20.0, 'f', 2));
+    m_trackbar->setToolTip(tip);
+    if (m_reductionLabel) {
+        m_reductionLabel->setToolTip(tip);
+    }
+}
+
+QVBoxLayout* CVelkView::SidePanel() const {
+    return static_cast<QVBoxLayout*>(m_sidePanel->layout());
+}
+
+void CVelkView::AddSidePanel(QWidget* panel) {
+    SidePanel()->addWidget(panel);
+    m_sidePanel->show();
+}
+
+void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
+    plot.SetSamples(m_doc->m_d, m_doc->m_tau, m_doc->m_ratio,
+                    std::clamp(m_doc->m_count, 0, kCapacity));
+    plot.SetMode(m_plotMode);
+    plot.SetDResolution(DCountStep(m_settings.m_dRange));
+}
+
+bool CVelkView::AddOverlay(const QString& name, std::vector<double> d, std::vector<double> tau) {
+    return m_plotView->AddOverlay(name, std::move(d), std::move(tau));
+}
+
+bool CVelkView::OnCompare() {
+    if (static_cast<int>(m_plotView->Plot().Overlays().size()) >= kFlowMaxOverlays) {
+        VelkMessageBox(this,
+                       QStringLiteral("The plot shows %1 saved runs already; remove one from the "
+                                      "legend's context menu first.")
+                           .arg(kFlowMaxOverlays));
+        return false;
+    }
+    const QString path = Prompts().GetOpenFileName(window());
+    if (path.isEmpty()) {
+        return false;
+    }
+    std::vector<double> d;
+    std::vector<double> tau;
+    std::string error;
+    if (!ReadDataFile(QFile::encodeName(path).toStdString(), kCapacity, d, tau, error)) {
+        VelkMessageBox(this, QString::fromStdString(error), MsgButtons::Ok, MsgIcon::Error);
+        return false;
+    }
+    return AddOverlay(QFileInfo(path).completeBaseName(), std::move(d), std::move(tau));
+}
+
+bool CVelkView::OnExportPlot() {
+    const std::optional<QSize> size = Prompts().AskPlotSize(window(), m_plotView->size());
+    if (!size) {
+        return false;
+    }
+    const QString path = Prompts().GetExportFileName(window(), QStringLiteral("plot.png"));
+    if (path.isEmpty()) {
+        return false;
+    }
+    QString error;
+    if (!m_plotView->Export(path, *size, &error)) {
+        VelkMessageBox(this, error, MsgButtons::Ok, MsgIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+void CVelkView::OnPrint() {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintPreviewDialog preview(&printer, window());
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [this](QPrinter* p) { m_plotView->Print(*p); });
+    preview.exec();
 }
 
 QWidget* CVelkView::Control(int id) const {
@@ -273,7 +416,8 @@ void CVelkView::OnInitialUpdate() {
     // At start-up this disables Start, Stop and the trackbar; after File > New or Open while
     // connected it keeps them in step with the run instead of leaving them disabled.
     m_run->ApplyControlStates();
-    update();
+    // Another document: its points get the automatic range.
+    m_plotView->ResetView();
 }
 
 void CVelkView::OnConnect() {
@@ -367,6 +511,10 @@ void CVelkView::OnPlotMode() {
     Invalidate();
 }
 
+QSize CVelkView::sizeHint() const {
+    return FormSize().expandedTo(minimumSizeHint());
+}
+
 void CVelkView::OnOptions() {
     // The worker of a connect reads the port setting.
     if (m_connectJob->IsRunning()) {
@@ -382,12 +530,6 @@ void CVelkView::OnOptions() {
         m_settings.m_dThreshold = dlg.m_dThreshold;
         m_settings.m_tauThreshold = dlg.m_tauThreshold;
     }
-}
-
-void CVelkView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    CPainterSurface surface(painter);
-    DrawFlowCurve(surface, *m_doc, m_plotMode, DCountStep(m_settings.m_dRange));
 }
 
 void CVelkView::EnableStart(bool enable) {
@@ -412,7 +554,9 @@ void CVelkView::SetProgressPos(int pos) {
 
 void CVelkView::Invalidate() {
     ++m_repaintRequests;
-    update();
+    // Samples appended during a run are drawn onto the kept picture; anything else (a new
+    // run, a reduction, another mode) makes the plot redraw itself whole.
+    m_plotView->Refresh();
 }
 
 void CVelkView::ShowMessage(const std::string& text, const std::string& detail) {

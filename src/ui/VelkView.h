@@ -8,9 +8,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CConnectJob;
 class CDataExchange;
+class CFlowCurvePlot;
+class CPlotView;
+class QLabel;
+class QVBoxLayout;
 class CReductionSlider;
 class QAbstractButton;
 class CVelkDoc;
@@ -56,8 +61,24 @@ class CVelkView : public QWidget, private IRunView {
 
     // Runs after every File > New and successful File > Open, and once at start-up.
     void OnInitialUpdate();
-    // The form's full size in pixels; the frame shrinks to fit it, never grows.
+    // The form's size where the screen has room for it; it can shrink to its minimum size
+    // hint, the plot giving way first.
     QSize FormSize() const;
+    QSize sizeHint() const override;
+
+    // The plot on the form.
+    CPlotView* PlotView() const { return m_plotView; }
+    // Saved points beside the run's, named in the legend; false when the plot holds its most.
+    bool AddOverlay(const QString& name, std::vector<double> d, std::vector<double> tau);
+    // File > Compare...: a saved data file's points as an overlay.
+    bool OnCompare();
+    // File > Export plot... and File > Print....
+    bool OnExportPlot();
+    void OnPrint();
+
+    // The column right of the plot where further panels go; hidden while it holds none.
+    QVBoxLayout* SidePanel() const;
+    void AddSidePanel(QWidget* panel);
 
     // Tools menu commands and their enabled states.
     void OnConnect();
@@ -114,12 +135,11 @@ class CVelkView : public QWidget, private IRunView {
     // A run tick went by (a sample may have been taken).
     void ticked();
 
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
   private:
     void CreateControls();
-    void FitPlotModeButtons();
+    void BuildLayout();
+    void UpdateTrackbarTip();
+    void SyncPlot(CFlowCurvePlot& plot) const;
     void DoDataExchange(CDataExchange& dx);
 
     // IRunView
@@ -170,4 +190,7 @@ class CVelkView : public QWidget, private IRunView {
     CReductionSlider* m_trackbar = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QPushButton* m_stopButton = nullptr;
+    QLabel* m_reductionLabel = nullptr;
+    CPlotView* m_plotView = nullptr;
+    QWidget* m_sidePanel = nullptr;
 };

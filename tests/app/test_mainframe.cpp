@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -73,6 +74,7 @@ TEST_F(MainFrameTest, MenusHaveTheirItemsInOrderWithShortcuts) {
     EXPECT_EQ(menus[3]->text(), "&Help");
     EXPECT_EQ(MenuItems(menus[0]->menu()),
               QStringList({"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
+                           "Co&mpare...", "&Export plot...", "&Print...\tCtrl+P", "-",
                            "Recent File", "-", "E&xit"}));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
@@ -186,26 +188,81 @@ TEST_F(MainFrameTest, ViewItemsAreTickedWhileTheirBarIsShown) {
     EXPECT_EQ(m_frame->toolBarArea(toolBar), Qt::LeftToolBarArea);
 }
 
-TEST_F(MainFrameTest, CreatedAt730By610ThenShrinksToTheFormOnly) {
-    EXPECT_EQ(m_frame->size(), QSize(730, 610));
+// Where the screen has room the form gets its default size; the window is sized once, and
+// File > New or Open leave it as the operator made it.
+TEST_F(MainFrameTest, FirstUpdateGivesTheFormItsDefaultSizeThenTheSizeIsKept) {
     EXPECT_EQ(m_frame->windowTitle(), "Untitled - Velk");
     m_frame->show();
     m_frame->InitialUpdateView();
     QApplication::processEvents();
-    // The form's share of the window is no larger than the form, and the window shrank to it.
+    const QSize room = m_frame->screen()->availableSize();
     const QSize form = m_frame->GetView()->FormSize();
     const QSize client = m_frame->GetView()->size();
-    EXPECT_LE(client.width(), form.width());
-    EXPECT_LE(client.height(), form.height());
-    EXPECT_TRUE(client.width() == form.width() || m_frame->width() == 730);
-    EXPECT_TRUE(client.height() == form.height() || m_frame->height() == 610);
-    EXPECT_LE(m_frame->width(), std::max(730, m_frame->minimumSizeHint().width()));
-    EXPECT_LE(m_frame->height(), 610);
+    if (m_frame->width() < room.width() - 16) {
+        EXPECT_EQ(client.width(), form.width());
+    }
+    if (m_frame->height() < room.height() - 40) {
+        EXPECT_EQ(client.height(), form.height());
+    }
+    EXPECT_TRUE(m_frame->width() <= room.width() || m_frame->width() == m_frame->minimumWidth() ||
+                m_frame->width() == m_frame->minimumSizeHint().width());
 
-    // After New or Open the fitted window stays as it is.
-    const QSize fitted = m_frame->size();
+    m_frame->resize(m_frame->size() + QSize(100, 50));
+    QApplication::processEvents();
+    const QSize chosen = m_frame->size();
     m_frame->InitialUpdateView();
-    EXPECT_EQ(m_frame->size(), fitted);
+    QApplication::processEvents();
+    EXPECT_EQ(m_frame->size(), chosen);
+}
+
+// The menu bar once vanished after New or Open at the default size: the initial update set the
+// frame's layout geometry by hand, and the bar came back only with a resize.
+TEST_F(MainFrameTest, MenuBarStaysAfterNewAndOpen) {
+    m_frame->show();
+    m_frame->InitialUpdateView();
+    QApplication::processEvents();
+    const QString file = WriteFile("points.txt", "1,2\r\n3,4\r\n");
+    // Checked at once and after the events have run: nothing later may be needed to put the
+    // bars back in place.
+    auto expectBars = [this](const char* after) {
+        for (const bool settled : {false, true}) {
+            if (settled) {
+                QApplication::processEvents();
+            }
+            SCOPED_TRACE(testing::Message() << after << (settled ? ", settled" : ", at once"));
+            QMenuBar* bar = m_frame->menuBar();
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_GT(bar->height(), 0);
+            EXPECT_EQ(bar->geometry().top(), 0);
+            auto* toolBar = m_frame->findChild<QToolBar*>("toolBar");
+            EXPECT_GT(toolBar->geometry().top(), bar->geometry().bottom());
+            EXPECT_GE(m_frame->GetView()->geometry().top(), toolBar->geometry().bottom());
+            EXPECT_TRUE(m_frame->rect().contains(m_frame->GetView()->geometry()));
+        }
+    };
+    expectBars("start");
+    ASSERT_TRUE(m_frame->OnFileNew());
+    expectBars("New");
+    m_prompts.openNames = {file};
+    ASSERT_TRUE(m_frame->OnFileOpen());
+    expectBars("Open");
+}
+
+// At 150 % on a 1366 x 768 laptop the screen is 910 x 512 logical pixels: the smallest window,
+// with its bars, must fit there with every control of the form inside it.
+TEST_F(MainFrameTest, SmallestWindowFitsALaptopAt150Percent) {
+    m_frame->show();
+    m_frame->InitialUpdateView();
+    m_frame->resize(m_frame->minimumSizeHint());
+    QApplication::processEvents();
+    EXPECT_LE(m_frame->width(), 910);
+    EXPECT_LE(m_frame->height(), 512 - 40 - 30); // a task bar and a title bar
+    CVelkView* view = m_frame->GetView();
+    for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->isVisible()) {
+            EXPECT_TRUE(view->rect().contains(w->geometry())) << w->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(MainFrameTest, CaptionFollowsSaveAsNewAndOpen) {
@@ -242,7 +299,7 @@ TEST_F(MainFrameTest, RecentFilesAreKeptNewestFirstAndSurviveARestart) {
     m_frame = NewFrame();
     EXPECT_EQ(m_frame->RecentFiles(), expected);
     QStringList menu = MenuItems(m_frame->menuBar()->actions()[0]->menu());
-    EXPECT_EQ(menu.mid(5, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
+    EXPECT_EQ(menu.mid(9, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
                                            "&4 " + paths[1]}));
     auto profile = OpenProfile();
     EXPECT_EQ(profile->value("Recent File List/File1").toString(), paths[2]);

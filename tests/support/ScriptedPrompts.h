@@ -31,6 +31,8 @@ class ScriptedPrompts final : public IPrompts {
     // File names for the open and save dialogs in order; an empty name is a cancel.
     std::deque<QString> openNames;
     std::deque<QString> saveNames;
+    // Sizes for the export's size question; nothing is a cancel. None queued takes the default.
+    std::deque<std::optional<QSize>> plotSizes;
 
     std::vector<AskedMessage> asked;
     std::vector<QString> saveSuggestions;
@@ -71,6 +73,15 @@ class ScriptedPrompts final : public IPrompts {
         QString name = saveNames.front();
         saveNames.pop_front();
         return name;
+    }
+
+    std::optional<QSize> AskPlotSize(QWidget*, QSize suggested) override {
+        if (plotSizes.empty()) {
+            return suggested;
+        }
+        std::optional<QSize> size = plotSizes.front();
+        plotSizes.pop_front();
+        return size;
     }
 
     // Texts asked so far, for compact expectations.

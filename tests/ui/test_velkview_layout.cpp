@@ -1,11 +1,15 @@
-// The form's layout: every control of the form's fixed layout in dialog units, where the plot
-// cannot cover it, readable in the desktop's font, and the keyboard's order through it.
+// The form's layout: every control of the form, off the plot and off each other at every size
+// the window can take (this program also runs with QT_SCALE_FACTOR=1.5), readable in the
+// desktop's font, and the keyboard's order through it.
 
 #include "test_velkview_support.h"
 
 #include "FlowCurvePlot.h"
+#include "PlotView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -62,7 +66,8 @@ TEST_F(LayoutTest, EveryControlOfTheFixedLayoutIsThere) {
         labels << label->text();
     }
     labels.sort();
-    EXPECT_EQ(labels, (QStringList{"D", "D%", "Data reduction", "Head", "T0", "T1", "T2", "Tau"}));
+    EXPECT_EQ(labels, (QStringList{"D", "D%", "Data reduction", "Head", "T0", "T1", "T2", "Tau",
+                                   "min", "min", "min"}));
 
     const auto items = [this](int id) {
         auto* list = qobject_cast<QComboBox*>(view->Control(id));
@@ -84,52 +89,121 @@ TEST_F(LayoutTest, EveryControlOfTheFixedLayoutIsThere) {
     for (int id : {IDC_PLOT_TAU, IDC_PLOT_RATIO, IDC_PLOT_LOG}) {
         auto* button = qobject_cast<QPushButton*>(view->Control(id));
         EXPECT_TRUE(button->isCheckable()) << id;
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << id;
+        // In the tab chain, but a click leaves the focus in the field being edited.
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus) << id;
     }
     EXPECT_EQ(view->FormSize(), QSize(732, 447));
 }
 
-// The plot is painted at fixed pixels; a control over it would hide points. And a text cut
-// off at the desktop's font size is a text the operator cannot read.
-TEST_F(LayoutTest, ControlsStayOffThePlotAndOffEachOtherAndShowTheirWholeText) {
-    const QRect plot(QPoint(kPlotLeft, kPlotTop), QPoint(kPlotRight, kPlotBottom));
-    const QRect form(QPoint(0, 0), view->FormSize());
-    const std::vector<QWidget*> children = Children();
-    for (QWidget* w : children) {
-        const QString name =
-            w->objectName().isEmpty() ? w->property("text").toString() : w->objectName();
-        SCOPED_TRACE(name.toStdString());
-        EXPECT_FALSE(w->geometry().intersects(plot));
-        EXPECT_TRUE(form.contains(w->geometry()));
-        for (QWidget* other : children) {
-            if (other != w) {
-                EXPECT_FALSE(w->geometry().intersects(other->geometry()))
-                    << other->objectName().toStdString();
+// A control over the plot would hide points, a control outside the form cannot be reached, and
+// a text cut off at the desktop's font size is a text the operator cannot read. Checked at the
+// minimum size (the 1366 x 768 laptop at 150 %), the default size and a maximised window.
+TEST_F(LayoutTest, ControlsStayOffThePlotAndOffEachOtherAndShowTheirWholeTextAtEverySize) {
+    view->show();
+    const QSize sizes[] = {view->minimumSizeHint(), view->FormSize(), QSize(1900, 1000),
+                           QSize(view->minimumSizeHint().width(), 900)};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        view->resize(size);
+        QApplication::processEvents();
+        ASSERT_EQ(view->size(), size);
+        const QRect plot = view->PlotView()->geometry();
+        // The plot takes the room the window gives it.
+        EXPECT_GE(plot.width(), size.width() / 2);
+        EXPECT_GE(plot.height(), size.height() * 2 / 3);
+        const QRect form = view->rect();
+        const std::vector<QWidget*> children = Children();
+        for (QWidget* w : children) {
+            if (w == view->PlotView() || !w->isVisible()) {
+                continue;
             }
-        }
-        if (auto* label = qobject_cast<QLabel*>(w)) {
-            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
-            EXPECT_LE(label->fontMetrics().height(), label->height());
-        }
-        if (auto* button = qobject_cast<QPushButton*>(w)) {
-            EXPECT_LE(TextButtonWidth(button), button->width());
-        }
-        if (auto* list = qobject_cast<QComboBox*>(w)) {
-            EXPECT_LE(list->sizeHint().width(), list->width());
+            const QString name =
+                w->objectName().isEmpty() ? w->property("text").toString() : w->objectName();
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_FALSE(w->geometry().intersects(plot));
+            EXPECT_TRUE(form.contains(w->geometry()));
+            for (QWidget* other : children) {
+                if (other != w && other->isVisible()) {
+                    EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+                        << other->objectName().toStdString();
+                }
+            }
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+                EXPECT_LE(label->fontMetrics().height(), label->height());
+            }
+            if (auto* button = qobject_cast<QPushButton*>(w)) {
+                EXPECT_LE(TextButtonWidth(button), button->width());
+            }
+            if (auto* list = qobject_cast<QComboBox*>(w)) {
+                EXPECT_LE(list->minimumSizeHint().width(), list->width());
+            }
         }
     }
 }
 
-TEST_F(LayoutTest, TabVisitsParametersThenStartTrackbarStop) {
-    const int expected[] = {IDC_HEAD, IDC_TAU_RANGE, IDC_D_RANGE, IDC_D_PERCENT, IDC_T0,
-                            IDC_T1,   IDC_T2,        IDC_START,   IDC_REDUCTION, IDC_STOP};
+// The form must fit a 1366 x 768 screen at 150 % (910 x 512 in logical pixels) beside the
+// frame's menu, toolbar and status bar (about 90 px at the desktop's font) and a task bar.
+TEST_F(LayoutTest, MinimumSizeFitsALaptopAt150Percent) {
+    const QSize min = view->minimumSizeHint();
+    EXPECT_LE(min.width(), 910 - 20);
+    EXPECT_LE(min.height(), 512 - 40 - 30 - 90);
+    EXPECT_LT(min.width(), view->FormSize().width());
+    EXPECT_LT(min.height(), view->FormSize().height());
+    EXPECT_EQ(view->sizeHint(), view->FormSize());
+}
+
+TEST_F(LayoutTest, SidePanelIsCollapsedUntilAPanelIsAdded) {
+    view->resize(view->FormSize());
+    view->show();
+    QApplication::processEvents();
+    const int plotWidth = view->PlotView()->width();
+    ASSERT_NE(view->SidePanel(), nullptr);
+    EXPECT_FALSE(view->SidePanel()->parentWidget()->isVisible());
+
+    auto* panel = new QLabel(QStringLiteral("panel"));
+    panel->setMinimumWidth(120);
+    view->AddSidePanel(panel);
+    QApplication::processEvents();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_LT(view->PlotView()->width(), plotWidth);
+    const QRect at = panel->geometry().translated(panel->parentWidget()->pos());
+    EXPECT_GE(at.left(), view->PlotView()->geometry().right());
+}
+
+// Every control says what it is for, and the fields their unit.
+TEST_F(LayoutTest, EveryControlHasAToolTipWithItsUnit) {
+    const std::pair<int, const char*> tips[] = {
+        {IDC_HEAD, "head"},         {IDC_TAU_RANGE, "×10"},   {IDC_D_RANGE, "×100"},
+        {IDC_D_PERCENT, "percent"}, {IDC_T0, "minutes"},      {IDC_T1, "minutes"},
+        {IDC_T2, "minutes"},        {IDC_START, "run"},       {IDC_STOP, "run"},
+        {IDC_PLOT_TAU, "Pa"},       {IDC_PLOT_RATIO, "Pa·s"}, {IDC_PLOT_LOG, "logarithmic"},
+        {IDC_REDUCTION, "%"},       {IDC_PROGRESS, "run"},
+    };
+    for (const auto& [id, word] : tips) {
+        EXPECT_TRUE(view->Control(id)->toolTip().contains(QString::fromUtf8(word)))
+            << id << ": " << view->Control(id)->toolTip().toStdString();
+    }
+    // The trackbar's tip follows its position: 10 is a threshold of 0.50 %.
+    auto* trackbar = qobject_cast<QSlider*>(view->Control(IDC_REDUCTION));
+    trackbar->setValue(10);
+    EXPECT_TRUE(trackbar->toolTip().contains("0.50 %")) << trackbar->toolTip().toStdString();
+    trackbar->setValue(40);
+    EXPECT_TRUE(trackbar->toolTip().contains("2.00 %")) << trackbar->toolTip().toStdString();
+}
+
+TEST_F(LayoutTest, TabVisitsParametersThenStartTrackbarStopAndPlotModes) {
+    const int expected[] = {IDC_HEAD,     IDC_TAU_RANGE,  IDC_D_RANGE, IDC_D_PERCENT, IDC_T0,
+                            IDC_T1,       IDC_T2,         IDC_START,   IDC_REDUCTION, IDC_STOP,
+                            IDC_PLOT_TAU, IDC_PLOT_RATIO, IDC_PLOT_LOG};
     QWidget* w = view->Control(IDC_HEAD);
     for (int id : expected) {
         ASSERT_EQ(w, view->Control(id))
             << "expected " << id << ", got " << w->objectName().toStdString();
         do {
             w = w->nextInFocusChain();
-        } while (w->focusPolicy() == Qt::NoFocus || w->parentWidget() != view.get());
+        } while (w->focusPolicy() == Qt::NoFocus || w->parentWidget() != view.get() ||
+                 w == view->PlotView());
     }
     EXPECT_EQ(w, view->Control(IDC_HEAD)) << "the chain closes on the first control";
 }

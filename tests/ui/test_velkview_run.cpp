@@ -9,6 +9,7 @@
 #include "FlowCurvePlot.h"
 #include "InstrumentSimulator.h"
 #include "PainterSurface.h"
+#include "PlotView.h"
 #include "Reduction.h"
 #include "SerialPort.h"
 
@@ -152,18 +153,26 @@ class FormRunTest : public FormTest {
         }
     }
 
-    // What the form shows in its plot area must be the flow-curve plot of the document.
+    // What the form shows in its plot must be the flow-curve plot of the document, though the
+    // form drew it bit by bit as the samples came.
     void ExpectPlotShowsDocument(int mode) {
-        const QImage form = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        CPlotView* shown = view->PlotView();
+        const QImage form = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QImage reference = CreateChartImage(form.width(), form.height());
         {
             QPainter painter(&reference);
             CPainterSurface surface(painter);
-            DrawFlowCurve(surface, *doc, mode, DCountStep(view->m_settings.m_dRange));
+            CFlowCurvePlot plot;
+            plot.SetSamples(doc->m_d, doc->m_tau, doc->m_ratio, doc->m_count);
+            plot.SetMode(mode);
+            plot.SetDResolution(DCountStep(view->m_settings.m_dRange));
+            const ChartRect rect = ChartRectInPicture(form.width(), form.height());
+            if (!plot.Draw(surface, rect)) {
+                surface.Rectangle(rect.left, rect.top, rect.right + 1, rect.bottom + 1);
+            }
         }
         reference = reference.convertToFormat(QImage::Format_RGB32);
-        const QRect plot(QPoint(kPlotLeft, kPlotTop), QPoint(kPlotRight - 1, kPlotBottom - 1));
-        EXPECT_EQ(form.copy(plot), reference.copy(plot)) << "mode " << mode;
+        EXPECT_EQ(form, reference) << "mode " << mode;
     }
 };
 
