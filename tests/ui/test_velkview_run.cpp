@@ -59,8 +59,8 @@ class FormRunTest : public FormTest {
         sim.reset();
     }
 
-    void StartSim() {
-        sim = std::make_unique<CInstrumentSimulator>();
+    void StartSim(SimOptions options = {}) {
+        sim = std::make_unique<CInstrumentSimulator>(options);
         ASSERT_TRUE(sim->Start());
         PortOverrides overrides;
         overrides[0] = sim->SlavePath();
@@ -313,6 +313,95 @@ TEST_F(FormRunTest, PortThatCannotOpenSaysWhy) {
     EXPECT_FALSE(view->IsTimerRunning());
     ExpectControls(false, false, false, true, false);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "wait cursor left behind";
+}
+
+// Bad readings must not look good: each problem of a run is said once when it ends, and the
+// run's own end is not a question.
+class FormRunEndTest : public FormRunTest {
+  protected:
+    QStringList summaries;
+
+    // Connects, starts a 5 s run and ticks until it ends, with extraMs more silence before the
+    // given tick; the number of samples taken.
+    int RunToTheEnd(int silentTick = -1, int extraMs = 0) {
+        QObject::connect(view.get(), &CVelkView::runEnded,
+                         [this](const QString& summary) { summaries << summary; });
+        view->OnConnect();
+        Edit(IDC_T0)->setText(QStringLiteral("0"));
+        Button(IDC_START)->click();
+        int ticks = 0;
+        while (view->Run().m_measuring) {
+            if (ticks++ == silentTick) {
+                clock.now += extraMs;
+            }
+            clock.now += kTickMs;
+            if (clock.now < view->Run().m_endClock && !sim->HungUp()) {
+                WaitForReading();
+            }
+            view->OnTimer();
+        }
+        return view->Run().m_sampleCount;
+    }
+
+    // The one message the run's end showed.
+    QString EndMessage() {
+        EXPECT_EQ(prompts.asked.size(), 1u);
+        return prompts.asked.empty() ? QString() : prompts.asked.back().text;
+    }
+};
+
+TEST_F(FormRunEndTest, OutOfRangeReadingsAreMarkedInThePlotAndNamedOnce) {
+    SimOptions options;
+    options.clipAfterReadings = 10;
+    StartSim(options);
+    view->show();
+    ASSERT_EQ(RunToTheEnd(), 16);
+    EXPECT_EQ(EndMessage(),
+              QStringLiteral("6 readings were out of range in Tau: the instrument's scale cut "
+                             "them off, so their values are only bounds. Choose a larger Tau "
+                             "range."));
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_TRUE(summaries[0].startsWith(QStringLiteral("Run complete after 5.1 s: 16 samples")))
+        << summaries[0].toStdString();
+    EXPECT_TRUE(summaries[0].contains(QStringLiteral("6 out of range")));
+
+    // The kept points keep their marks, and the plot draws them apart from the others.
+    int marked = 0;
+    for (int i = 0; i < doc->m_count; ++i) {
+        marked += doc->m_flags[i] == kTauOutOfRange ? 1 : 0;
+        EXPECT_EQ(doc->m_flags[i] == 0, doc->m_tau[i] < view->Run().m_tauFull[10]) << i;
+    }
+    EXPECT_GT(marked, 0);
+    ExpectPlotShowsDocument(kPlotTau);
+    const QImage form = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::fill(doc->m_flags, doc->m_flags + kCapacity, std::uint8_t{0});
+    view->repaint();
+    const QImage unmarked = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect plot(QPoint(kPlotLeft, kPlotTop), QPoint(kPlotRight - 1, kPlotBottom - 1));
+    EXPECT_NE(form.copy(plot), unmarked.copy(plot));
+}
+
+TEST_F(FormRunEndTest, HangUpEndsTheRunAtOnceAndKeepsWhatCame) {
+    SimOptions options;
+    options.hangUpAfterReadings = 4;
+    StartSim(options);
+    ASSERT_EQ(RunToTheEnd(), 4);
+    EXPECT_EQ(view->Run().LastRun().reason, RunEndReason::InstrumentLost);
+    EXPECT_EQ(EndMessage(), QStringLiteral("The instrument stopped answering after 1.2 s; the 4 "
+                                           "samples taken before are kept."));
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_TRUE(summaries[0].startsWith(QStringLiteral("Instrument lost after 1.2 s: 4 samples")));
+    EXPECT_GT(doc->m_count, 0);
+    ExpectControls(true, false, true, false, true);
+}
+
+TEST_F(FormRunEndTest, SilentStretchIsReportedWithItsStartAndLengthAndTheRunGoesOn) {
+    StartSim();
+    // 4 s more silence after the first reading (at 0.3 s): the next comes at 4.6 s, and the
+    // run still takes the one at 4.9 s.
+    EXPECT_EQ(RunToTheEnd(1, 4000), 3);
+    EXPECT_EQ(view->Run().LastRun().reason, RunEndReason::Time);
+    EXPECT_EQ(EndMessage(), QStringLiteral("No reading came for 4.3 s from 0.3 s into the run."));
 }
 
 } // namespace
