@@ -26,10 +26,12 @@ std::string Readings(int count) {
 }
 
 std::string OutOfRangeWarning(int count, const char* range) {
-    return Readings(count) + (count == 1 ? " was" : " were") + " out of range in " + range +
-           ": the instrument's scale cut them off, so their values are only bounds. Choose a "
-           "larger " +
-           range + " range.";
+    const bool one = count == 1;
+    return Readings(count) + (one ? " was" : " were") + " out of range in " + range +
+           ": the instrument's scale cut " +
+           (one ? "it off, so its value is only a bound"
+                : "them off, so their values are only bounds") +
+           ". Choose a larger " + range + " range.";
 }
 
 } // namespace

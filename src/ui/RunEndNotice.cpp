@@ -3,6 +3,8 @@
 #include "Prompts.h"
 #include "RunControl.h"
 
+#include <QStringList>
+
 CRunEndNotice::CRunEndNotice(QWidget* parent, const CRunControl& run)
     : m_parent(parent), m_run(run) {}
 

@@ -366,10 +366,18 @@ TEST_F(FormRunEndTest, OutOfRangeReadingsAreMarkedInThePlotAndNamedOnce) {
     EXPECT_TRUE(summaries[0].contains(QStringLiteral("6 out of range")));
 
     // The kept points keep their marks, and the plot draws them apart from the others.
+    const CRunControl& run = view->Run();
+    for (int j = 0; j < 16; ++j) {
+        EXPECT_EQ(run.m_flagsFull[j], j >= 10 ? kTauOutOfRange : 0) << j;
+    }
     int marked = 0;
-    for (int i = 0; i < doc->m_count; ++i) {
-        marked += doc->m_flags[i] == kTauOutOfRange ? 1 : 0;
-        EXPECT_EQ(doc->m_flags[i] == 0, doc->m_tau[i] < view->Run().m_tauFull[10]) << i;
+    for (int i = 0, j = 0; i < doc->m_count; ++i) {
+        while (j < 16 && (run.m_dFull[j] != doc->m_d[i] || run.m_tauFull[j] != doc->m_tau[i])) {
+            ++j;
+        }
+        ASSERT_LT(j, 16) << "point " << i << " is no sample of the run";
+        EXPECT_EQ(doc->m_flags[i], run.m_flagsFull[j]) << i;
+        marked += doc->m_flags[i] != 0 ? 1 : 0;
     }
     EXPECT_GT(marked, 0);
     ExpectPlotShowsDocument(kPlotTau);
