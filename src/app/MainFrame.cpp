@@ -232,6 +232,7 @@ void CMainFrame::ConnectStatusPanel() {
     connect(m_view, &CVelkView::runStateChanged, m_statusPanel, refresh);
     connect(m_view, &CVelkView::connectingChanged, m_statusPanel, refresh);
     connect(m_view, &CVelkView::ticked, m_statusPanel, refresh);
+    connect(m_view, &CVelkView::runEnded, this, &CMainFrame::ShowRunSummary);
     // A run that starts makes the document "Untitled" again.
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateTitle);
 }

@@ -389,7 +389,7 @@ void DrawFlowCurveIn(CChartSurface& dc, const CVelkDoc& doc, int plotMode, int l
         return;
     }
     CFlowCurvePlot plot;
-    plot.SetSamples(doc.m_d, doc.m_tau, doc.m_ratio, count);
+    plot.SetSamples(doc.m_d, doc.m_tau, doc.m_ratio, count, doc.m_flags);
     plot.SetMode(plotMode);
     plot.SetDResolution(dResolution);
     plot.Draw(dc, ChartRect{left, top, right, bottom}, dpiScale);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-CVelkDoc::CVelkDoc() : m_tau{}, m_d{}, m_ratio{} {}
+CVelkDoc::CVelkDoc() : m_tau{}, m_d{}, m_ratio{}, m_flags{} {}
 
 std::string CVelkDoc::GetTitle() const {
     if (m_pathName.empty()) {
@@ -60,6 +60,7 @@ bool CVelkDoc::OnOpenDocument(const std::string& path, std::string* error) {
         m_tau[i] = tau[i];
         // The ratio of the two stored values, as a run computes it.
         m_ratio[i] = m_tau[i] / m_d[i];
+        m_flags[i] = 0;
     }
     m_count = count;
     m_pathName = path;

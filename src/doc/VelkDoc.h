@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 
+#include <cstdint>
 #include <string>
 
 constexpr int kCapacity = 16384;
@@ -15,6 +16,9 @@ class CVelkDoc {
     double m_tau[kCapacity];
     double m_d[kCapacity];
     double m_ratio[kCapacity];
+    // Out-of-range marks of each point (kTauOutOfRange, kDOutOfRange); the data file does not
+    // keep them, so an opened file's points have none.
+    std::uint8_t m_flags[kCapacity];
     int m_count = 0;
     // The points were read by File > Open rather than taken by the current run, so the run's
     // samples must not be thinned over them. A run's Start clears it.

@@ -53,3 +53,9 @@ double DCountStep(int dRange) {
     const double d1 = ConvertReading(0, static_cast<std::uint16_t>(raw + 1), 0, 0, dRange).d;
     return std::fabs(d1 - d0);
 }
+
+std::uint8_t OutOfRangeFlags(std::uint16_t rawTau, std::uint16_t rawD) {
+    const auto clipped = [](std::uint16_t word) { return word == 0 || word == 0xffff; };
+    return static_cast<std::uint8_t>((clipped(rawTau) ? kTauOutOfRange : 0) |
+                                     (clipped(rawD) ? kDOutOfRange : 0));
+}

@@ -26,5 +26,11 @@ struct Sample {
 // fixed so that results are bit-for-bit those of the instrument's reference values.
 Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int tauRange, int dRange);
 
+// Out-of-range marks of one reading, one bit per word: a word at either end of its 16-bit scale
+// was cut off by the selected range, so its value is only a bound.
+inline constexpr std::uint8_t kTauOutOfRange = 1;
+inline constexpr std::uint8_t kDOutOfRange = 2;
+std::uint8_t OutOfRangeFlags(std::uint16_t rawTau, std::uint16_t rawD);
+
 // One count of the D word at a D range index: the smallest step of D the instrument can show.
 double DCountStep(int dRange);

@@ -65,7 +65,8 @@ bool AnyExceeds(const double* v, double last, double tolerance) {
 } // namespace
 
 int ReduceData(const double* dFull, const double* tauFull, const double* ratioFull, int sampleCount,
-               double dThreshold, double tauThreshold, CVelkDoc& doc) {
+               double dThreshold, double tauThreshold, CVelkDoc& doc,
+               const std::uint8_t* flagsFull) {
     // No samples: an empty document, not a leftover first point of an earlier run.
     if (sampleCount <= 0) {
         doc.m_count = 0;
@@ -83,6 +84,7 @@ int ReduceData(const double* dFull, const double* tauFull, const double* ratioFu
     doc.m_d[0] = dFull[0];
     doc.m_tau[0] = tauFull[0];
     doc.m_ratio[0] = ratioFull[0];
+    doc.m_flags[0] = flagsFull != nullptr ? flagsFull[0] : 0;
     double lastD = doc.m_d[0];
     double lastTau = doc.m_tau[0];
     int k = 1;
@@ -105,6 +107,7 @@ int ReduceData(const double* dFull, const double* tauFull, const double* ratioFu
                 doc.m_d[k] = dFull[i];
                 doc.m_tau[k] = tauFull[i];
                 doc.m_ratio[k] = ratioFull[i];
+                doc.m_flags[k] = flagsFull != nullptr ? flagsFull[i] : 0;
                 lastD = dFull[i];
                 lastTau = tauFull[i];
                 ++k;

@@ -34,8 +34,8 @@ std::int64_t EndClock(double t0, double t1, double t2, std::int64_t clock) {
 
 CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                          IRunClock* clock)
-    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_doc(doc), m_port(port), m_settings(settings),
-      m_view(view), m_clock(clock) {}
+    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_flagsFull{}, m_doc(doc), m_port(port),
+      m_settings(settings), m_view(view), m_clock(clock) {}
 
 std::int64_t CRunControl::NowMs() const {
     return m_clock != nullptr ? m_clock->NowMs() : ClockMs();
@@ -114,6 +114,8 @@ void CRunControl::OnStart() {
     m_startClock = NowMs();
     m_endClock = EndClock(m_settings.m_t0, m_settings.m_t1, m_settings.m_t2, NowMs());
     m_sampleCount = 0;
+    m_lastReadingClock = m_startClock;
+    m_report = RunReport{};
     m_doc.SetModifiedFlag(true);
     m_doc.m_count = 0;
     m_doc.m_pointsFromFile = false;
@@ -144,8 +146,12 @@ void CRunControl::OnTimer() {
     }
     const std::int64_t now = NowMs();
     if (now >= m_endClock || m_sampleCount >= kCapacity) {
-        m_measuring = false;
-        OnStop();
+        EndRun(m_sampleCount >= kCapacity ? RunEndReason::Capacity : RunEndReason::Time);
+        return;
+    }
+    // Nothing more can come over a line that has hung up.
+    if (m_port.IsHungUp()) {
+        EndRun(RunEndReason::InstrumentLost);
         return;
     }
     const int waiting = std::max(m_port.BytesWaiting(), 0);
@@ -182,6 +188,9 @@ void CRunControl::OnTimer() {
     m_doc.m_d[n] = s.d;
     m_doc.m_tau[n] = s.tau;
     m_doc.m_ratio[n] = s.ratio;
+    m_flagsFull[n] = OutOfRangeFlags(reading.rawTau, reading.rawD);
+    m_doc.m_flags[n] = m_flagsFull[n];
+    NoteSample(m_flagsFull[n], now);
     m_sampleCount = n + 1;
     m_doc.m_count = m_sampleCount;
     // File > New during a run clears the flag, yet every later sample is unsaved data: closing
@@ -189,6 +198,10 @@ void CRunControl::OnTimer() {
     m_doc.SetModifiedFlag(true);
     if (m_sampleCount % kRepaintEvery == 0) {
         m_view.Invalidate();
+    }
+    // The trigger for the next reading found the line gone: end now, not a tick later.
+    if (m_port.IsHungUp()) {
+        EndRun(RunEndReason::InstrumentLost);
     }
 }
 
@@ -198,6 +211,9 @@ void CRunControl::OnStop() {
     if (m_measuring && !m_view.AskYesNo(kMsgStopQuestion)) {
         return;
     }
+    // Still running after the question: the operator ended it. Otherwise a tick already did
+    // and has reported it.
+    const bool stopping = m_measuring;
     m_measuring = false;
     m_view.RunStateChanged();
     m_port.DiscardInput();
@@ -207,6 +223,49 @@ void CRunControl::OnStop() {
     m_view.EnableTrackbar(true);
     m_view.SetProgressPos(0);
     m_view.Invalidate();
+    if (stopping) {
+        ReportRunEnd(RunEndReason::Stopped);
+    }
+}
+
+void CRunControl::EndRun(RunEndReason reason) {
+    m_measuring = false;
+    OnStop();
+    ReportRunEnd(reason);
+}
+
+void CRunControl::NoteSample(std::uint8_t flags, std::int64_t now) {
+    if ((flags & kTauOutOfRange) != 0) {
+        ++m_report.tauOutOfRange;
+    }
+    if ((flags & kDOutOfRange) != 0) {
+        ++m_report.dOutOfRange;
+    }
+    if (now - m_lastReadingClock > kGapMs) {
+        m_report.gaps.push_back({m_lastReadingClock - m_startClock, now - m_lastReadingClock});
+    }
+    m_lastReadingClock = now;
+}
+
+void CRunControl::ReportRunEnd(RunEndReason reason) {
+    const std::int64_t now = NowMs();
+    m_report.reason = reason;
+    // A hang-up is what ends the silence before it; anything else may end inside a gap.
+    if (reason != RunEndReason::InstrumentLost && now - m_lastReadingClock > kGapMs) {
+        m_report.gaps.push_back({m_lastReadingClock - m_startClock, now - m_lastReadingClock});
+    }
+    m_report.lengthMs = now - m_startClock;
+    m_report.samples = m_sampleCount;
+    m_report.points = m_doc.m_count;
+    for (IRunObserver* observer : m_observers) {
+        observer->OnRunEnded(reason);
+    }
+}
+
+void CRunControl::AddObserver(IRunObserver* observer) {
+    if (observer != nullptr) {
+        m_observers.push_back(observer);
+    }
 }
 
 void CRunControl::OnDisconnect() {
@@ -230,7 +289,7 @@ void CRunControl::DisconnectInstrument() {
 
 int CRunControl::ReduceData() {
     return ::ReduceData(m_dFull, m_tauFull, m_ratioFull, m_sampleCount, m_settings.m_dThreshold,
-                        m_settings.m_tauThreshold, m_doc);
+                        m_settings.m_tauThreshold, m_doc, m_flagsFull);
 }
 
 void CRunControl::OnReductionReleased() {

@@ -2,11 +2,13 @@
 
 #include "Conversion.h"
 #include "Instrument.h"
+#include "RunReport.h"
 #include "RunSettings.h"
 #include "VelkDoc.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class ISerialPort;
 
@@ -114,6 +116,10 @@ class CRunControl {
     void ApplyControlStates();
 
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
+    // Told when each run ends; not owned, may be null.
+    void AddObserver(IRunObserver* observer);
+    // The last run's end: reason, counts, out-of-range readings and gaps.
+    const RunReport& LastRun() const { return m_report; }
     std::int64_t NowMs() const;
 
     bool m_connected = false;
@@ -124,11 +130,18 @@ class CRunControl {
     double m_dFull[kCapacity];
     double m_tauFull[kCapacity];
     double m_ratioFull[kCapacity];
+    std::uint8_t m_flagsFull[kCapacity]; // OutOfRangeFlags of each sample
 
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 
   private:
     void SendFreshTrigger();
+    // Ends a running run for reason without asking: thins, repaints and reports.
+    void EndRun(RunEndReason reason);
+    // Counts the run's problems into m_report and tells the observers.
+    void ReportRunEnd(RunEndReason reason);
+    // Notes a sample's marks and the silence before it.
+    void NoteSample(std::uint8_t flags, std::int64_t now);
 
     CVelkDoc& m_doc;
     ISerialPort& m_port;
@@ -140,6 +153,9 @@ class CRunControl {
     std::int64_t m_waitSince = 0;
     int m_waitingBytes = 0;
     bool m_timerRunning = false;
+    std::int64_t m_lastReadingClock = 0;
+    RunReport m_report;
+    std::vector<IRunObserver*> m_observers;
 };
 
 // The planned end of a run started at clock: T0..T2 in minutes plus 5 s, summed in double in a

@@ -11,12 +11,15 @@
 #include "PlotView.h"
 #include "Prompts.h"
 #include "ReductionSlider.h"
+#include "RunEndNotice.h"
 #include "SerialPort.h"
 #include "Settings.h"
 #include "SetupDlg.h"
 #include "VelkDoc.h"
 
 #include <QBoxLayout>
+#include <functional>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFile>
@@ -95,6 +98,34 @@ int TextButtonWidth(const QAbstractButton* button) {
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width();
 }
 
+namespace {
+
+// Passes a run's end on as the form's signal.
+class CRunEndSignal final : public IRunObserver {
+  public:
+    explicit CRunEndSignal(std::function<void()> ended) : m_ended(std::move(ended)) {}
+    void OnRunEnded(RunEndReason) override { m_ended(); }
+
+  private:
+    std::function<void()> m_ended;
+};
+
+} // namespace
+
+void CVelkView::WatchRunEnd() {
+    m_runEndSignal = std::make_unique<CRunEndSignal>([this] {
+        m_runEnded = true;
+        emit runEnded(RunEndSummaryText());
+    });
+    m_run->AddObserver(m_runEndSignal.get());
+    m_runEndNotice = std::make_unique<CRunEndNotice>(this, *m_run);
+    m_run->AddObserver(m_runEndNotice.get());
+}
+
+QString CVelkView::RunEndSummaryText() const {
+    return m_runEnded ? QString::fromStdString(RunEndSummary(m_run->LastRun())) : QString();
+}
+
 std::int64_t CVelkView::CFormClock::NowMs() {
     return m_target ? m_target->NowMs() : ClockMs();
 }
@@ -105,6 +136,7 @@ CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent)
                                           &m_clock);
     m_settings = LoadRunSettings(*OpenProfile());
     CreateControls();
+    WatchRunEnd();
 
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -306,7 +338,7 @@ void CVelkView::AddSidePanel(QWidget* panel) {
 
 void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
     plot.SetSamples(m_doc->m_d, m_doc->m_tau, m_doc->m_ratio,
-                    std::clamp(m_doc->m_count, 0, kCapacity));
+                    std::clamp(m_doc->m_count, 0, kCapacity), m_doc->m_flags);
     plot.SetMode(m_plotMode);
     plot.SetDResolution(DCountStep(m_settings.m_dRange));
 }

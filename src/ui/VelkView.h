@@ -50,6 +50,8 @@ int TextButtonWidth(const QAbstractButton* button);
 
 // The measurement form: run parameters, Start/Stop, plot modes, data reduction, progress and
 // the plot area. It receives the Tools menu's commands from the main frame.
+class CRunEndNotice;
+
 class CVelkView : public QWidget, private IRunView {
     Q_OBJECT
   public:
@@ -125,6 +127,8 @@ class CVelkView : public QWidget, private IRunView {
     int m_plotMode = 0;     // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)"
 
     CRunControl& Run() { return *m_run; }
+    // How the last run ended and its counts, for the status bar; empty before any run ended.
+    QString RunEndSummaryText() const;
     bool IsMeasuring() const;
 
   signals:
@@ -134,9 +138,13 @@ class CVelkView : public QWidget, private IRunView {
     void connectingChanged();
     // A run tick went by (a sample may have been taken).
     void ticked();
+    // A run has ended; summary is RunEndSummaryText().
+    void runEnded(const QString& summary);
 
   private:
     void CreateControls();
+    // Observers of the run's end: the warning message and the runEnded signal.
+    void WatchRunEnd();
     void BuildLayout();
     void UpdateTrackbarTip();
     void SyncPlot(CFlowCurvePlot& plot) const;
@@ -174,6 +182,9 @@ class CVelkView : public QWidget, private IRunView {
     std::function<bool()> m_saveQuestion;
     CFormClock m_clock;
     std::unique_ptr<CRunControl> m_run;
+    std::unique_ptr<CRunEndNotice> m_runEndNotice;
+    std::unique_ptr<IRunObserver> m_runEndSignal;
+    bool m_runEnded = false;
     QTimer m_timer;
     int m_waitCursors = 0;
     int m_repaintRequests = 0;

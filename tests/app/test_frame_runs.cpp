@@ -316,7 +316,9 @@ TEST_F(FrameRunTest, StatusLineFollowsConnectionRunAndItsEnd) {
     EXPECT_TRUE(m_frame->StatusPanel()->isVisible());
 
     RunToTheEnd();
-    EXPECT_EQ(Status(), connected + " · Run ended: 16 samples");
+    // The run's end reason and counts replace the progress.
+    EXPECT_TRUE(View()->RunEndSummaryText().startsWith("Run complete after 5"));
+    EXPECT_EQ(Status(), connected + " · " + View()->RunEndSummaryText());
     m_frame->ShowRunSummary("Run ended early: the instrument stopped answering");
     EXPECT_EQ(Status(), connected + " · Run ended early: the instrument stopped answering");
     View()->OnDisconnect();

@@ -603,7 +603,9 @@ TEST_F(RunControlTest, ReadingMissingAByteIsAbandonedAfterTheTimeout) {
     EXPECT_TRUE(rc->m_measuring);
 }
 
-TEST_F(RunControlTest, UnpluggedAdapterEndsByTimeAndKeepsTheSamples) {
+// Ticks on a dead line used to go on storing nothing until the run's time was up, with nothing
+// said: the run must end on the tick that finds the line gone, keep its samples and say so.
+TEST_F(RunControlTest, UnpluggedAdapterEndsTheRunAtOnceAndKeepsTheSamples) {
     SimOptions options;
     options.hangUpAfterReadings = 3;
     StartSim(options);
@@ -612,20 +614,19 @@ TEST_F(RunControlTest, UnpluggedAdapterEndsByTimeAndKeepsTheSamples) {
     Tick();
     Tick();
     Tick();
-    EXPECT_EQ(rc->m_sampleCount, 3);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!sim->HungUp() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     ASSERT_TRUE(sim->HungUp());
-    // Ticks on a dead line store nothing and never block for long; the run ends by its time.
-    while (rc->m_measuring) {
-        Tick(0);
-    }
-    EXPECT_GE(clock.now, rc->m_endClock);
-    EXPECT_LT(clock.now, rc->m_endClock + kTickMs);
+    EXPECT_FALSE(rc->m_measuring);
+    EXPECT_LT(clock.now, rc->m_endClock);
     ExpectSamples(FirstSent(3));
     ExpectDocumentThinned();
+    const RunReport& report = rc->LastRun();
+    EXPECT_EQ(report.reason, RunEndReason::InstrumentLost);
+    EXPECT_EQ(report.samples, 3);
+    EXPECT_EQ(report.lengthMs, 3 * kTickMs);
+    EXPECT_TRUE(report.gaps.empty());
+    // Ending the run is not a question to ask: nothing was asked, nothing shown by run control.
+    EXPECT_EQ(view.questions, 0);
+    ExpectControls(true, false, true, false, true);
 
     char path[] = "/tmp/velk-unplugged-XXXXXX";
     const int fd = mkstemp(path);
@@ -634,6 +635,61 @@ TEST_F(RunControlTest, UnpluggedAdapterEndsByTimeAndKeepsTheSamples) {
     std::string error;
     EXPECT_TRUE(doc->OnSaveDocument(path, &error)) << error;
     std::remove(path);
+}
+
+// A word at the end of its scale is a reading the range cut off. Each such sample must be kept
+// and marked (Tau, D or both), and the marks must follow the kept points through the thinning.
+TEST_F(RunControlTest, OutOfRangeReadingsAreKeptMarkedAndCounted) {
+    SimOptions options;
+    options.scriptedReadings = {{30000, 20000}, {0xffff, 30000}, {40000, 0},
+                                {0, 0xffff},    {35000, 50000},  {0xffff, 0xffff}};
+    StartSim(options);
+    settings.m_dThreshold = 0;
+    settings.m_tauThreshold = 0;
+    ConnectAndStart();
+    for (int i = 0; i < 6; ++i) {
+        Tick();
+    }
+    const std::uint8_t both = kTauOutOfRange | kDOutOfRange;
+    const std::uint8_t expected[] = {0, kTauOutOfRange, kDOutOfRange, both, 0, both};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(rc->m_flagsFull[i], expected[i]) << i;
+    }
+    rc->OnStop();
+    ExpectSamples(FirstSent(6));
+    const RunReport& report = rc->LastRun();
+    EXPECT_EQ(report.reason, RunEndReason::Stopped);
+    EXPECT_EQ(report.tauOutOfRange, 3);
+    EXPECT_EQ(report.dOutOfRange, 3);
+    // Threshold 0 keeps every distinct sample, each with its marks.
+    ASSERT_EQ(doc->m_count, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(doc->m_flags[i], expected[i]) << i;
+    }
+}
+
+// A silent stretch with the line up is not an end: the run goes on, and each gap of more than
+// 3 s is kept with its start and length, a silent end of the run too.
+TEST_F(RunControlTest, SilentStretchesAreReportedAndTheRunGoesOn) {
+    StartSim();
+    settings.m_t0 = 0.5; // 35 s
+    ConnectAndStart();
+    Tick();                    // 300 ms
+    Tick(kReadingBytes, 3000); // exactly 3 s of silence: not yet a gap
+    Tick(kReadingBytes, 4500); // from 3.3 s, 4.5 s long
+    EXPECT_TRUE(rc->m_measuring);
+    EXPECT_EQ(rc->m_sampleCount, 3);
+    // No reading after that: the run's end is silent too.
+    clock.now = rc->m_endClock;
+    rc->OnTimer();
+    ASSERT_FALSE(rc->m_measuring);
+    const RunReport& report = rc->LastRun();
+    EXPECT_EQ(report.reason, RunEndReason::Time);
+    ASSERT_EQ(report.gaps.size(), 2u);
+    EXPECT_EQ(report.gaps[0].startMs, 3300);
+    EXPECT_EQ(report.gaps[0].lengthMs, 4500);
+    EXPECT_EQ(report.gaps[1].startMs, 7800);
+    EXPECT_EQ(report.gaps[1].lengthMs, report.lengthMs - 7800);
 }
 
 TEST_F(RunControlTest, FullCapacityEndsOnTheTickAfterTheLastSample) {

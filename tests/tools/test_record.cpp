@@ -406,6 +406,43 @@ TEST_F(RecordTest, RunWithoutReadingsSavesNothingAndEndsWithFour) {
 
 // With stderr closed (`2>&-`) the port became descriptor 2 and the progress text went to the
 // instrument as stray commands.
+// A clipped reading looks like a plateau: the run is saved (exit 0) but stderr must warn.
+// A hang-up used to go unnoticed until the run's time was up, and then exit 0: it must end the
+// run at once, save what came and exit 4.
+TEST_F(RecordTest, OutOfRangeWarnsAndHangUpEndsEarlyWithFour) {
+    struct Case {
+        int clipAfter;
+        int hangUpAfter;
+        int exitCode;
+        const char* says;
+    };
+    for (const Case c : {Case{10, -1, 0, "were out of range in Tau"},
+                         Case{-1, 4, 4, "velk-record: run ended early"}}) {
+        SCOPED_TRACE(c.exitCode);
+        SimOptions options;
+        options.clipAfterReadings = c.clipAfter;
+        options.hangUpAfterReadings = c.hangUpAfter;
+        CInstrumentSimulator sim(options);
+        ASSERT_TRUE(sim.Start());
+        const fs::path out = dir / "run.txt";
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(
+            Run({"--port", sim.SlavePath(), "--t0", c.hangUpAfter >= 0 ? "10" : "0", "--out", out}),
+            c.exitCode)
+            << Stderr();
+        EXPECT_NE(Stderr().find(c.says), std::string::npos) << Stderr();
+        EXPECT_NE(Stderr().find("velk-record: warning: "), std::string::npos) << Stderr();
+        if (c.hangUpAfter >= 0) {
+            // A 10-minute run that ends with the line, every reading that came saved.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+            EXPECT_NE(Stderr().find("stopped answering after"), std::string::npos);
+            EXPECT_EQ(ReadAll(out), ExpectedFile(sim.SentReadings(), RunSettings{}));
+        } else {
+            EXPECT_EQ(ReadAll(out), ExpectedFile(Sampled(sim), RunSettings{}));
+        }
+    }
+}
+
 TEST_F(RecordTest, ClosedStderrDoesNotSendTextToTheInstrument) {
     CInstrumentSimulator sim;
     ASSERT_TRUE(sim.Start());

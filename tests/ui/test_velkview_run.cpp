@@ -60,8 +60,8 @@ class FormRunTest : public FormTest {
         sim.reset();
     }
 
-    void StartSim() {
-        sim = std::make_unique<CInstrumentSimulator>();
+    void StartSim(SimOptions options = {}) {
+        sim = std::make_unique<CInstrumentSimulator>(options);
         ASSERT_TRUE(sim->Start());
         PortOverrides overrides;
         overrides[0] = sim->SlavePath();
@@ -155,7 +155,7 @@ class FormRunTest : public FormTest {
 
     // What the form shows in its plot must be the flow-curve plot of the document, though the
     // form drew it bit by bit as the samples came.
-    void ExpectPlotShowsDocument(int mode) {
+    void ExpectPlotShowsDocument(int mode, bool withMarks = true) {
         CPlotView* shown = view->PlotView();
         const QImage form = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QImage reference = CreateChartImage(form.width(), form.height());
@@ -163,7 +163,8 @@ class FormRunTest : public FormTest {
             QPainter painter(&reference);
             CPainterSurface surface(painter);
             CFlowCurvePlot plot;
-            plot.SetSamples(doc->m_d, doc->m_tau, doc->m_ratio, doc->m_count);
+            plot.SetSamples(doc->m_d, doc->m_tau, doc->m_ratio, doc->m_count,
+                            withMarks ? doc->m_flags : nullptr);
             plot.SetMode(mode);
             plot.SetDResolution(DCountStep(view->m_settings.m_dRange));
             const ChartRect rect = ChartRectInPicture(form.width(), form.height());
@@ -172,7 +173,11 @@ class FormRunTest : public FormTest {
             }
         }
         reference = reference.convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(form, reference) << "mode " << mode;
+        if (withMarks) {
+            EXPECT_EQ(form, reference) << "mode " << mode;
+        } else {
+            EXPECT_NE(form, reference) << "mode " << mode;
+        }
     }
 };
 
@@ -322,6 +327,99 @@ TEST_F(FormRunTest, PortThatCannotOpenSaysWhy) {
     EXPECT_FALSE(view->IsTimerRunning());
     ExpectControls(false, false, false, true, false);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "wait cursor left behind";
+}
+
+// Bad readings must not look good: each problem of a run is said once when it ends, and the
+// run's own end is not a question.
+class FormRunEndTest : public FormRunTest {
+  protected:
+    QStringList summaries;
+
+    // Connects, starts a 5 s run and ticks until it ends, with extraMs more silence before the
+    // given tick; the number of samples taken.
+    int RunToTheEnd(int silentTick = -1, int extraMs = 0) {
+        QObject::connect(view.get(), &CVelkView::runEnded,
+                         [this](const QString& summary) { summaries << summary; });
+        view->OnConnect();
+        Edit(IDC_T0)->setText(QStringLiteral("0"));
+        Button(IDC_START)->click();
+        int ticks = 0;
+        while (view->Run().m_measuring) {
+            if (ticks++ == silentTick) {
+                clock.now += extraMs;
+            }
+            clock.now += kTickMs;
+            if (clock.now < view->Run().m_endClock && !sim->HungUp()) {
+                WaitForReading();
+            }
+            view->OnTimer();
+        }
+        return view->Run().m_sampleCount;
+    }
+
+    // The one message the run's end showed.
+    QString EndMessage() {
+        EXPECT_EQ(prompts.asked.size(), 1u);
+        return prompts.asked.empty() ? QString() : prompts.asked.back().text;
+    }
+};
+
+TEST_F(FormRunEndTest, OutOfRangeReadingsAreMarkedInThePlotAndNamedOnce) {
+    SimOptions options;
+    options.clipAfterReadings = 10;
+    StartSim(options);
+    view->show();
+    ASSERT_EQ(RunToTheEnd(), 16);
+    EXPECT_EQ(EndMessage(),
+              QStringLiteral("6 readings were out of range in Tau: the instrument's scale cut "
+                             "them off, so their values are only bounds. Choose a larger Tau "
+                             "range."));
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_TRUE(summaries[0].startsWith(QStringLiteral("Run complete after 5.1 s: 16 samples")))
+        << summaries[0].toStdString();
+    EXPECT_TRUE(summaries[0].contains(QStringLiteral("6 out of range")));
+
+    // The kept points keep their marks, and the plot draws them apart from the others.
+    const CRunControl& run = view->Run();
+    for (int j = 0; j < 16; ++j) {
+        EXPECT_EQ(run.m_flagsFull[j], j >= 10 ? kTauOutOfRange : 0) << j;
+    }
+    int marked = 0;
+    for (int i = 0, j = 0; i < doc->m_count; ++i) {
+        while (j < 16 && (run.m_dFull[j] != doc->m_d[i] || run.m_tauFull[j] != doc->m_tau[i])) {
+            ++j;
+        }
+        ASSERT_LT(j, 16) << "point " << i << " is no sample of the run";
+        EXPECT_EQ(doc->m_flags[i], run.m_flagsFull[j]) << i;
+        marked += doc->m_flags[i] != 0 ? 1 : 0;
+    }
+    EXPECT_GT(marked, 0);
+    ExpectPlotShowsDocument(kPlotTau);
+    // The same points without their marks draw differently: the marks are visible.
+    ExpectPlotShowsDocument(kPlotTau, false);
+}
+
+TEST_F(FormRunEndTest, HangUpEndsTheRunAtOnceAndKeepsWhatCame) {
+    SimOptions options;
+    options.hangUpAfterReadings = 4;
+    StartSim(options);
+    ASSERT_EQ(RunToTheEnd(), 4);
+    EXPECT_EQ(view->Run().LastRun().reason, RunEndReason::InstrumentLost);
+    EXPECT_EQ(EndMessage(), QStringLiteral("The instrument stopped answering after 1.2 s; the 4 "
+                                           "samples taken before are kept."));
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_TRUE(summaries[0].startsWith(QStringLiteral("Instrument lost after 1.2 s: 4 samples")));
+    EXPECT_GT(doc->m_count, 0);
+    ExpectControls(true, false, true, false, true);
+}
+
+TEST_F(FormRunEndTest, SilentStretchIsReportedWithItsStartAndLengthAndTheRunGoesOn) {
+    StartSim();
+    // 4 s more silence after the first reading (at 0.3 s): the next comes at 4.6 s, and the
+    // run still takes the one at 4.9 s.
+    EXPECT_EQ(RunToTheEnd(1, 4000), 3);
+    EXPECT_EQ(view->Run().LastRun().reason, RunEndReason::Time);
+    EXPECT_EQ(EndMessage(), QStringLiteral("No reading came for 4.3 s from 0.3 s into the run."));
 }
 
 } // namespace

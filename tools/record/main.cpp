@@ -51,7 +51,9 @@ std::string Usage() {
            "settings. Ctrl+C (or SIGTERM, SIGHUP) stops the run early and still saves. An --out\n"
            "that cannot be written is refused before connecting.\n"
            "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
-           "4 run ended early (no reading came: nothing saved), 64 bad usage.\n";
+           "4 run ended early (the instrument hung up: what came is saved; or no reading came:\n"
+           "nothing saved), 64 bad usage. Readings out of range and gaps of more than 3 s\n"
+           "without a reading are warned of on stderr.\n";
 }
 
 volatile std::sig_atomic_t g_stopRequested = 0;
@@ -352,6 +354,10 @@ int main(int argc, char** argv) {
                      request.out.c_str());
         return kExitEndedEarly;
     }
+    const RunReport& report = run->LastRun();
+    for (const std::string& warning : RunWarnings(report)) {
+        std::fprintf(stderr, "velk-record: warning: %s\n", warning.c_str());
+    }
     std::string error;
     if (!doc->OnSaveDocument(request.out, &error)) {
         std::fprintf(stderr, "velk-record: %s could not be written: %s\n", request.out.c_str(),
@@ -360,5 +366,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "velk-record: %d samples, %d points saved to %s\n", run->m_sampleCount,
                  doc->m_count, request.out.c_str());
+    if (report.reason == RunEndReason::InstrumentLost) {
+        std::fprintf(stderr, "velk-record: run ended early: the instrument hung up.\n");
+        return kExitEndedEarly;
+    }
     return kExitSaved;
 }

@@ -44,6 +44,8 @@ const NumberOption kNumberOptions[] = {
      [](SimOptions& o, double v) { o.answerDelayMs = static_cast<int>(v); }},
     {"--hang-up-after", "close the line on the first command after N readings",
      [](SimOptions& o, double v) { o.hangUpAfterReadings = static_cast<int>(v); }},
+    {"--clip-after", "from reading N (0-based) on, the Tau word is 65535: out of range",
+     [](SimOptions& o, double v) { o.clipAfterReadings = static_cast<int>(v); }},
 };
 
 } // namespace

@@ -80,11 +80,15 @@ RawReading EncodeFlowPoint(const SimOptions& o, FlowPoint point) {
 }
 
 RawReading SimulatedReading(const SimOptions& options, int k) {
-    if (!options.scriptedReadings.empty()) {
-        return options
-            .scriptedReadings[static_cast<std::size_t>(k) % options.scriptedReadings.size()];
+    RawReading r =
+        options.scriptedReadings.empty()
+            ? EncodeFlowPoint(options, SimulatedFlowPoint(options, k))
+            : options
+                  .scriptedReadings[static_cast<std::size_t>(k) % options.scriptedReadings.size()];
+    if (options.clipAfterReadings >= 0 && k >= options.clipAfterReadings) {
+        r.rawTau = 0xffff;
     }
-    return EncodeFlowPoint(options, SimulatedFlowPoint(options, k));
+    return r;
 }
 
 CInstrumentSimulator::CInstrumentSimulator(SimOptions options) : m_options(options) {}

@@ -46,6 +46,7 @@ struct SimOptions {
     int lostByteInReading = -1;     // this reading's last byte is never sent
     int answerDelayMs = 0;          // each answer and each reading waits this long
     int hangUpAfterReadings = -1;   // after this many readings the next command closes the line
+    int clipAfterReadings = -1;     // from this reading on the Tau word is 65535: out of range
 };
 
 // Sample time of reading k: the program triggers once per 300 ms tick.

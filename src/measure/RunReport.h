@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Why a run ended.
+enum class RunEndReason { Time, Stopped, Capacity, InstrumentLost };
+
+// Told once when a run has ended and its samples are thinned into the document.
+class IRunObserver {
+  public:
+    virtual ~IRunObserver() = default;
+    virtual void OnRunEnded(RunEndReason reason) = 0;
+};
+
+// No complete reading for longer than this, with the line still up, is a gap worth reporting.
+inline constexpr std::int64_t kGapMs = 3000;
+
+// A silent stretch of a run: from startMs after the run's start, lengthMs long.
+struct RunGap {
+    std::int64_t startMs = 0;
+    std::int64_t lengthMs = 0;
+};
+
+// What an ended run has to tell beyond its points.
+struct RunReport {
+    RunEndReason reason = RunEndReason::Time;
+    std::int64_t lengthMs = 0; // from Start to the end
+    int samples = 0;
+    int points = 0;
+    int tauOutOfRange = 0; // samples whose Tau word was cut off by the range
+    int dOutOfRange = 0;
+    std::vector<RunGap> gaps;
+};
+
+// "0.3 s", "5 s", "1 min 12 s", "2 h 3 min": a length of time as an operator says it.
+std::string DurationText(std::int64_t ms);
+
+// The sentences that warn of a run's problems, most serious first: the instrument lost, each
+// range's out-of-range readings with what to do, each gap. Empty for a clean run.
+std::vector<std::string> RunWarnings(const RunReport& report);
+
+// One line for a status bar: how the run ended and its counts.
+std::string RunEndSummary(const RunReport& report);
