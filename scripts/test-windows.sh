@@ -12,8 +12,11 @@ shift $(($# > 2 ? 2 : $#))
 started=$(date +%s)
 
 # -O0: a quick build, and none of GCC 12's false -Wrestrict warnings that inlining brings.
+# The compiler cache spares CI's second run the cross-build, GoogleTest's included.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE= -DVELK_QT=OFF -DVELK_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE= -DVELK_QT=OFF -DVELK_BENCH=OFF "${launcher[@]}" \
     -DVELK_GTEST_SOURCE=/usr/src/googletest "$@" >/dev/null
 cmake --build "$win" -j2
 [ -f "$native/CMakeCache.txt" ] || cmake -S . -B "$native" -G Ninja >/dev/null

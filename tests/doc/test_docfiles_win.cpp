@@ -49,34 +49,75 @@ class DocFilesWin : public ::testing::Test {
 TEST_F(DocFilesWin, SaveCreatesAndReplacesWithTheExactBytes) {
     const std::string path = Path("run.csv");
     std::string error;
-    ASSERT_TRUE(WriteFileAtomically(path, "1,2\r\n", error)) << error;
-    ASSERT_TRUE(WriteFileAtomically(path, "3,4\r\n5,6\r\n", error)) << error;
+    ASSERT_EQ(WriteFileAtomically(path, "1,2\r\n", error), SaveStatus::Ok) << error;
+    ASSERT_EQ(WriteFileAtomically(path, "3,4\r\n5,6\r\n", error), SaveStatus::Ok) << error;
     EXPECT_EQ(Contents(path), "3,4\r\n5,6\r\n") << "CR LF must not become CR CR LF";
     EXPECT_EQ(FilesInFolder(), 1u) << "no temporary file may stay behind";
 }
 
-// A failed save leaves the old file and no temporary file.
+// A refused save leaves the old file and no temporary file, and the check alone says the same
+// as the save; only a read-only file is a refusal the user may overrule.
 TEST_F(DocFilesWin, RefusedSavesLeaveEverythingAsItWas) {
     const std::string readOnly = Path("kept.csv");
     std::string error;
-    ASSERT_TRUE(WriteFileAtomically(readOnly, "1,2\r\n", error)) << error;
+    ASSERT_EQ(WriteFileAtomically(readOnly, "1,2\r\n", error), SaveStatus::Ok) << error;
     ASSERT_TRUE(::SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    fs::create_directory(m_dir / "folder");
+    const struct {
+        std::string path;
+        SaveStatus status;
+        const char* says;
+    } cases[] = {
+        {readOnly, SaveStatus::ReadOnly, "(the file is read-only)"},
+        {Path("folder"), SaveStatus::Failed, "it is a folder, not a regular file"},
+        {Path("folder\\"), SaveStatus::Failed, "Can't save"},
+        {Path("no-such-folder\\run.csv"), SaveStatus::Failed, "Can't save"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        error.clear();
+        EXPECT_EQ(CheckSaveTarget(c.path, error), c.status);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        error.clear();
+        EXPECT_EQ(WriteFileAtomically(c.path, "9,9\r\n", error), c.status);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    EXPECT_EQ(Contents(readOnly), "1,2\r\n");
+    EXPECT_EQ(FilesInFolder(), 2u);
+}
+
+// MoveFileEx refuses to replace a read-only file; once the user agreed, the save must still
+// happen, and the new file stays read-only as the old one was.
+TEST_F(DocFilesWin, ReadOnlyFileIsReplacedWhenAllowedAndStaysReadOnly) {
+    const std::string path = Path("kept.csv");
+    std::string error;
+    ASSERT_EQ(WriteFileAtomically(path, "1,2\r\n", error), SaveStatus::Ok) << error;
+    ASSERT_TRUE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    const SaveOptions allow{.replaceReadOnly = true};
+    EXPECT_EQ(CheckSaveTarget(path, error, allow), SaveStatus::Ok) << error;
+    ASSERT_EQ(WriteFileAtomically(path, "3,4\r\n", error, allow), SaveStatus::Ok) << error;
+    EXPECT_EQ(Contents(path), "3,4\r\n");
+    EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+// Reading a folder or a device as a data file must fail at once with what it is.
+TEST_F(DocFilesWin, OpeningWhatIsNoRegularFileIsRefused) {
     fs::create_directory(m_dir / "folder");
     const struct {
         std::string path;
         const char* says;
     } cases[] = {
-        {readOnly, "denied"},
-        {Path("folder"), "not a regular file"},
-        {Path("no-such-folder\\run.csv"), "Can't save"},
+        {Path("folder"), "it is a folder, not a regular file"},
+        {"NUL", "it is a device, not a regular file"},
+        {Path("missing.csv"), "Can't open"},
     };
     for (const auto& c : cases) {
-        error.clear();
-        EXPECT_FALSE(WriteFileAtomically(c.path, "9,9\r\n", error)) << c.path;
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(OpenRegularFileForReading(c.path, error), -1);
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
-    EXPECT_EQ(Contents(readOnly), "1,2\r\n");
-    EXPECT_EQ(FilesInFolder(), 2u);
 }
 
 // Opened in text mode, CR LF would arrive as LF and a 0x1A byte would end the file early.
@@ -87,14 +128,15 @@ TEST_F(DocFilesWin, OpenReadsTheFileInBinary) {
     const double tau[] = {0.5, 3.0, 7.25};
     FormatPoints(d, tau, 3, bytes);
     std::string error;
-    ASSERT_TRUE(WriteFileAtomically(path, bytes, error)) << error;
+    ASSERT_EQ(WriteFileAtomically(path, bytes, error), SaveStatus::Ok) << error;
     std::vector<double> readD;
     std::vector<double> readTau;
     ASSERT_TRUE(ReadDataFile(path, 100, readD, readTau, error)) << error;
     EXPECT_EQ(readD, std::vector<double>(std::begin(d), std::end(d)));
     EXPECT_EQ(readTau, std::vector<double>(std::begin(tau), std::end(tau)));
 
-    ASSERT_TRUE(WriteFileAtomically(path, std::string("1,2\r\n\x1a\r\n3,4\r\n"), error));
+    ASSERT_EQ(WriteFileAtomically(path, std::string("1,2\r\n\x1a\r\n3,4\r\n"), error),
+              SaveStatus::Ok);
     EXPECT_FALSE(ReadDataFile(path, 100, readD, readTau, error))
         << "the 0x1A line must be read and refused, not taken for the end of the file";
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
