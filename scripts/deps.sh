@@ -5,6 +5,8 @@ pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
       clang-format locales libeigen3-dev
       dpkg-dev desktop-file-utils appstream groff-base)
+# Reports and exports: the XLSX writer; the tests read the PDF and the workbook back.
+pkgs+=(libxlsxwriter-dev poppler-utils python3-openpyxl)
 # Optional, for bench/ only: QCustomPlot, the plotting library the chart is measured against.
 if [ "${VELK_BENCH_PEERS:-0}" = 1 ]; then pkgs+=(libqcustomplot-dev); fi
 missing=()

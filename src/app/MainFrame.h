@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class CReportCommands;
 class CVelkDoc;
 class CVelkView;
 class QAction;
@@ -60,6 +61,11 @@ class CMainFrame : public QMainWindow {
     QAction* m_toolbarAction = nullptr;
     QAction* m_statusBarAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    // File > Report..., Print report..., Export data...; their dialogs' seams are in there.
+    QAction* m_reportAction = nullptr;
+    QAction* m_printReportAction = nullptr;
+    QAction* m_exportAction = nullptr;
+    std::unique_ptr<CReportCommands> m_reportCommands;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -72,6 +78,7 @@ class CMainFrame : public QMainWindow {
     void CreateMenus();
     void CreateToolBar();
     void CreateStatusBar();
+    void CreateReportActions();
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);

@@ -181,6 +181,7 @@ void CRunControl::OnStop() {
         return;
     }
     m_measuring = false;
+    m_stopClock = NowMs();
     m_view.RunStateChanged();
     m_port.DiscardInput();
     ReduceData();

@@ -105,6 +105,7 @@ class CRunControl {
     bool m_measuring = false;
     int m_startClock = 0;
     int m_endClock = 0;
+    int m_stopClock = 0; // when the last run stopped, for the report's end of run
     int m_sampleCount = 0;
     double m_dFull[kCapacity];
     double m_tauFull[kCapacity];

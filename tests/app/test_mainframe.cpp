@@ -73,7 +73,8 @@ TEST_F(MainFrameTest, MenusHaveTheirItemsInOrderWithShortcuts) {
     EXPECT_EQ(menus[3]->text(), "&Help");
     EXPECT_EQ(MenuItems(menus[0]->menu()),
               QStringList({"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
-                           "Recent File", "-", "E&xit"}));
+                           "&Report...", "Print re&port...", "&Export data...", "-", "Recent File",
+                           "-", "E&xit"}));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
     EXPECT_EQ(MenuItems(menus[2]->menu()), QStringList({"&Toolbar", "&Status Bar"}));
