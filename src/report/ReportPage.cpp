@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,8 @@ QFont Font(double pixels, bool bold = false) {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(static_cast<int>(std::lround(pixels)));
     font.setBold(bold);
+    // Without shaping there are no ligatures: "fi" stays two letters for search and copy.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -124,7 +127,7 @@ void Plot(QPainter& p, const QRectF& area, const RunReport& run, const ReportAna
                 fd.push_back(lo + (hi - lo) * i / kFitPoints);
                 ft.push_back(EvaluateFlowModel(*ra.shown, fd.back()));
             }
-            plot.SetFit(std::move(fd), std::move(ft), std::string(ra.shown->Name()) + " fit");
+            plot.SetFit(std::move(fd), std::move(ft), std::string(ra.shown->Name()) + " model");
         }
     }
     // Drawn at twice the unit resolution so the chart's whole-pixel positions are fine on paper.
@@ -141,7 +144,7 @@ void Plot(QPainter& p, const QRectF& area, const RunReport& run, const ReportAna
 
 // The fit table: one line per parameter, the shown model's lines bold.
 double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
-    const double cols[] = {0.0, 150.0, 210.0, 300.0, 390.0, 460.0, w};
+    const double cols[] = {0.0, 170.0, 245.0, 330.0, 420.0, 490.0, w};
     const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
         p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
                    static_cast<int>(align | Qt::AlignTop), text);
@@ -285,7 +288,8 @@ void Page(QPainter& p, double width, double height, const RunReport& run, int pa
     p.setPen(kInk);
     y += Paragraph(p, x, y, w,
                    QStringLiteral("End of run: ") +
-                       (run.endReason.empty() ? QStringLiteral("not recorded") : Q(run.endReason)));
+                       (run.endReason.empty() ? QStringLiteral("not recorded in a data file")
+                                              : Q(run.endReason)));
     if (ra.warnings.empty()) {
         y += Paragraph(p, x, y, w, QStringLiteral("No warnings."));
     }

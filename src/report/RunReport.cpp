@@ -4,9 +4,11 @@
 #include "Instrument.h"
 #include "RunControl.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 std::string FormatSignificant(double value, int digits) {
     if (std::isnan(value)) {
@@ -15,29 +17,36 @@ std::string FormatSignificant(double value, int digits) {
     if (std::isinf(value)) {
         return value < 0 ? "-inf" : "inf";
     }
+    // Round to the digits first: the exponent of 9.996 becomes that of 10.0.
     char text[64];
-    const double magnitude = std::fabs(value);
-    // Plain decimals where a reader takes them in at a glance, exponents beyond.
-    const bool plain = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e6);
-    const auto r = std::to_chars(text, text + sizeof text, value,
-                                 plain ? std::chars_format::general : std::chars_format::scientific,
-                                 plain ? digits : digits - 1);
-    std::string out(text, r.ptr);
-    if (!plain) {
-        // Trailing zeros of the mantissa say nothing.
-        const auto e = out.find('e');
-        std::string mantissa = out.substr(0, e);
-        if (mantissa.find('.') != std::string::npos) {
-            while (mantissa.back() == '0') {
-                mantissa.pop_back();
-            }
-            if (mantissa.back() == '.') {
-                mantissa.pop_back();
-            }
-        }
-        out = mantissa + out.substr(e);
+    auto r =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, digits - 1);
+    const double rounded = std::strtod(std::string(text, r.ptr).c_str(), nullptr);
+    const double magnitude = std::fabs(rounded);
+    std::string out;
+    if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e6)) {
+        // Plain decimals where a reader takes them in at a glance: "1820", "0.0123".
+        const int exponent =
+            magnitude == 0.0 ? 0 : static_cast<int>(std::floor(std::log10(magnitude)));
+        r = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed,
+                          std::max(0, digits - 1 - exponent));
+        out.assign(text, r.ptr);
+    } else {
+        out.assign(text, r.ptr);
     }
-    return out;
+    // Trailing zeros of the fraction say nothing.
+    const auto e = out.find('e');
+    std::string mantissa = out.substr(0, e);
+    const std::string tail = e == std::string::npos ? "" : out.substr(e);
+    if (mantissa.find('.') != std::string::npos) {
+        while (mantissa.back() == '0') {
+            mantissa.pop_back();
+        }
+        if (mantissa.back() == '.') {
+            mantissa.pop_back();
+        }
+    }
+    return mantissa + tail;
 }
 
 std::vector<PointRow> PointRows(const RunReport& report) {
@@ -122,9 +131,8 @@ ReportAnalysis AnalyseReport(const RunReport& report) {
     out.yield = YieldStressOf(a, out.shown ? std::optional(out.shown->model) : std::nullopt);
     out.warnings = report.warnings;
     if (a.leftOut > 0) {
-        out.warnings.push_back(std::to_string(a.leftOut) +
-                               " points of the segment left out of the fits: D <= 0 or not a "
-                               "number.");
+        out.warnings.push_back(std::to_string(a.leftOut) + (a.leftOut == 1 ? " point" : " points") +
+                               " of the segment left out of the fits: D <= 0 or not a number.");
     }
     if (chosen && !chosen->ok) {
         out.warnings.push_back(std::string("The chosen model ") + chosen->Name() +

@@ -197,7 +197,7 @@ TEST_F(ReportTool, ExitCodes) {
     const Outcome chosen =
         Run(VELK_REPORT_PATH, "--in " + loop + " --out " + out + " --model bingham");
     ASSERT_EQ(chosen.exitCode, 0) << chosen.err;
-    EXPECT_NE(PdfText(out).find("bingham fit"), std::string::npos);
+    EXPECT_NE(PdfText(out).find("bingham model"), std::string::npos);
 }
 
 } // namespace

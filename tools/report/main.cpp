@@ -6,8 +6,10 @@
 
 #include <QGuiApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,11 +51,15 @@ bool LoadRun(const std::string& in, RunReport& run, std::string& error) {
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(in, ec);
     if (!ec) {
-        const auto system = std::chrono::clock_cast<std::chrono::system_clock>(written);
-        const std::time_t time = std::chrono::system_clock::to_time_t(system);
+        const std::time_t time = std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                std::chrono::file_clock::to_sys(written)));
+        std::tm local{};
         char text[64];
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M (file saved)", std::localtime(&time));
-        run.dateTime = text;
+        if (localtime_r(&time, &local) != nullptr &&
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M (file saved)", &local) > 0) {
+            run.dateTime = text;
+        }
     }
     return true;
 }
