@@ -247,7 +247,7 @@ TEST_F(MainFrameTest, RecentFilesAreKeptNewestFirstAndSurviveARestart) {
     m_frame = NewFrame();
     EXPECT_EQ(m_frame->RecentFiles(), expected);
     QStringList menu = MenuItems(m_frame->menuBar()->actions()[0]->menu());
-    EXPECT_EQ(menu.mid(5, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
+    EXPECT_EQ(menu.mid(9, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
                                            "&4 " + paths[1]}));
     auto profile = OpenProfile();
     EXPECT_EQ(profile->value("Recent File List/File1").toString(), paths[2]);

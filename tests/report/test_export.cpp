@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Export.h"
+#include "ToolProcess.h"
 #include "VelkDoc.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A loop of a run just recorded, with a point at rest (D = 0: not fitted) and details whose text
 // needs quoting.
@@ -49,16 +43,7 @@ RunReport LoopRun() {
     return run;
 }
 
-class Export : public ::testing::Test {
-  protected:
-    fs::path dir;
-    void SetUp() override {
-        char name[] = "/tmp/velk-export-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-};
+using Export = ToolTest;
 
 // Both detail choices must open again with the very same numbers: a rounded or shifted column
 // would silently change a re-analysed run.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DataFile.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,62 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // velk-report as scripts run it, and the report read back with poppler's tools.
-class ReportTool : public ::testing::Test {
+class ReportTool : public ToolTest {
   protected:
-    fs::path dir;
-
-    void SetUp() override {
-        char name[] = "/tmp/velk-report-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path WritePoints(const std::string& name, const std::vector<double>& d,
-                         const std::vector<double>& tau) {
-        std::string bytes;
-        FormatPoints(d.data(), tau.data(), static_cast<int>(d.size()), bytes);
-        const fs::path path = dir / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    // A Herschel-Bulkley loop with a point at rest, as a run saves it.
-    fs::path WriteLoop() {
-        std::vector<double> d{0}, tau{9};
-        for (int i = 1; i <= 20; ++i) {
-            d.push_back(10.0 * i);
-            tau.push_back(10 + 2 * std::pow(d.back(), 0.6) + 0.3 * std::sin(i));
-        }
-        for (int i = 19; i >= 1; --i) {
-            d.push_back(10.0 * i);
-            tau.push_back(9 + 1.8 * std::pow(d.back(), 0.6));
-        }
-        return WritePoints("loop.txt", d, tau);
-    }
-
     Outcome Run(const std::string& program, const std::string& args) {
-        const std::string command =
-            program + " " + args + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
-        const int status = std::system(command.c_str());
-        Outcome o;
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = ReadAll(dir / "out");
-        o.err = ReadAll(dir / "err");
-        return o;
+        return RunProgram(program, args);
     }
 
     std::string PdfText(const fs::path& pdf) {
