@@ -113,7 +113,7 @@ RunReport CurrentRunReport(CVelkView& view, const ReportChoice& choice) {
         report.tau.assign(run.m_tauFull, run.m_tauFull + n);
         report.settings = view.m_settings;
         report.endReason = EndReason(run);
-        const int sinceStart = run.NowMs() - run.m_startClock;
+        const std::int64_t sinceStart = run.NowMs() - run.m_startClock;
         report.dateTime = Utf8(QDateTime::currentDateTime()
                                    .addMSecs(-static_cast<qint64>(sinceStart))
                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm")));

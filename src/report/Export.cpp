@@ -95,13 +95,18 @@ std::string CsvDetailsPath(const std::string& csvPath) {
 bool WriteCsv(const RunReport& report, CsvDetails details, const std::string& path,
               std::string& error) {
     if (details == CsvDetails::SeparateFile &&
-        !WriteFileAtomically(CsvDetailsPath(path), FormatCsvDetails(report), error)) {
+        WriteFileAtomically(CsvDetailsPath(path), FormatCsvDetails(report), error) !=
+            SaveStatus::Ok) {
         return false;
     }
-    return WriteFileAtomically(path, FormatCsv(report, details), error);
+    return WriteFileAtomically(path, FormatCsv(report, details), error) == SaveStatus::Ok;
 }
 
 bool WriteXlsx(const RunReport& report, const std::string& path, std::string& error) {
+    // Refused targets (a device, a FIFO, a planted link) are refused before any work.
+    if (CheckSaveTarget(path, error) != SaveStatus::Ok) {
+        return false;
+    }
     // libxlsxwriter writes to a file name only: it writes a scratch file, whose bytes then
     // replace the target atomically like every other save.
     char scratch[] = "/tmp/velk-xlsx-XXXXXX";
@@ -171,5 +176,5 @@ bool WriteXlsx(const RunReport& report, const std::string& path, std::string& er
         error = "Can't write " + path + ": the scratch file cannot be read back.";
         return false;
     }
-    return WriteFileAtomically(path, bytes.str(), error);
+    return WriteFileAtomically(path, bytes.str(), error) == SaveStatus::Ok;
 }

@@ -377,5 +377,5 @@ bool WriteReportPdf(std::span<const RunReport> runs, const std::string& path,
             return false;
         }
     }
-    return WriteFileAtomically(path, buffer.data().toStdString(), error);
+    return WriteFileAtomically(path, buffer.data().toStdString(), error) == SaveStatus::Ok;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // velk-report: the PDF report of a data file, as File > Report writes it, for scripts.
 
+#include "AtomicFile.h"
 #include "ReportPage.h"
 #include "VelkDoc.h"
 
@@ -115,6 +116,11 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
 
     std::string error;
+    // A target that can never be written fails before the work, as for velk-plot.
+    if (CheckSaveTarget(out, error) != SaveStatus::Ok) {
+        std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+        return kExitOutput;
+    }
     if (!LoadRun(in, run, error)) {
         std::fprintf(stderr, "velk-report: %s\n", error.c_str());
         return kExitInput;
