@@ -60,7 +60,7 @@ TEST_F(Export, CsvRoundTripsThroughOpenWithEitherDetailsChoice) {
             EXPECT_EQ(doc->m_d[i], run.d[static_cast<std::size_t>(i)]) << i;
             EXPECT_EQ(doc->m_tau[i], run.tau[static_cast<std::size_t>(i)]) << i;
         }
-        const std::string text = ReadAll(path);
+        const std::string text = ReadBytes(path);
         const bool separate = details == CsvDetails::SeparateFile;
         EXPECT_EQ(fs::exists(dir / "run.details.csv"), separate);
         EXPECT_EQ(text.starts_with("# Sample: Paste Ä-7\r\n"), !separate);
@@ -74,7 +74,7 @@ TEST_F(Export, CsvColumnsAndDetailsFile) {
     const fs::path path = dir / "run.csv";
     std::string error;
     ASSERT_TRUE(WriteCsv(LoopRun(), CsvDetails::SeparateFile, path, error)) << error;
-    std::istringstream lines(ReadAll(path));
+    std::istringstream lines(ReadBytes(path));
     std::string header, rest, line;
     std::getline(lines, header);
     EXPECT_EQ(header, "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags\r");
@@ -88,7 +88,7 @@ TEST_F(Export, CsvColumnsAndDetailsFile) {
     std::getline(lines, line);
     EXPECT_EQ(line, "2.1,62.5,4.5,0.072,down,\r");
 
-    const std::string details = ReadAll(dir / "run.details.csv");
+    const std::string details = ReadBytes(dir / "run.details.csv");
     EXPECT_TRUE(details.starts_with("key,value\r\nSample,Paste Ä-7\r\n")) << details;
     EXPECT_NE(details.find("Notes,\"batch 3, \"\"fresh\"\"\nsecond line\"\r\n"), std::string::npos)
         << details;
@@ -134,7 +134,7 @@ TEST_F(Export, XlsxHasDataAndDetailsSheetsReadByAnotherLibrary) {
     const std::string command = std::string(VELK_PYTHON3) + " " + VELK_READ_XLSX + " " +
                                 path.string() + " >" + (dir / "out").string() + " 2>&1";
     const int status = std::system(command.c_str());
-    const std::string out = ReadAll(dir / "out");
+    const std::string out = ReadBytes(dir / "out");
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     std::istringstream lines(out);
     std::string line;

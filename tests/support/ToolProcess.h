@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DataFile.h"
+#include "FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
 // The command-line programs as scripts run them: their own process, stdout and stderr kept apart,
 // in a scratch folder of the test's own.
-
-inline std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Outcome {
     int exitCode = -1;
@@ -47,8 +40,8 @@ class ToolTest : public ::testing::Test {
         const int status = std::system(command.c_str());
         Outcome o;
         o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = ReadAll(dir / "out");
-        o.err = ReadAll(dir / "err");
+        o.out = ReadBytes(dir / "out");
+        o.err = ReadBytes(dir / "err");
         return o;
     }
 
