@@ -6,6 +6,8 @@ pkgs=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       clang-format locales libeigen3-dev
       dpkg-dev desktop-file-utils appstream groff-base
       g++-mingw-w64-x86-64-posix googletest wine wine64)
+# Reports and exports: the XLSX writer; the tests read the PDF and the workbook back.
+pkgs+=(libxlsxwriter-dev poppler-utils python3-openpyxl)
 # Optional, for bench/ only: QCustomPlot, the plotting library the chart is measured against.
 if [ "${VELK_BENCH_PEERS:-0}" = 1 ]; then pkgs+=(libqcustomplot-dev); fi
 missing=()

@@ -5,6 +5,7 @@
 #include "AboutDlg.h"
 #include "LockKeys.h"
 #include "Prompts.h"
+#include "ReportCommands.h"
 #include "SerialPort.h"
 #include "Settings.h"
 #include "StatusPanel.h"
@@ -70,6 +71,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
     m_view->SetSaveQuestion([this] { return SaveModified(); });
     ConnectStatusPanel();
     CreatePlotActions();
+    CreateReportActions();
 
     {
         auto profile = OpenProfile();
@@ -142,6 +144,27 @@ void CMainFrame::CreateActions() {
     connect(m_statusBarAction, &QAction::toggled, this,
             [this](bool shown) { statusBar()->setVisible(shown); });
     connect(m_aboutAction, &QAction::triggered, this, &CMainFrame::OnAbout);
+}
+
+void CMainFrame::CreateReportActions() {
+    m_reportCommands = std::make_unique<CReportCommands>(this, *m_view);
+    m_reportAction = new QAction(QStringLiteral("&Report..."), this);
+    m_reportAction->setStatusTip(QStringLiteral("Write the run's report as a PDF file"));
+    m_printReportAction = new QAction(QStringLiteral("Print re&port..."), this);
+    m_printReportAction->setStatusTip(QStringLiteral("Print the run's report"));
+    m_exportAction = new QAction(QStringLiteral("&Export data..."), this);
+    m_exportAction->setStatusTip(
+        QStringLiteral("Write the run's samples and details as CSV or XLSX for a spreadsheet"));
+    connect(m_reportAction, &QAction::triggered, this,
+            [this] { m_reportCommands->OnFileReport(); });
+    connect(m_printReportAction, &QAction::triggered, this,
+            [this] { m_reportCommands->OnFilePrint(); });
+    connect(m_exportAction, &QAction::triggered, this,
+            [this] { m_reportCommands->OnFileExport(); });
+    // After Save As, in a group of their own above the recent files.
+    m_fileMenu->insertActions(m_recentPlaceholder,
+                              {m_reportAction, m_printReportAction, m_exportAction});
+    m_fileMenu->insertSeparator(m_recentPlaceholder);
 }
 
 void CMainFrame::CreateMenus() {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class CReportCommands;
 class CStatusPanel;
 class CVelkDoc;
 class CVelkView;
@@ -70,6 +71,11 @@ class CMainFrame : public QMainWindow {
     QAction* m_compareAction = nullptr;
     QAction* m_exportPlotAction = nullptr;
     QAction* m_printAction = nullptr;
+    // File > Report..., Print report..., Export data...; their dialogs' seams are in there.
+    QAction* m_reportAction = nullptr;
+    QAction* m_printReportAction = nullptr;
+    QAction* m_exportAction = nullptr;
+    std::unique_ptr<CReportCommands> m_reportCommands;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -84,6 +90,7 @@ class CMainFrame : public QMainWindow {
     void CreateStatusBar();
     void CreatePlotActions();
     void FitToScreen();
+    void CreateReportActions();
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);

@@ -30,6 +30,32 @@ class FileCloser {
     int m_fd;
 };
 
+// One row of the CSV export: its D and tau columns, the others only counted (they are derived
+// from D, tau and the order of the rows).
+bool ParseCsvRow(std::string_view line, double& d, double& tau) {
+    std::string_view fields[kCsvColumns];
+    int count = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',');
+        if (count == kCsvColumns) {
+            return false;
+        }
+        fields[count++] = line.substr(0, comma);
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        line.remove_prefix(comma + 1);
+    }
+    const std::optional<double> first = ParseNumber(fields[1]);
+    const std::optional<double> second = ParseNumber(fields[2]);
+    if (count != kCsvColumns || !first || !second) {
+        return false;
+    }
+    d = *first;
+    tau = *second;
+    return true;
+}
+
 } // namespace
 
 char* FormatNumber(double value, char* out) {
@@ -111,6 +137,8 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
     };
     std::string line;
     long lineNumber = 0;
+    // Told by the first line: a data file's points, or the CSV export's details then its rows.
+    enum class Form { Points, CsvDetails, CsvRows } form = Form::Points;
     // Takes one complete line, its CR LF or LF already cut off.
     const auto takeLine = [&]() {
         ++lineNumber;
@@ -124,10 +152,30 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
                 ("is beyond the " + std::to_string(capacity) + " points the program holds.")
                     .c_str()));
         }
+        if (lineNumber == 1) {
+            // A spreadsheet may have kept a byte order mark in front of the export's first line.
+            if (text.starts_with("\xEF\xBB\xBF")) {
+                text.remove_prefix(3);
+            }
+            form = text.starts_with('#') || text == kCsvHeader ? Form::CsvDetails : Form::Points;
+        }
+        if (form == Form::CsvDetails) {
+            if (text == kCsvHeader) {
+                form = Form::CsvRows;
+            } else if (!text.starts_with('#')) {
+                return fail(
+                    LineMessage(path, lineNumber, "is not the header of Velk's CSV export."));
+            }
+            line.clear();
+            return true;
+        }
         double dv = 0.0;
         double tv = 0.0;
-        if (!ParsePointLine(text, dv, tv)) {
-            return fail(LineMessage(path, lineNumber, "is not two numbers separated by a comma."));
+        if (form == Form::CsvRows ? !ParseCsvRow(text, dv, tv) : !ParsePointLine(text, dv, tv)) {
+            return fail(LineMessage(path, lineNumber,
+                                    form == Form::CsvRows
+                                        ? "is not a row of Velk's CSV export."
+                                        : "is not two numbers separated by a comma."));
         }
         d.push_back(dv);
         tau.push_back(tv);

@@ -22,9 +22,14 @@ std::optional<double> ParseNumber(std::string_view text);
 // Appends the data file's bytes for count points: "D,tau" and CR LF per point.
 void FormatPoints(const double* d, const double* tau, int count, std::string& out);
 
-// Reads a data file written by FormatPoints or by hand with a C library: CR LF or LF line ends,
-// the last one optional. On failure returns false, leaves d and tau empty and sets error to a
-// message that names the file and, where the contents are at fault, the line.
+// The header row of Velk's CSV export (D and tau are its second and third columns). A file
+// whose first line is this header, or a "# key: value" line before it, is read as the export.
+inline constexpr const char* kCsvHeader = "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags";
+inline constexpr int kCsvColumns = 6;
+
+// Reads a data file written by FormatPoints or by hand with a C library, or Velk's CSV export:
+// CR LF or LF line ends, the last one optional. On failure returns false, leaves d and tau empty
+// and sets error to a message that names the file and, where the contents are at fault, the line.
 bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
                   std::vector<double>& tau, std::string& error);
 

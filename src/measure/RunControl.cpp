@@ -215,6 +215,7 @@ void CRunControl::OnStop() {
     // and has reported it.
     const bool stopping = m_measuring;
     m_measuring = false;
+    m_stopClock = NowMs();
     m_view.RunStateChanged();
     m_port.DiscardInput();
     ReduceData();

@@ -126,6 +126,7 @@ class CRunControl {
     bool m_measuring = false;
     std::int64_t m_startClock = 0;
     std::int64_t m_endClock = 0;
+    std::int64_t m_stopClock = 0; // when the last run stopped, for the report's end of run
     int m_sampleCount = 0;
     double m_dFull[kCapacity];
     double m_tauFull[kCapacity];

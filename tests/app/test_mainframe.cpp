@@ -72,10 +72,11 @@ TEST_F(MainFrameTest, MenusHaveTheirItemsInOrderWithShortcuts) {
     EXPECT_EQ(menus[1]->text(), "&Tools");
     EXPECT_EQ(menus[2]->text(), "&View");
     EXPECT_EQ(menus[3]->text(), "&Help");
-    EXPECT_EQ(MenuItems(menus[0]->menu()),
-              QStringList({"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
-                           "Co&mpare...", "&Export plot...", "&Print...\tCtrl+P", "-",
-                           "Recent File", "-", "E&xit"}));
+    EXPECT_EQ(
+        MenuItems(menus[0]->menu()),
+        QStringList({"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
+                     "Co&mpare...", "&Export plot...", "&Print...\tCtrl+P", "-", "&Report...",
+                     "Print re&port...", "&Export data...", "-", "Recent File", "-", "E&xit"}));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
     EXPECT_EQ(MenuItems(menus[2]->menu()), QStringList({"&Toolbar", "&Status Bar"}));
@@ -299,8 +300,8 @@ TEST_F(MainFrameTest, RecentFilesAreKeptNewestFirstAndSurviveARestart) {
     m_frame = NewFrame();
     EXPECT_EQ(m_frame->RecentFiles(), expected);
     QStringList menu = MenuItems(m_frame->menuBar()->actions()[0]->menu());
-    EXPECT_EQ(menu.mid(9, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
-                                           "&4 " + paths[1]}));
+    EXPECT_EQ(menu.mid(13, 4), QStringList({"&1 " + paths[2], "&2 " + paths[4], "&3 " + paths[3],
+                                            "&4 " + paths[1]}));
     auto profile = OpenProfile();
     EXPECT_EQ(profile->value("Recent File List/File1").toString(), paths[2]);
 }

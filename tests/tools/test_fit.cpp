@@ -1,4 +1,4 @@
-#include "DataFile.h"
+#include "ToolProcess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,60 +17,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// velk-fit as scripts run it: its own process, stdout and stderr kept apart.
-class FitTool : public ::testing::Test {
+// velk-fit as scripts run it.
+class FitTool : public ToolTest {
   protected:
-    fs::path dir;
-
-    void SetUp() override {
-        char name[] = "/tmp/velk-fit-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path WriteLoop() {
-        // A Herschel-Bulkley loop with a point at rest, as a run saves it.
-        std::vector<double> d{0}, tau{9};
-        for (int i = 1; i <= 20; ++i) {
-            d.push_back(10.0 * i);
-            tau.push_back(10 + 2 * std::pow(d.back(), 0.6) + 0.3 * std::sin(i));
-        }
-        for (int i = 19; i >= 1; --i) {
-            d.push_back(10.0 * i);
-            tau.push_back(9 + 1.8 * std::pow(d.back(), 0.6));
-        }
-        std::string bytes;
-        FormatPoints(d.data(), tau.data(), static_cast<int>(d.size()), bytes);
-        const fs::path path = dir / "loop.txt";
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-
-    Outcome Run(const std::string& args) {
-        const std::string command = std::string(VELK_FIT_PATH) + " " + args + " >" +
-                                    (dir / "out").string() + " 2>" + (dir / "err").string();
-        const int status = std::system(command.c_str());
-        Outcome o;
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = ReadAll(dir / "out");
-        o.err = ReadAll(dir / "err");
-        return o;
-    }
+    Outcome Run(const std::string& args) { return RunProgram(VELK_FIT_PATH, args); }
 };
 
 // Scripts read these keys: a renamed key or a NaN (not JSON) breaks them silently.

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ReportCommands.h"
+
+#include "Prompts.h"
+#include "ReportPage.h"
+#include "RunControl.h"
+#include "VelkDoc.h"
+#include "VelkView.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+std::string EndReason(const CRunControl& run) {
+    if (run.m_measuring) {
+        return "the run was still going when the report was made";
+    }
+    if (run.m_sampleCount >= kCapacity) {
+        return "the point memory was full (" + std::to_string(kCapacity) + " samples)";
+    }
+    if (run.m_stopClock - run.m_endClock >= 0) {
+        return "the set time T0 + T1 + T2 ran out";
+    }
+    return "stopped before the set time";
+}
+
+bool AskChoiceDialog(QWidget* parent, bool exportData, ReportChoice& choice) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(exportData ? QStringLiteral("Export data") : QStringLiteral("Report"));
+    auto* form = new QFormLayout;
+    auto* sample = new QLineEdit(choice.sample);
+    auto* who = new QLineEdit(choice.operatorName);
+    auto* notes = new QPlainTextEdit(choice.notes);
+    notes->setTabChangesFocus(true);
+    notes->setFixedHeight(notes->fontMetrics().lineSpacing() * 4 + 12);
+    form->addRow(QStringLiteral("&Sample:"), sample);
+    form->addRow(QStringLiteral("&Operator:"), who);
+    form->addRow(QStringLiteral("&Notes:"), notes);
+    QRadioButton* csv = nullptr;
+    QRadioButton* xlsx = nullptr;
+    QCheckBox* comments = nullptr;
+    if (exportData) {
+        csv = new QRadioButton(QStringLiteral("&CSV (UTF-8, '.' decimal point)"));
+        xlsx = new QRadioButton(QStringLiteral("&XLSX workbook (Data and Details sheets)"));
+        (choice.xlsx ? xlsx : csv)->setChecked(true);
+        comments = new QCheckBox(QStringLiteral("CSV: details as &# lines above the header "
+                                                "(else in NAME.details.csv)"));
+        comments->setChecked(choice.csvDetails == CsvDetails::CommentLines);
+        QObject::connect(csv, &QRadioButton::toggled, comments, &QWidget::setEnabled);
+        comments->setEnabled(csv->isChecked());
+        form->addRow(QStringLiteral("Format:"), csv);
+        form->addRow(QString(), xlsx);
+        form->addRow(QString(), comments);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    dialog.resize(460, dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    choice.sample = sample->text();
+    choice.operatorName = who->text();
+    choice.notes = notes->toPlainText();
+    if (exportData) {
+        choice.xlsx = xlsx->isChecked();
+        choice.csvDetails =
+            comments->isChecked() ? CsvDetails::CommentLines : CsvDetails::SeparateFile;
+    }
+    return true;
+}
+
+bool AskPrinterDialog(QWidget* parent, QPrinter& printer) {
+    QPrintDialog dialog(&printer, parent);
+    dialog.setWindowTitle(QStringLiteral("Print report"));
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace
+
+ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice) {
+    ReportModel report;
+    report.sample = Utf8(choice.sample);
+    report.operatorName = Utf8(choice.operatorName);
+    report.notes = Utf8(choice.notes);
+    report.programVersion = ReportProgramVersion();
+    const CVelkDoc& doc = *view.GetDocument();
+    const CRunControl& run = view.Run();
+    if (!doc.m_pointsFromFile && run.m_sampleCount > 0) {
+        // The run is at hand: its every sample, not the thinned points.
+        const int n = std::min(run.m_sampleCount, kCapacity);
+        report.d.assign(run.m_dFull, run.m_dFull + n);
+        report.tau.assign(run.m_tauFull, run.m_tauFull + n);
+        report.settings = view.m_settings;
+        report.endReason = EndReason(run);
+        const std::int64_t sinceStart = run.NowMs() - run.m_startClock;
+        report.dateTime = Utf8(QDateTime::currentDateTime()
+                                   .addMSecs(-static_cast<qint64>(sinceStart))
+                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        if (!doc.GetPathName().empty()) {
+            report.source = doc.GetTitle();
+        }
+    } else {
+        const int n = std::clamp(doc.m_count, 0, kCapacity);
+        report.d.assign(doc.m_d, doc.m_d + n);
+        report.tau.assign(doc.m_tau, doc.m_tau + n);
+        report.source = doc.GetTitle();
+        const QFileInfo file(QFile::decodeName(doc.GetPathName().c_str()));
+        if (!doc.GetPathName().empty() && file.exists()) {
+            report.dateTime =
+                Utf8(file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"))) +
+                " (file saved)";
+        }
+    }
+    return report;
+}
+
+bool CReportCommands::Ask(bool exportData) {
+    const auto& ask = m_askChoice ? m_askChoice : AskChoiceDialog;
+    return ask(m_parent, exportData, m_choice);
+}
+
+QString CReportCommands::SuggestedName(const char* suffix) const {
+    const std::string& path = m_view.GetDocument()->GetPathName();
+    QString base = path.empty() ? QStringLiteral("Untitled") : QFile::decodeName(path.c_str());
+    const QFileInfo info(base);
+    if (!path.empty()) {
+        base = info.path() + QLatin1Char('/') + info.completeBaseName();
+    }
+    return base + QString::fromLatin1(suffix);
+}
+
+bool CReportCommands::OnFileReport() {
+    if (!Ask(false)) {
+        return false;
+    }
+    const QString path = Prompts().GetSaveFileName(m_parent, SuggestedName(".pdf"));
+    if (path.isEmpty()) {
+        return false;
+    }
+    const ReportModel runs[] = {CurrentRunReport(m_view, m_choice)};
+    std::string error;
+    if (!WriteReportPdf(runs, QFile::encodeName(path).toStdString(), ReportPageSize(), error)) {
+        VelkMessageBox(m_parent, QString::fromStdString(error), MsgButtons::Ok, MsgIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+bool CReportCommands::OnFilePrint() {
+    if (!Ask(false)) {
+        return false;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(ReportPageSize());
+    printer.setFullPage(true);
+    const auto& ask = m_askPrinter ? m_askPrinter : AskPrinterDialog;
+    if (!ask(m_parent, printer)) {
+        return false;
+    }
+    const ReportModel runs[] = {CurrentRunReport(m_view, m_choice)};
+    if (!PaintReport(printer, runs)) {
+        VelkMessageBox(m_parent, QStringLiteral("The report cannot be printed."), MsgButtons::Ok,
+                       MsgIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+bool CReportCommands::OnFileExport() {
+    if (!Ask(true)) {
+        return false;
+    }
+    const QString path =
+        Prompts().GetSaveFileName(m_parent, SuggestedName(m_choice.xlsx ? ".xlsx" : ".csv"));
+    if (path.isEmpty()) {
+        return false;
+    }
+    const ReportModel report = CurrentRunReport(m_view, m_choice);
+    const std::string local = QFile::encodeName(path).toStdString();
+    std::string error;
+    const bool ok = m_choice.xlsx ? WriteXlsx(report, local, error)
+                                  : WriteCsv(report, m_choice.csvDetails, local, error);
+    if (!ok) {
+        VelkMessageBox(m_parent, QString::fromStdString(error), MsgButtons::Ok, MsgIcon::Error);
+    }
+    return ok;
+}

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Export.h"
+#include "ReportModel.h"
+
+#include <QString>
+
+#include <functional>
+
+class CVelkView;
+class QPrinter;
+class QWidget;
+
+// What the operator chose in the report and export dialog.
+struct ReportChoice {
+    QString sample, operatorName, notes;
+    bool xlsx = false;                                // export only: XLSX, else CSV
+    CsvDetails csvDetails = CsvDetails::SeparateFile; // export only
+};
+
+// The run at hand as a report: the full-resolution samples of the run just recorded, or the
+// opened file's points, with the form's settings and the operator's details.
+ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice);
+
+// File > Report..., File > Print report... and File > Export data...: the dialogs and the
+// writing, kept out of the frame. The two seams let tests answer the dialogs.
+class CReportCommands {
+  public:
+    CReportCommands(QWidget* parent, CVelkView& view) : m_parent(parent), m_view(view) {}
+
+    bool OnFileReport();
+    bool OnFilePrint();
+    bool OnFileExport();
+
+    // The details dialog; export adds the format and the CSV details choice. False on Cancel.
+    std::function<bool(QWidget*, bool exportData, ReportChoice&)> m_askChoice;
+    // The print dialog over printer; false on Cancel.
+    std::function<bool(QWidget*, QPrinter&)> m_askPrinter;
+
+    // The last answers, offered again next time.
+    ReportChoice m_choice;
+
+  private:
+    bool Ask(bool exportData);
+    QString SuggestedName(const char* suffix) const;
+
+    QWidget* m_parent;
+    CVelkView& m_view;
+};

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Export.h"
+
+#include "AtomicFile.h"
+
+#include <xlsxwriter.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+// The shortest text that reads back as the same double, '.' whatever the locale.
+void AppendNumber(std::string& out, double value) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    out.append(text, r.ptr);
+}
+
+void AppendDetailsAsComments(std::string& out, const ReportModel& report) {
+    for (const auto& [label, value] : DetailRows(report)) {
+        // A line end inside a value would end the comment line: the notes become one line.
+        std::string line = value;
+        for (char& c : line) {
+            if (c == '\r' || c == '\n') {
+                c = ' ';
+            }
+        }
+        out += "# " + label + ": " + line + "\r\n";
+    }
+}
+
+} // namespace
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+std::string FormatCsv(const ReportModel& report, CsvDetails details) {
+    std::string out;
+    if (details == CsvDetails::CommentLines) {
+        AppendDetailsAsComments(out, report);
+    }
+    out += kCsvHeader;
+    out += "\r\n";
+    for (const PointRow& row : PointRows(report)) {
+        AppendNumber(out, row.t);
+        out += ',';
+        AppendNumber(out, row.d);
+        out += ',';
+        AppendNumber(out, row.tau);
+        out += ',';
+        AppendNumber(out, row.ratio);
+        out += ',';
+        out += row.segment;
+        out += ',';
+        out += row.flags;
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string FormatCsvDetails(const ReportModel& report) {
+    std::string out = "key,value\r\n";
+    for (const auto& [label, value] : DetailRows(report)) {
+        out += CsvField(label) + "," + CsvField(value) + "\r\n";
+    }
+    return out;
+}
+
+std::string CsvDetailsPath(const std::string& csvPath) {
+    constexpr std::string_view ext = ".csv";
+    if (csvPath.size() > ext.size() &&
+        csvPath.compare(csvPath.size() - ext.size(), ext.size(), ext) == 0) {
+        return csvPath.substr(0, csvPath.size() - ext.size()) + ".details.csv";
+    }
+    return csvPath + ".details.csv";
+}
+
+bool WriteCsv(const ReportModel& report, CsvDetails details, const std::string& path,
+              std::string& error) {
+    if (details == CsvDetails::SeparateFile &&
+        WriteFileAtomically(CsvDetailsPath(path), FormatCsvDetails(report), error) !=
+            SaveStatus::Ok) {
+        return false;
+    }
+    return WriteFileAtomically(path, FormatCsv(report, details), error) == SaveStatus::Ok;
+}
+
+bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& error) {
+    // Refused targets (a device, a FIFO, a planted link) are refused before any work.
+    if (CheckSaveTarget(path, error) != SaveStatus::Ok) {
+        return false;
+    }
+    // libxlsxwriter writes to a file name only: it writes a scratch file, whose bytes then
+    // replace the target atomically like every other save.
+    char scratch[] = "/tmp/velk-xlsx-XXXXXX";
+    const int fd = mkstemp(scratch);
+    if (fd < 0) {
+        error = "Can't write " + path + ": no room for a scratch file.";
+        return false;
+    }
+    ::close(fd);
+    struct Remove {
+        const char* name;
+        ~Remove() { std::remove(name); }
+    } remove{scratch};
+
+    lxw_workbook* book = workbook_new(scratch);
+    if (book == nullptr) {
+        error = "Can't write " + path + ": the workbook cannot be made.";
+        return false;
+    }
+    lxw_format* bold = workbook_add_format(book);
+    format_set_bold(bold);
+
+    lxw_worksheet* data = workbook_add_worksheet(book, "Data");
+    const char* headers[] = {"t [s]", "D [1/s]", "tau [Pa]", "tau/D [Pa s]", "segment", "flags"};
+    for (lxw_col_t c = 0; c < 6; ++c) {
+        worksheet_write_string(data, 0, c, headers[c], bold);
+    }
+    worksheet_freeze_panes(data, 1, 0);
+    lxw_row_t r = 1;
+    for (const PointRow& row : PointRows(report)) {
+        const double values[] = {row.t, row.d, row.tau, row.ratio};
+        for (lxw_col_t c = 0; c < 4; ++c) {
+            // A cell cannot hold NaN or infinity; it stays empty.
+            if (std::isfinite(values[c])) {
+                worksheet_write_number(data, r, c, values[c], nullptr);
+            }
+        }
+        worksheet_write_string(data, r, 4, row.segment, nullptr);
+        if (!row.flags.empty()) {
+            worksheet_write_string(data, r, 5, row.flags.c_str(), nullptr);
+        }
+        ++r;
+    }
+    worksheet_set_column(data, 0, 3, 13, nullptr);
+
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Details");
+    worksheet_write_string(sheet, 0, 0, "key", bold);
+    worksheet_write_string(sheet, 0, 1, "value", bold);
+    r = 1;
+    for (const auto& [label, value] : DetailRows(report)) {
+        worksheet_write_string(sheet, r, 0, label.c_str(), nullptr);
+        worksheet_write_string(sheet, r, 1, value.c_str(), nullptr);
+        ++r;
+    }
+    worksheet_set_column(sheet, 0, 0, 20, nullptr);
+    worksheet_set_column(sheet, 1, 1, 50, nullptr);
+
+    const lxw_error result = workbook_close(book);
+    if (result != LXW_NO_ERROR) {
+        error = "Can't write " + path + ": " + lxw_strerror(result);
+        return false;
+    }
+    std::ifstream in(scratch, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) {
+        error = "Can't write " + path + ": the scratch file cannot be read back.";
+        return false;
+    }
+    return WriteFileAtomically(path, bytes.str(), error) == SaveStatus::Ok;
+}

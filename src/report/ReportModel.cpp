@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ReportModel.h"
+
+#include "Instrument.h"
+#include "RunControl.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+std::string FormatSignificant(double value, int digits) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    // Round to the digits first: the exponent of 9.996 becomes that of 10.0.
+    char text[64];
+    auto r =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, digits - 1);
+    const double rounded = std::strtod(std::string(text, r.ptr).c_str(), nullptr);
+    const double magnitude = std::fabs(rounded);
+    std::string out;
+    if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e6)) {
+        // Plain decimals where a reader takes them in at a glance: "1820", "0.0123".
+        const int exponent =
+            magnitude == 0.0 ? 0 : static_cast<int>(std::floor(std::log10(magnitude)));
+        r = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed,
+                          std::max(0, digits - 1 - exponent));
+        out.assign(text, r.ptr);
+    } else {
+        out.assign(text, r.ptr);
+    }
+    // Trailing zeros of the fraction say nothing.
+    const auto e = out.find('e');
+    std::string mantissa = out.substr(0, e);
+    const std::string tail = e == std::string::npos ? "" : out.substr(e);
+    if (mantissa.find('.') != std::string::npos) {
+        while (mantissa.back() == '0') {
+            mantissa.pop_back();
+        }
+        if (mantissa.back() == '.') {
+            mantissa.pop_back();
+        }
+    }
+    return mantissa + tail;
+}
+
+std::vector<PointRow> PointRows(const ReportModel& report) {
+    const IndexRange up = SegmentRange(report.d, Segment::Up);
+    const int count = static_cast<int>(std::min(report.d.size(), report.tau.size()));
+    std::vector<PointRow> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        PointRow& row = rows[static_cast<std::size_t>(i)];
+        row.t = i < static_cast<int>(report.t.size()) ? report.t[static_cast<std::size_t>(i)]
+                                                      : static_cast<double>(i) * kTickMs / 1000.0;
+        row.d = report.d[static_cast<std::size_t>(i)];
+        row.tau = report.tau[static_cast<std::size_t>(i)];
+        row.ratio = row.tau / row.d;
+        row.segment = i < up.last ? "up" : "down";
+        if (i == up.last - 1 && up.Size() > 0) {
+            row.flags = "turn";
+        }
+        if (!(row.d > 0.0) || !std::isfinite(row.d) || !std::isfinite(row.tau)) {
+            row.flags += row.flags.empty() ? "not-fitted" : " not-fitted";
+        }
+    }
+    return rows;
+}
+
+namespace {
+
+std::string Minutes(double value) {
+    return FormatSignificant(value, 3) + " min";
+}
+std::string Percent(double value) {
+    return FormatSignificant(value, 3) + " %";
+}
+
+std::string RangeName(int index) {
+    return IsRangeIndex(index) ? "×" + std::string(kRangeNames[static_cast<std::size_t>(index)])
+                               : "?";
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> DetailRows(const ReportModel& report) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    const auto add = [&rows](const char* label, const std::string& value) {
+        if (!value.empty()) {
+            rows.emplace_back(label, value);
+        }
+    };
+    add("Sample", report.sample);
+    add("Operator", report.operatorName);
+    add("Notes", report.notes);
+    add("Date and time", report.dateTime);
+    add("Data file", report.source);
+    add("Program version", report.programVersion);
+    if (const std::optional<RunSettings>& s = report.settings) {
+        add("Port", "COM" + std::to_string(s->m_comPort + 1));
+        add("Head", IsHeadIndex(s->m_head)
+                        ? std::string(kHeads[static_cast<std::size_t>(s->m_head)].name)
+                        : "?");
+        add("Tau range", RangeName(s->m_tauRange));
+        add("D range", RangeName(s->m_dRange));
+        add("D%", Percent(s->m_dPercent));
+        add("T0, T1, T2", Minutes(s->m_t0) + ", " + Minutes(s->m_t1) + ", " + Minutes(s->m_t2));
+        add("Thresholds D, tau", Percent(s->m_dThreshold) + ", " + Percent(s->m_tauThreshold));
+    }
+    add("Points", std::to_string(std::min(report.d.size(), report.tau.size())));
+    add("End of run", report.endReason);
+    return rows;
+}
+
+ReportAnalysis AnalyseReport(const ReportModel& report) {
+    ReportAnalysis out;
+    const std::size_t count = std::min(report.d.size(), report.tau.size());
+    out.analysis = AnalyseFlowCurve(std::span(report.d.data(), count),
+                                    std::span(report.tau.data(), count), report.request);
+    const FlowAnalysis& a = out.analysis;
+    const ModelFit* chosen = report.chosenModel ? a.Find(*report.chosenModel) : nullptr;
+    if (chosen && chosen->ok) {
+        out.shown = chosen;
+    } else if (a.best) {
+        out.shown = a.Find(*a.best);
+    }
+    out.yield = YieldStressOf(a, out.shown ? std::optional(out.shown->model) : std::nullopt);
+    out.warnings = report.warnings;
+    if (a.leftOut > 0) {
+        out.warnings.push_back(std::to_string(a.leftOut) + (a.leftOut == 1 ? " point" : " points") +
+                               " of the segment left out of the fits: D <= 0 or not a number.");
+    }
+    if (chosen && !chosen->ok) {
+        out.warnings.push_back(std::string("The chosen model ") + chosen->Name() +
+                               " cannot be fitted: " + chosen->failure);
+    }
+    return out;
+}

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "FlowAnalysis.h"
+#include "RunSettings.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One run as a report or an export shows it: who measured what, how, and the points.
+struct ReportModel {
+    std::string sample;
+    std::string operatorName;
+    std::string notes;
+    std::string dateTime;       // local date and time of the run (or of the file), as shown
+    std::string programVersion; // "1.0.0"
+    std::string source;         // the data file's name, or empty for a run just recorded
+    // The run's instrument settings; empty for a data file, which does not record them.
+    std::optional<RunSettings> settings;
+    std::string endReason; // empty when not known
+    std::vector<std::string> warnings;
+
+    // The points: full-resolution samples of a run, or a data file's points. t may be empty
+    // (then the sample index times the run's tick).
+    std::vector<double> t, d, tau;
+
+    FlowAnalysisRequest request;
+    std::optional<FlowModel> chosenModel; // the model the page fits and draws; else the best
+};
+
+// Which segment each point belongs to, and why a point is marked, as the exports write them.
+struct PointRow {
+    double t = 0.0, d = 0.0, tau = 0.0, ratio = 0.0;
+    const char* segment = "up"; // "up" or "down": split at the largest D, which is "up"
+    std::string flags;          // space-separated: "turn" (largest D), "not-fitted" (D <= 0, NaN)
+};
+std::vector<PointRow> PointRows(const ReportModel& report);
+
+// The run's details as (label, value) pairs in the order every output shows them; rows without
+// a value are left out. Numbers to their sensible digits.
+std::vector<std::pair<std::string, std::string>> DetailRows(const ReportModel& report);
+
+// The analysis of the report's points and the warnings it adds (points left out, failed fits),
+// appended to the report's own.
+struct ReportAnalysis {
+    FlowAnalysis analysis;
+    const ModelFit* shown = nullptr; // the fit drawn and named on the page; null when none fitted
+    std::optional<YieldStress> yield;
+    std::vector<std::string> warnings;
+};
+ReportAnalysis AnalyseReport(const ReportModel& report);
+
+// value to significant digits, '.' whatever the locale, no trailing zeros ("12.3", "0.00123",
+// "1.23e+06" beyond 1e6).
+std::string FormatSignificant(double value, int digits = 3);

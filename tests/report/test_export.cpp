@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Export.h"
+#include "ToolProcess.h"
+#include "VelkDoc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A loop of a run just recorded, with a point at rest (D = 0: not fitted) and details whose text
+// needs quoting.
+ReportModel LoopRun() {
+    ReportModel run;
+    run.sample = "Paste Ä-7";
+    run.operatorName = "J. Doe";
+    run.notes = "batch 3, \"fresh\"\nsecond line";
+    run.dateTime = "2026-12-17 10:30";
+    run.programVersion = "1.0.0";
+    run.settings = RunSettings{};
+    run.settings->m_head = 1;
+    run.endReason = "the set time T0 + T1 + T2 ran out";
+    run.d = {0.0};
+    run.tau = {4.5};
+    for (int i = 1; i <= 6; ++i) {
+        run.d.push_back(12.5 * i);
+        run.tau.push_back(5.0 + 0.1 * i + 1.0 / 3.0);
+    }
+    for (int i = 5; i >= 1; --i) {
+        run.d.push_back(12.5 * i);
+        run.tau.push_back(4.0 + 0.1 * i);
+    }
+    return run;
+}
+
+using Export = ToolTest;
+
+// Both detail choices must open again with the very same numbers: a rounded or shifted column
+// would silently change a re-analysed run.
+TEST_F(Export, CsvRoundTripsThroughOpenWithEitherDetailsChoice) {
+    const ReportModel run = LoopRun();
+    for (const CsvDetails details : {CsvDetails::SeparateFile, CsvDetails::CommentLines}) {
+        const fs::path path = dir / "run.csv";
+        std::string error;
+        ASSERT_TRUE(WriteCsv(run, details, path, error)) << error;
+        auto doc = std::make_unique<CVelkDoc>();
+        ASSERT_TRUE(doc->OnOpenDocument(path, &error)) << error;
+        ASSERT_EQ(doc->m_count, static_cast<int>(run.d.size()));
+        for (int i = 0; i < doc->m_count; ++i) {
+            EXPECT_EQ(doc->m_d[i], run.d[static_cast<std::size_t>(i)]) << i;
+            EXPECT_EQ(doc->m_tau[i], run.tau[static_cast<std::size_t>(i)]) << i;
+        }
+        const std::string text = ReadBytes(path);
+        const bool separate = details == CsvDetails::SeparateFile;
+        EXPECT_EQ(fs::exists(dir / "run.details.csv"), separate);
+        EXPECT_EQ(text.starts_with("# Sample: Paste Ä-7\r\n"), !separate);
+        fs::remove_all(dir / "run.details.csv");
+    }
+}
+
+// The rows spreadsheets see: units in the header, segments split at the largest D, the turn and
+// the unfitted point at rest marked; the notes quoted so their comma and quote stay in one cell.
+TEST_F(Export, CsvColumnsAndDetailsFile) {
+    const fs::path path = dir / "run.csv";
+    std::string error;
+    ASSERT_TRUE(WriteCsv(LoopRun(), CsvDetails::SeparateFile, path, error)) << error;
+    std::istringstream lines(ReadBytes(path));
+    std::string header, rest, line;
+    std::getline(lines, header);
+    EXPECT_EQ(header, "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags\r");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "0,0,4.5,inf,up,not-fitted\r");
+    for (int i = 0; i < 6; ++i) {
+        std::getline(lines, line);
+    }
+    EXPECT_EQ(line.substr(0, 8), "1.8,75,5");
+    EXPECT_TRUE(line.ends_with(",up,turn\r")) << line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "2.1,62.5,4.5,0.072,down,\r");
+
+    const std::string details = ReadBytes(dir / "run.details.csv");
+    EXPECT_TRUE(details.starts_with("key,value\r\nSample,Paste Ä-7\r\n")) << details;
+    EXPECT_NE(details.find("Notes,\"batch 3, \"\"fresh\"\"\nsecond line\"\r\n"), std::string::npos)
+        << details;
+    EXPECT_NE(details.find("Head,ME-30\r\n"), std::string::npos);
+}
+
+// Open takes the export by its header and nothing that merely looks like it: a refused file
+// must leave the document as it was, as for any bad data file.
+TEST_F(Export, OpenRefusesWhatIsNotTheExport) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* message;
+    } rows[] = {
+        {"comment only", "# Sample: x\r\n1,2\r\n", "line 2 is not the header"},
+        {"other header", "t,D,tau,ratio,segment,flags\r\n0,1,2,2,up,\r\n", "line 1 is not two"},
+        {"short row", "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags\r\n0,1,2,2,up\r\n",
+         "line 2 is not a row"},
+        {"long row", "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags\r\n0,1,2,2,up,,x\r\n",
+         "line 2 is not a row"},
+        {"text for D", "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags\r\n0,D,2,2,up,\r\n",
+         "line 2 is not a row"},
+    };
+    for (const auto& row : rows) {
+        const fs::path path = dir / "in.csv";
+        std::ofstream(path, std::ios::binary) << row.text;
+        auto doc = std::make_unique<CVelkDoc>();
+        doc->m_count = 1;
+        std::string error;
+        EXPECT_FALSE(doc->OnOpenDocument(path, &error)) << row.name;
+        EXPECT_NE(error.find(row.message), std::string::npos) << row.name << ": " << error;
+        EXPECT_EQ(doc->m_count, 1) << row.name;
+    }
+}
+
+// Another library reads the workbook back: both sheets, numbers as numbers (not text), and the
+// cells a number cannot hold (tau/D at D = 0) left empty rather than breaking the file.
+TEST_F(Export, XlsxHasDataAndDetailsSheetsReadByAnotherLibrary) {
+    const ReportModel run = LoopRun();
+    const fs::path path = dir / "run.xlsx";
+    std::string error;
+    ASSERT_TRUE(WriteXlsx(run, path, error)) << error;
+    const std::string command = std::string(VELK_PYTHON3) + " " + VELK_READ_XLSX + " " +
+                                path.string() + " >" + (dir / "out").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string out = ReadBytes(dir / "out");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "[Data]");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "t [s]\tD [1/s]\ttau [Pa]\ttau/D [Pa s]\tsegment\tflags");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "0.0\t0.0\t4.5\t\tup\tnot-fitted");
+    for (std::size_t i = 1; i < run.d.size(); ++i) {
+        std::getline(lines, line);
+        std::istringstream cells(line);
+        std::string t, d, tau;
+        std::getline(cells, t, '\t');
+        std::getline(cells, d, '\t');
+        std::getline(cells, tau, '\t');
+        EXPECT_EQ(std::stod(d), run.d[i]) << line;
+        EXPECT_EQ(std::stod(tau), run.tau[i]) << line;
+    }
+    std::getline(lines, line);
+    EXPECT_EQ(line, "[Details]");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "key\tvalue");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "Sample\tPaste Ä-7");
+    EXPECT_NE(out.find("Notes\tbatch 3, \"fresh\"\nsecond line"), std::string::npos) << out;
+    EXPECT_NE(out.find("T0, T1, T2\t1 min, 0 min, 0 min"), std::string::npos) << out;
+}
+
+// A failed export must leave an existing file as it was.
+TEST_F(Export, FailedWriteLeavesNoFile) {
+    std::string error;
+    EXPECT_FALSE(WriteXlsx(LoopRun(), dir / "missing" / "run.xlsx", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(WriteCsv(LoopRun(), CsvDetails::CommentLines, dir / "missing" / "run.csv", error));
+}
+
+} // namespace

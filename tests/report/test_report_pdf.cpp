@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ToolProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// velk-report as scripts run it, and the report read back with poppler's tools.
+class ReportTool : public ToolTest {
+  protected:
+    Outcome Run(const std::string& program, const std::string& args) {
+        return RunProgram(program, args);
+    }
+
+    std::string PdfText(const fs::path& pdf) {
+        const Outcome o = Run("pdftotext", "-layout " + pdf.string() + " -");
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        return o.out;
+    }
+};
+
+std::string ThreeDigits(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+// The page names the sample and gives every fitted model's parameters as velk-fit finds them (to
+// the 3 digits shown): a report that drew its numbers from another fit, or lost a model, would
+// disagree with the tool a lab checks it against.
+TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
+    const fs::path in = WriteLoop();
+    const fs::path pdf = dir / "report.pdf";
+    const Outcome o = Run(VELK_REPORT_PATH, "--in " + in.string() + " --out " + pdf.string() +
+                                                " --sample 'Paste 7b' --operator Ann");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string text = PdfText(pdf);
+    EXPECT_NE(text.find("Paste 7b"), std::string::npos) << text;
+    EXPECT_NE(text.find("Ann"), std::string::npos);
+
+    // velk-fit's table: "model param value error unit" lines and "best by AICc: NAME".
+    const Outcome fit = Run(VELK_FIT_PATH, "--in " + in.string());
+    ASSERT_EQ(fit.exitCode, 0) << fit.err;
+    const auto bestAt = fit.out.find("best by AICc: ");
+    ASSERT_NE(bestAt, std::string::npos);
+    const std::string best = fit.out.substr(bestAt + 14, fit.out.find('\n', bestAt) - bestAt - 14);
+    EXPECT_NE(text.find(best + " (best)"), std::string::npos) << text;
+
+    std::istringstream lines(fit.out);
+    std::string line;
+    int checked = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) {
+            w.push_back(word);
+        }
+        // Parameter lines: [model] key value error [unit]; the value is the first number.
+        for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+            const bool key = w[i] == "eta" || w[i] == "K" || w[i] == "n" || w[i] == "tau0" ||
+                             w[i] == "eta_p" || w[i] == "eta_c";
+            if (key) {
+                const std::string value = ThreeDigits(std::stod(w[i + 1]));
+                EXPECT_NE(text.find(value), std::string::npos) << w[i] << " = " << value;
+                ++checked;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 10); // newton 1, power-law 2, bingham 2, casson 2, herschel-bulkley 3
+}
+
+// The plot is drawn as vectors: a bitmap would blur on paper and bloat the file.
+TEST_F(ReportTool, ReportHasNoRasterImage) {
+    const fs::path pdf = dir / "report.pdf";
+    ASSERT_EQ(
+        Run(VELK_REPORT_PATH, "--in " + WriteLoop().string() + " --out " + pdf.string()).exitCode,
+        0);
+    const Outcome images = Run("pdfimages", "-list " + pdf.string());
+    ASSERT_EQ(images.exitCode, 0) << images.err;
+    // Only the two header lines of the listing.
+    EXPECT_EQ(std::count(images.out.begin(), images.out.end(), '\n'), 2) << images.out;
+}
+
+// An empty run and a one-point run have nothing to fit or draw a curve through: the page says
+// so instead of crashing or showing an empty table.
+TEST_F(ReportTool, EmptyAndOnePointRunsSaySo) {
+    const struct {
+        const char* name;
+        std::vector<double> d, tau;
+        const char* says;
+    } rows[] = {
+        {"empty.txt", {}, {}, "the run is empty"},
+        {"one.txt", {50.0}, {12.0}, "one point only"},
+    };
+    for (const auto& row : rows) {
+        const fs::path pdf = dir / (std::string(row.name) + ".pdf");
+        const Outcome o =
+            Run(VELK_REPORT_PATH, "--in " + WritePoints(row.name, row.d, row.tau).string() +
+                                      " --out " + pdf.string());
+        ASSERT_EQ(o.exitCode, 0) << row.name << ": " << o.err;
+        const std::string text = PdfText(pdf);
+        EXPECT_NE(text.find(row.says), std::string::npos) << row.name << ":\n" << text;
+    }
+}
+
+TEST_F(ReportTool, ExitCodes) {
+    std::ofstream(dir / "bad.txt", std::ios::binary) << "1,2\r\nnot a point\r\n";
+    const std::string loop = WriteLoop().string();
+    const std::string out = (dir / "r.pdf").string();
+    const struct {
+        std::string args;
+        int exitCode;
+        const char* message;
+    } rows[] = {
+        // The document's own message, naming the file and the line.
+        {"--in " + (dir / "bad.txt").string() + " --out " + out, 2, "bad.txt: line 2"},
+        {"--in " + (dir / "missing.txt").string() + " --out " + out, 2, "missing.txt"},
+        {"--in " + loop + " --out " + (dir / "no" / "r.pdf").string(), 1, "r.pdf"},
+        {"--in " + loop, 64, "--out are required"},
+        {"--in " + loop + " --out " + out + " --model maxwell", 64, "maxwell"},
+        {"--in " + loop + " --out " + out + " --segment middle", 64, "--segment"},
+        {"--in " + loop + " --out " + out + " --colour red", 64, "unknown option --colour"},
+        {"--in " + loop + " --out", 64, "missing value after --out"},
+    };
+    for (const auto& row : rows) {
+        const Outcome o = Run(VELK_REPORT_PATH, row.args);
+        EXPECT_EQ(o.exitCode, row.exitCode) << row.args << "\n" << o.err;
+        EXPECT_NE(o.err.find(row.message), std::string::npos) << row.args << "\n" << o.err;
+        EXPECT_FALSE(fs::exists(out)) << row.args;
+    }
+    // The chosen model is the one drawn and named.
+    const Outcome chosen =
+        Run(VELK_REPORT_PATH, "--in " + loop + " --out " + out + " --model bingham");
+    ASSERT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_NE(PdfText(out).find("bingham model"), std::string::npos);
+}
+
+} // namespace
