@@ -16,7 +16,7 @@
 
 namespace {
 
-struct ModelSpec {
+struct ModelInfo {
     const char* name;
     int count;
     const char* keys[kMaxFlowParameters];
@@ -27,7 +27,7 @@ struct ModelSpec {
 
 // Casson is solved in (sqrt(tau0), sqrt(eta_c)): there its Jacobian stays finite at tau0 = 0, and
 // the model is a square of a sum in those, so the bound is the same ">= 0".
-constexpr ModelSpec kSpecs[] = {
+constexpr ModelInfo kSpecs[] = {
     {"newton", 1, {"eta", "", ""}, {"Pa·s", "", ""}, -1, true},
     {"power-law", 2, {"K", "n", ""}, {"Pa·sⁿ", "", ""}, -1, false},
     {"bingham", 2, {"tau0", "eta_p", ""}, {"Pa", "Pa·s", ""}, 0, true},
@@ -35,7 +35,7 @@ constexpr ModelSpec kSpecs[] = {
     {"herschel-bulkley", 3, {"tau0", "K", "n"}, {"Pa", "Pa·sⁿ", ""}, 0, false},
 };
 
-const ModelSpec& Spec(FlowModel model) {
+const ModelInfo& Info(FlowModel model) {
     return kSpecs[static_cast<int>(model)];
 }
 
@@ -389,7 +389,7 @@ Params LinearisedStart(FlowModel model, const FitPoints& p) {
 // apart by these points (a Jacobian of lower rank) or the solver left the finite numbers.
 std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned heldMask,
                                const Params& start) {
-    const int k = Spec(model).count;
+    const int k = Info(model).count;
     const int m = p.Count();
     int freeIndex[kMaxFlowParameters];
     int freeCount = 0;
@@ -405,7 +405,7 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
         q[freeIndex[j]] = start[freeIndex[j]];
     }
     if (freeCount > 0) {
-        if (Spec(model).linear) {
+        if (Info(model).linear) {
             // Linear in q: one Gauss-Newton step from 0 is the least-squares solution.
             const Normal n = AccumulateAny(model, p, q.data(), freeIndex, freeCount);
             const Eigen::VectorXd x =
@@ -490,12 +490,12 @@ std::string Message(const char* format, int a) {
 } // namespace
 
 const char* FlowModelName(FlowModel model) {
-    return Spec(model).name;
+    return Info(model).name;
 }
 
 std::optional<FlowModel> FlowModelFromName(std::string_view name) {
     for (FlowModel model : kAllFlowModels) {
-        if (name == Spec(model).name) {
+        if (name == Info(model).name) {
             return model;
         }
     }
@@ -503,19 +503,19 @@ std::optional<FlowModel> FlowModelFromName(std::string_view name) {
 }
 
 int FlowParameterCount(FlowModel model) {
-    return Spec(model).count;
+    return Info(model).count;
 }
 
 const char* FlowParameterKey(FlowModel model, int index) {
-    return Spec(model).keys[index];
+    return Info(model).keys[index];
 }
 
 const char* FlowParameterUnit(FlowModel model, int index) {
-    return Spec(model).units[index];
+    return Info(model).units[index];
 }
 
 std::optional<int> YieldStressIndex(FlowModel model) {
-    const int index = Spec(model).yieldIndex;
+    const int index = Info(model).yieldIndex;
     return index < 0 ? std::nullopt : std::optional<int>(index);
 }
 
@@ -565,13 +565,13 @@ double EvaluateFlowModel(FlowModel model, const double* p, double d) {
 void FlowResidualsAndJacobian(FlowModel model, const FitPoints& points, const double* parameters,
                               double* residuals, double* jacobian) {
     static constexpr int kAll[kMaxFlowParameters]{0, 1, 2};
-    EvaluateAny(model, points, parameters, kAll, Spec(model).count, residuals, jacobian);
+    EvaluateAny(model, points, parameters, kAll, Info(model).count, residuals, jacobian);
 }
 
 ModelFit FitFlowModel(FlowModel model, const FitPoints& p) {
     ModelFit fit;
     fit.model = model;
-    const int k = Spec(model).count;
+    const int k = Info(model).count;
     const int m = p.Count();
     fit.points = m;
     // Two more points than parameters, so the residual variance and AICc exist.
