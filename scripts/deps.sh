@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
-      clang-format locales)
+      clang-format locales
+      libqt6sql6-sqlite libqt6sql6-psql postgresql)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

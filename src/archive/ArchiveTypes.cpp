@@ -1,0 +1,51 @@
+#include "ArchiveTypes.h"
+
+namespace {
+constexpr const char* kEndReasonNames[] = {"time", "stopped", "capacity", "instrument_lost",
+                                           "interrupted"};
+constexpr std::uint16_t kWordMax = 0xFFFF;
+} // namespace
+
+const char* EndReasonName(EndReason reason) {
+    return kEndReasonNames[static_cast<int>(reason)];
+}
+
+std::optional<EndReason> ParseEndReason(const QString& name) {
+    for (int i = 0; i < 5; ++i) {
+        if (name == QLatin1String(kEndReasonNames[i])) {
+            return static_cast<EndReason>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+int SampleFlags(std::uint16_t rawTau, std::uint16_t rawD) {
+    int flags = 0;
+    if (rawTau == 0 || rawTau == kWordMax) {
+        flags |= kFlagTauOutOfRange;
+    }
+    if (rawD == 0 || rawD == kWordMax) {
+        flags |= kFlagDOutOfRange;
+    }
+    return flags;
+}
+
+QString FormatUtc(const QDateTime& time) {
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+std::optional<QDateTime> ParseUtc(const QString& text) {
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        return std::nullopt;
+    }
+    return time.toUTC();
+}
+
+int RangeMultiplier(int index) {
+    return index <= 0 ? 1 : index == 1 ? 10 : 100;
+}
+
+int RangeIndex(int multiplier) {
+    return multiplier >= 100 ? 2 : multiplier >= 10 ? 1 : 0;
+}
