@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,8 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Shared, so a queue of samples is not as wide as a run's description.
 struct StartCommand {
-    RunInfo info;
+    std::shared_ptr<RunInfo> info;
 };
 struct EndCommand {
     EndReason reason;
@@ -140,7 +142,7 @@ void CRunRecorder::Open() {
 
 void CRunRecorder::Start(const RunInfo& info) {
     std::lock_guard lock(m_shared->mutex);
-    m_shared->queue.emplace_back(StartCommand{info});
+    m_shared->queue.emplace_back(StartCommand{std::make_shared<RunInfo>(info)});
 }
 
 void CRunRecorder::AppendSample(std::uint16_t rawTau, std::uint16_t rawD, double d, double tau,
@@ -214,7 +216,7 @@ void CRunRecorder::WriterLoop() {
                 }
                 QSqlDatabase db = local.Database();
                 db.transaction();
-                const std::optional<qint64> id = local.InsertRun(start->info);
+                const std::optional<qint64> id = local.InsertRun(*start->info);
                 if (!id || (server && !local.AddToOutbox(*id)) || !db.commit()) {
                     db.rollback();
                     return false;
@@ -262,11 +264,11 @@ void CRunRecorder::WriterLoop() {
                         [&] { return s.stopping || s.flushRequested > s.writerServed; });
         const quint64 serving = s.flushRequested;
         const bool stopping = s.stopping;
-        for (Command& c : s.queue) {
-            pending.push_back(std::move(c));
-        }
-        s.queue.clear();
+        // Only the swap happens under the lock: a long queue must not hold up AppendSample.
+        std::deque<Command> taken;
+        taken.swap(s.queue);
         lock.unlock();
+        std::move(taken.begin(), taken.end(), std::back_inserter(pending));
 
         if (opened || open()) {
             const bool ok = write(pending);
