@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -60,6 +62,18 @@ inline void ExpectSameSample(const ArchivedSample& got, const ArchivedSample& wa
     EXPECT_TRUE(SameBits(got.tau, want.tau)) << "idx " << want.idx;
     EXPECT_TRUE(SameBits(got.ratio, want.ratio)) << "idx " << want.idx;
     EXPECT_EQ(got.flags, want.flags) << "idx " << want.idx;
+}
+
+// The example query of docs/archive.md, so the documented SQL is run on both engines.
+inline QString DocumentedQuery() {
+    std::ifstream in(VELK_ARCHIVE_DOC);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto begin = text.find("```sql\n");
+    const auto end = text.find("```", begin + 7);
+    if (begin == std::string::npos || end == std::string::npos) {
+        return {};
+    }
+    return QString::fromStdString(text.substr(begin + 7, end - begin - 7));
 }
 
 // A private folder, removed afterwards.

@@ -5,6 +5,8 @@
 #include "RunRecorder.h"
 
 #include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <fstream>
 
@@ -101,6 +103,16 @@ TEST_F(ArchivePgTest, RunGoesToTheServer) {
     CArchiveStore mine;
     ASSERT_TRUE(mine.OpenLocal(local));
     EXPECT_TRUE(mine.Outbox()->empty());
+
+    // The documented query means the same on the server: the same row from both engines.
+    for (CArchiveStore* archive : {&store, &mine}) {
+        QSqlQuery q(archive->Database());
+        ASSERT_TRUE(q.exec(DocumentedQuery().replace("Glycerol%", "pg")))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), "Dana");
+        EXPECT_EQ(q.value(4).toInt(), 39);
+    }
 
     // The same export from either engine.
     const std::string a = (dir.Path() / "a.txt").string();

@@ -4,6 +4,7 @@
 #include "RunExport.h"
 #include "VelkDoc.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <cmath>
@@ -288,6 +289,20 @@ TEST_F(ArchiveStoreTest, ExportIsTheSavedFileByteForByte) {
     EXPECT_GT(live->m_count, 10);
     EXPECT_LT(live->m_count, kCount);
     EXPECT_EQ(ReadAll(exported), ReadAll(saved));
+}
+
+// Guards the SQL in docs/archive.md: it must run on the schema as written and mean what it says.
+TEST_F(ArchiveStoreTest, DocumentedQueryRuns) {
+    RunInfo info = SyntheticInfo("Glycerol 85%");
+    AddRun(info, 12, EndReason::Time);
+    const QString query = DocumentedQuery();
+    ASSERT_FALSE(query.isEmpty());
+    QSqlQuery q(store.Database());
+    ASSERT_TRUE(q.exec(query)) << q.lastError().text().toStdString();
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), "Dana");
+    // Twelve readings, 3.3 s, all within the last minute; reading 5 is flagged.
+    EXPECT_EQ(q.value(4).toInt(), 11);
 }
 
 TEST(ArchivePath, FollowsXdgDataHome) {
