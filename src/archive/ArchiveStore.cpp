@@ -189,20 +189,30 @@ bool CArchiveStore::Exec(const QString& statement) {
     return true;
 }
 
-bool CArchiveStore::OpenLocal(const QString& path) {
+bool CArchiveStore::Open(ArchiveEngine engine, const QString& where) {
+    Close();
+    m_engine = engine;
+    m_failure = OpenFailure::None;
+    m_error.clear();
     // Close only once no handle to the connection is left, or Qt keeps it half alive.
-    if (!ConnectLocal(path) || !Migrate()) {
+    const bool connected =
+        engine == ArchiveEngine::SQLite ? ConnectLocal(where) : ConnectServer(where);
+    if (!connected || !Migrate()) {
         Close();
         return false;
     }
     return true;
 }
 
+bool CArchiveStore::OpenLocal(const QString& path) {
+    return Open(ArchiveEngine::SQLite, path);
+}
+
+bool CArchiveStore::OpenServer(const QString& conninfo) {
+    return Open(ArchiveEngine::PostgreSQL, conninfo);
+}
+
 bool CArchiveStore::ConnectLocal(const QString& path) {
-    Close();
-    m_engine = ArchiveEngine::SQLite;
-    m_failure = OpenFailure::None;
-    m_error.clear();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         return Fail(OpenFailure::Other, "The archive folder " + folder + " cannot be created.");
@@ -226,19 +236,7 @@ bool CArchiveStore::ConnectLocal(const QString& path) {
     return true;
 }
 
-bool CArchiveStore::OpenServer(const QString& conninfo) {
-    if (!ConnectServer(conninfo) || !Migrate()) {
-        Close();
-        return false;
-    }
-    return true;
-}
-
 bool CArchiveStore::ConnectServer(const QString& conninfo) {
-    Close();
-    m_engine = ArchiveEngine::PostgreSQL;
-    m_failure = OpenFailure::None;
-    m_error.clear();
     QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", m_name);
     // libpq takes the last value of a keyword, so the user's own connect_timeout wins.
     db.setConnectOptions("connect_timeout=5 " + conninfo);

@@ -70,6 +70,7 @@ class CArchiveStore {
     std::optional<int> SchemaVersion();
 
   private:
+    bool Open(ArchiveEngine engine, const QString& where);
     bool ConnectLocal(const QString& path);
     bool ConnectServer(const QString& conninfo);
     bool Fail(OpenFailure failure, const QString& error);

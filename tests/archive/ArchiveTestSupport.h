@@ -64,6 +64,11 @@ inline void ExpectSameSample(const ArchivedSample& got, const ArchivedSample& wa
     EXPECT_EQ(got.flags, want.flags) << "idx " << want.idx;
 }
 
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The example query of docs/archive.md, so the documented SQL is run on both engines.
 inline QString DocumentedQuery() {
     std::ifstream in(VELK_ARCHIVE_DOC);

@@ -60,6 +60,18 @@ class ArchivePgTest : public ::testing::Test {
                          [this](const QString& text) { rejected.push_back(text); });
     }
 
+    // A whole run through a recorder of its own, as one program start takes it.
+    void RecordRun(const QString& conninfo, int count) {
+        CRunRecorder recorder({local, conninfo});
+        Watch(recorder);
+        recorder.Open();
+        recorder.Start(SyntheticInfo("pg"));
+        Append(recorder, 0, count);
+        recorder.End(EndReason::Time);
+        recorder.Flush();
+        QCoreApplication::processEvents();
+    }
+
     static void Append(CRunRecorder& recorder, int from, int to) {
         for (int i = from; i < to; ++i) {
             const ArchivedSample s = SyntheticSample(i);
@@ -84,16 +96,7 @@ class ArchivePgTest : public ::testing::Test {
 };
 
 TEST_F(ArchivePgTest, RunGoesToTheServer) {
-    {
-        CRunRecorder recorder({local, server});
-        Watch(recorder);
-        recorder.Open();
-        recorder.Start(SyntheticInfo("pg"));
-        Append(recorder, 0, 40);
-        recorder.End(EndReason::Time);
-        recorder.Flush();
-    }
-    QCoreApplication::processEvents();
+    RecordRun(server, 40);
     EXPECT_TRUE(unavailable.empty());
     EXPECT_TRUE(rejected.empty());
     CArchiveStore store;
@@ -120,9 +123,7 @@ TEST_F(ArchivePgTest, RunGoesToTheServer) {
     std::string error;
     ASSERT_TRUE(ExportRun(*store.LoadRun(store.ListRuns()->at(0).id), 1, 1, a, error));
     ASSERT_TRUE(ExportRun(*mine.LoadRun(mine.ListRuns()->at(0).id), 1, 1, b, error));
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fa), {}),
-              std::string(std::istreambuf_iterator<char>(fb), {}));
+    EXPECT_EQ(ReadAll(a), ReadAll(b));
 }
 
 // The server goes away in the middle of a run and comes back: the samples wait in the local
@@ -165,17 +166,8 @@ TEST_F(ArchivePgTest, ServerStoppedMidRunGetsEverythingWhenBack) {
 // start) finds it answering.
 TEST_F(ArchivePgTest, RunStartedWhileServerDownIsSentLater) {
     ASSERT_TRUE(g_server->Stop());
-    {
-        CRunRecorder recorder({local, server});
-        Watch(recorder);
-        recorder.Open();
-        recorder.Start(SyntheticInfo("pg"));
-        Append(recorder, 0, 12);
-        recorder.End(EndReason::Time);
-        recorder.Flush();
-        QCoreApplication::processEvents();
-        EXPECT_EQ(unavailable.size(), 1u);
-    }
+    RecordRun(server, 12);
+    EXPECT_EQ(unavailable.size(), 1u);
     ASSERT_TRUE(g_server->Resume());
     {
         CRunRecorder recorder({local, server});
@@ -194,17 +186,7 @@ TEST_F(ArchivePgTest, WrongCredentialsKeepTheRunLocal) {
     chmod(wrong.c_str(), 0600);
     const QString conninfo =
         server.section(" passfile=", 0, 0) + " passfile=" + QString::fromStdString(wrong);
-    {
-        CRunRecorder recorder({local, conninfo});
-        Watch(recorder);
-        recorder.Open();
-        recorder.Start(SyntheticInfo("pg"));
-        Append(recorder, 0, 8);
-        recorder.End(EndReason::Time);
-        recorder.Flush();
-        recorder.Flush();
-    }
-    QCoreApplication::processEvents();
+    RecordRun(conninfo, 8);
     ASSERT_EQ(rejected.size(), 1u);
     EXPECT_TRUE(rejected[0].contains("password authentication failed"))
         << rejected[0].toStdString();

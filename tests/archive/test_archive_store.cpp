@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<ArchivedSample> SyntheticSamples(int count) {
     std::vector<ArchivedSample> samples;
     for (int i = 0; i < count; ++i) {

@@ -12,13 +12,6 @@ extern char** environ;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // velk-runs as a script runs it: its own process, its output kept in a file.
 class VelkRunsTest : public ::testing::Test {
   protected:
