@@ -1,15 +1,34 @@
-// A full chart draw of a whole run against the bare cost of painting its markers.
+// The flow-curve plot against the real limit of painting its points and against a plotting
+// library, in one program with the contenders interleaved; the ratios are printed at the end.
+//
+// The limit draws each of the 16384 points as the 3 x 3 square the plot once used (black ring,
+// white centre) at precomputed pixels: two fillRect calls per square, or direct writes into the
+// QImage. It has no axes, labels or legend, so it is a floor, not a competitor.
 
 #include "Chart.h"
+#include "FlowCurvePlot.h"
 #include "PainterSurface.h"
+#include "PlotCanvas.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QPainter>
 
+#ifdef VELK_BENCH_QCUSTOMPLOT
+#include <QApplication>
+#include <qcustomplot.h>
+using BenchApp = QApplication;
+#else
+#include <QGuiApplication>
+using BenchApp = QGuiApplication;
+#endif
+
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,15 +36,20 @@ namespace {
 constexpr int kPoints = 16384;
 constexpr int kWidth = 570;
 constexpr int kHeight = 390;
+constexpr int kOverlays = 10;
 
+// A loop of a shear-thinning sample: D up to its top and down again, with a little scatter.
 struct Run {
     std::vector<double> d;
     std::vector<double> tau;
-    Run() : d(kPoints), tau(kPoints) {
-        // A shear-thinning curve: tau grows like D^0.6, with a little scatter.
+    std::vector<double> ratio;
+    explicit Run(double k = 3.0) : d(kPoints), tau(kPoints), ratio(kPoints) {
         for (int i = 0; i < kPoints; ++i) {
-            d[i] = 0.5 + i * 0.061;
-            tau[i] = 3.0 * std::pow(d[i], 0.6) + 0.05 * std::sin(i * 0.37);
+            const int j = i < kPoints / 2 ? i : kPoints - 1 - i;
+            d[i] = 0.5 + j * 0.122;
+            tau[i] = k * std::pow(d[i], 0.6) * (i < kPoints / 2 ? 1.0 : 0.92) +
+                     0.05 * std::sin(i * 0.37);
+            ratio[i] = tau[i] / d[i];
         }
     }
 };
@@ -35,13 +59,52 @@ const Run& TheRun() {
     return run;
 }
 
-void BM_ChartDraw(benchmark::State& state) {
+const std::vector<Run>& Overlays() {
+    static const std::vector<Run> runs = [] {
+        std::vector<Run> r;
+        for (int k = 0; k < kOverlays; ++k) {
+            r.emplace_back(2.0 + 0.3 * k);
+        }
+        return r;
+    }();
+    return runs;
+}
+
+// The run's points at the pixels of a plot area like the chart's, for the limits.
+const std::vector<QPoint>& LimitPixels() {
+    static const std::vector<QPoint> pixels = [] {
+        const Run& run = TheRun();
+        std::vector<QPoint> p(kPoints);
+        for (int i = 0; i < kPoints; ++i) {
+            p[i] = QPoint(40 + static_cast<int>(run.d[i] / 1000.0 * 500),
+                          360 - static_cast<int>(run.tau[i] / 200.0 * 340));
+        }
+        return p;
+    }();
+    return pixels;
+}
+
+void BM_VelkFlowPlot(benchmark::State& state) {
+    const Run& run = TheRun();
+    QImage img = CreateChartImage(kWidth, kHeight);
+    CFlowCurvePlot plot;
+    plot.SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), kPoints);
+    for (auto _ : state) {
+        QPainter painter(&img);
+        CPainterSurface dc(painter);
+        benchmark::DoNotOptimize(plot.Draw(dc, ChartRectInPicture(kWidth, kHeight)));
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+// The plain chart with the squares of its original look, for comparison with the above.
+void BM_ChartSquares(benchmark::State& state) {
     const Run& run = TheRun();
     QImage img = CreateChartImage(kWidth, kHeight);
     for (auto _ : state) {
         QPainter painter(&img);
         CPainterSurface dc(painter);
-        CChart chart(dc, {3, 3, kWidth - 4, kHeight - 5});
+        CChart chart(dc, ChartRectInPicture(kWidth, kHeight));
         chart.AddSeries(kPoints, run.d.data(), run.tau.data(), 2, kChartDouble, kChartDouble, 1, 1,
                         nullptr, nullptr);
         benchmark::DoNotOptimize(chart.Draw());
@@ -49,33 +112,163 @@ void BM_ChartDraw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-// The limit: the same squares at precomputed pixels and the frame, straight on QPainter.
-void BM_BarePainterLimit(benchmark::State& state) {
-    const Run& run = TheRun();
-    std::vector<QPoint> pixels(kPoints);
-    for (int i = 0; i < kPoints; ++i) {
-        pixels[i] = QPoint(40 + static_cast<int>(run.d[i] / 1000.0 * 500),
-                           360 - static_cast<int>(run.tau[i] / 200.0 * 340));
-    }
+void BM_LimitFillRect(benchmark::State& state) {
+    const std::vector<QPoint>& pixels = LimitPixels();
     QImage img = CreateChartImage(kWidth, kHeight);
     for (auto _ : state) {
         QPainter painter(&img);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        QPen pen(Qt::black, 1);
-        pen.setCosmetic(true);
-        painter.setPen(pen);
-        painter.setBrush(Qt::white);
         painter.fillRect(QRect(0, 0, kWidth, kHeight), Qt::white);
-        painter.drawRect(QRect(40, 3, 523, 355));
         for (const QPoint& p : pixels) {
-            painter.drawRect(QRect(p.x() - 1, p.y() - 1, 2, 2));
+            painter.fillRect(QRect(p.x() - 1, p.y() - 1, 3, 3), Qt::black);
+            painter.fillRect(QRect(p.x(), p.y(), 1, 1), Qt::white);
         }
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-BENCHMARK(BM_ChartDraw)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BarePainterLimit)->Unit(benchmark::kMicrosecond);
+void BM_LimitPixelWrites(benchmark::State& state) {
+    const std::vector<QPoint>& pixels = LimitPixels();
+    QImage img = CreateChartImage(kWidth, kHeight);
+    for (auto _ : state) {
+        img.fill(Qt::white);
+        uchar* bits = img.bits();
+        const qsizetype stride = img.bytesPerLine();
+        for (const QPoint& p : pixels) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                auto* line = reinterpret_cast<std::uint32_t*>(bits + (p.y() + dy) * stride);
+                for (int dx = -1; dx <= 1; ++dx) {
+                    line[p.x() + dx] = dx == 0 && dy == 0 ? 0xffffffffu : 0xff000000u;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(bits);
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+// Ten runs overlaid and the view moved, as one step of a pan: the whole picture again.
+void BM_VelkOverlay10Pan(benchmark::State& state) {
+    QImage img = CreateChartImage(kWidth, kHeight);
+    CFlowCurvePlot plot;
+    int k = 0;
+    for (const Run& r : Overlays()) {
+        plot.AddOverlay({"run " + std::to_string(++k), OverlayColor(k), r.d, r.tau});
+    }
+    {
+        QPainter painter(&img);
+        CPainterSurface dc(painter);
+        plot.Draw(dc, ChartRectInPicture(kWidth, kHeight));
+    }
+    int step = 0;
+    for (auto _ : state) {
+        QPainter painter(&img);
+        CPainterSurface dc(painter);
+        plot.PanBy(++step % 2 == 0 ? 3 : -3, 0);
+        benchmark::DoNotOptimize(plot.Draw(dc, ChartRectInPicture(kWidth, kHeight)));
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints * kOverlays);
+}
+
+// A repaint during a run: five new samples (the form repaints on every fifth) onto the kept
+// picture. The down-curve stays inside the ranges, so no full draw is needed.
+void BM_VelkRunRepaint5(benchmark::State& state) {
+    const Run& run = TheRun();
+    CPlotCanvas canvas;
+    const QSize size(kWidth, kHeight);
+    const int start = kPoints / 2 + 100;
+    int count = start;
+    canvas.Plot().SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), count);
+    canvas.Update(size);
+    for (auto _ : state) {
+        if (count + 5 > kPoints) {
+            state.PauseTiming();
+            count = start;
+            canvas.Plot().SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), count);
+            canvas.Update(size);
+            state.ResumeTiming();
+        }
+        count += 5;
+        canvas.Plot().SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), count);
+        benchmark::DoNotOptimize(canvas.Update(size).constBits());
+    }
+    state.counters["full_draws"] = canvas.FullDraws();
+}
+
+#ifdef VELK_BENCH_QCUSTOMPLOT
+// QCustomPlot as it comes: one graph of the same points, axes rescaled to them.
+void BM_QCustomPlotDefault(benchmark::State& state) {
+    const Run& run = TheRun();
+    QCustomPlot plot;
+    plot.resize(kWidth, kHeight);
+    QCPGraph* graph = plot.addGraph();
+    graph->setData(QVector<double>(run.d.begin(), run.d.end()),
+                   QVector<double>(run.tau.begin(), run.tau.end()), true);
+    plot.rescaleAxes();
+    QImage img = CreateChartImage(kWidth, kHeight);
+    for (auto _ : state) {
+        QCPPainter painter(&img);
+        plot.toPainter(&painter, kWidth, kHeight);
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BM_QCustomPlotDefault)->Unit(benchmark::kMicrosecond);
+#endif
+
+BENCHMARK(BM_VelkFlowPlot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChartSquares)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LimitFillRect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LimitPixelWrites)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VelkOverlay10Pan)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VelkRunRepaint5)->Unit(benchmark::kMicrosecond);
+
+// Prints the runs as usual and keeps each benchmark's time per iteration for the ratios.
+class CRatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0) {
+                continue;
+            }
+            // With repetitions, the median of them; without, the one run.
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median") {
+                continue;
+            }
+            const double us =
+                r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0);
+            if (aggregate || m_times.count(r.run_name.function_name) == 0) {
+                m_times[r.run_name.function_name] = us;
+            }
+        }
+    }
+
+    void PrintRatios() const {
+        auto t = [&](const char* name) {
+            const auto it = m_times.find(name);
+            return it == m_times.end() ? 0.0 : it->second;
+        };
+        auto ratio = [&](const char* what, const char* a, const char* b) {
+            if (t(a) > 0 && t(b) > 0) {
+                std::printf("  %-44s %6.2fx\n", what, t(a) / t(b));
+            }
+        };
+        std::printf("\nRatios (time / time, medians):\n");
+        ratio("flow plot / fillRect limit", "BM_VelkFlowPlot", "BM_LimitFillRect");
+        ratio("flow plot / pixel-write limit", "BM_VelkFlowPlot", "BM_LimitPixelWrites");
+        ratio("flow plot / QCustomPlot default", "BM_VelkFlowPlot", "BM_QCustomPlotDefault");
+        ratio("QCustomPlot default / fillRect limit", "BM_QCustomPlotDefault", "BM_LimitFillRect");
+        ratio("chart, 3x3 squares / fillRect limit", "BM_ChartSquares", "BM_LimitFillRect");
+        ratio("run repaint (5 samples) / full flow plot", "BM_VelkRunRepaint5", "BM_VelkFlowPlot");
+        if (t("BM_VelkOverlay10Pan") > 0) {
+            std::printf("  %-44s %6.2f ms (goal < 8 ms)\n", "10 x 16384 overlaid, one pan step",
+                        t("BM_VelkOverlay10Pan") / 1000.0);
+        }
+    }
+
+  private:
+    std::map<std::string, double> m_times;
+};
 
 } // namespace
 
@@ -83,9 +276,27 @@ int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    BenchApp app(argc, argv);
+    // Interleaved repetitions unless told otherwise: a load change on a shared machine then
+    // hits every contender alike.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    bool told = false;
+    for (int i = 1; i < argc; ++i) {
+        told = told || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    }
+    if (!told) {
+        args.push_back(repetitions.data());
+        args.push_back(interleave.data());
+        args.push_back(aggregates.data());
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,10 @@
-# Warnings are errors everywhere; call this on every target the project defines.
+# Call this on every target the project defines. Warnings become errors only with VELK_WERROR:
+# CI turns it on, while a user's build with another compiler still succeeds on a new warning.
 function(velk_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(VELK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # A GoogleTest executable registered with CTest, run headless.

@@ -3,8 +3,11 @@
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
-      clang-format locales
+      clang-format locales libeigen3-dev
+      dpkg-dev desktop-file-utils appstream groff-base
       libqt6sql6-sqlite libqt6sql6-psql postgresql)
+# Optional, for bench/ only: QCustomPlot, the plotting library the chart is measured against.
+if [ "${VELK_BENCH_PEERS:-0}" = 1 ]; then pkgs+=(libqcustomplot-dev); fi
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "LockKeys.h"
 #include "Prompts.h"
+#include "SerialPort.h"
 #include "Settings.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
@@ -61,7 +62,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
     CreateToolBar();
     CreateStatusBar();
 
-    m_view = new CVelkView(m_doc.get(), this);
+    m_view = new CVelkView(m_doc.get(), g_serialPort, this);
     setCentralWidget(m_view);
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
 

@@ -1,14 +1,11 @@
 #include "VelkApp.h"
 
+#include "InstrumentSimulator.h"
 #include "MainFrame.h"
 #include "Prompts.h"
 #include "SerialPort.h"
 #include "Settings.h"
 #include "VelkDoc.h"
-
-#ifdef VELK_HAVE_SIM
-#include "InstrumentSimulator.h"
-#endif
 
 #include <QCommandLineParser>
 #include <QIcon>
@@ -28,11 +25,9 @@ CVelkApp::CVelkApp(int& argc, char** argv) : QApplication(argc, argv) {
 // The frame goes first: its form may still close the port to the simulator.
 CVelkApp::~CVelkApp() {
     m_mainFrame.reset();
-#ifdef VELK_HAVE_SIM
     if (m_simulator) {
         m_simulator->Stop();
     }
-#endif
     m_simulator.reset();
 }
 
@@ -72,17 +67,15 @@ bool CVelkApp::InitInstance(int* exitCode) {
     }
 
     if (parser.isSet(demo)) {
-#ifdef VELK_HAVE_SIM
         m_simulator = std::make_unique<CInstrumentSimulator>();
         if (m_simulator->Start()) {
             // Kept out of the profile: the next ordinary start must reach the real ports.
-            std::array<std::string, 8> overrides;
+            PortOverrides overrides;
             overrides.fill(m_simulator->SlavePath());
             g_serialPort.SetPortOverrides(overrides);
         } else {
             m_simulator.reset();
         }
-#endif
     } else {
         auto profile = OpenProfile();
         g_serialPort.SetPortOverrides(LoadPortOverrides(*profile));

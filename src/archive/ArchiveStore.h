@@ -15,7 +15,7 @@ enum class ArchiveEngine { SQLite, PostgreSQL };
 
 // Why the last Open failed: Unreachable may pass (the server answers again later); Rejected
 // needs the user (credentials, database or role); Schema means a newer program wrote the archive.
-enum class OpenFailure { None, Unreachable, Rejected, Schema, Other };
+enum class ArchiveFailure { None, Unreachable, Rejected, Schema, Other };
 
 // $XDG_DATA_HOME/Velk/runs.sqlite, by default ~/.local/share/Velk/runs.sqlite.
 QString DefaultArchivePath();
@@ -37,7 +37,7 @@ class CArchiveStore {
     void Close();
     bool IsOpen() const;
     ArchiveEngine Engine() const { return m_engine; }
-    OpenFailure LastFailure() const { return m_failure; }
+    ArchiveFailure LastFailure() const { return m_failure; }
     const QString& LastError() const { return m_error; }
     QSqlDatabase Database() const;
 
@@ -73,13 +73,13 @@ class CArchiveStore {
     bool Open(ArchiveEngine engine, const QString& where);
     bool ConnectLocal(const QString& path);
     bool ConnectServer(const QString& conninfo);
-    bool Fail(OpenFailure failure, const QString& error);
+    bool Fail(ArchiveFailure failure, const QString& error);
     bool FailQuery(const class QSqlQuery& query);
     bool Migrate();
     bool Exec(const QString& statement);
 
     QString m_name;
     ArchiveEngine m_engine = ArchiveEngine::SQLite;
-    OpenFailure m_failure = OpenFailure::None;
+    ArchiveFailure m_failure = ArchiveFailure::None;
     QString m_error;
 };

@@ -1,5 +1,9 @@
 #include "ArchiveTypes.h"
 
+#include "Instrument.h"
+
+#include <algorithm>
+
 namespace {
 constexpr const char* kEndReasonNames[] = {"time", "stopped", "capacity", "instrument_lost",
                                            "interrupted"};
@@ -46,6 +50,15 @@ int RangeMultiplier(int index) {
     return index <= 0 ? 1 : index == 1 ? 10 : 100;
 }
 
-int RangeIndex(int multiplier) {
+int RangeFromMultiplier(int multiplier) {
     return multiplier >= 100 ? 2 : multiplier >= 10 ? 1 : 0;
+}
+
+QString HeadName(int head) {
+    const std::string_view name = kHeads[std::clamp(head, 0, kHeadCount - 1)].name;
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+int HeadFromName(const QString& name) {
+    return HeadIndex(name.toStdString()).value_or(0);
 }

@@ -22,14 +22,11 @@ enum SampleFlag : int {
 };
 int SampleFlags(std::uint16_t rawTau, std::uint16_t rawD);
 
-// The heads by index, as the form names them.
-inline constexpr const char* kHeadNames[3] = {"ME-15", "ME-30", "ME-S"};
-
 // A run's row, without the database's id: what Start stores.
 struct RunInfo {
     QString uid; // filled in by the archive when empty
     QDateTime startedUtc;
-    int head = 0;     // index into kHeadNames
+    int head = 0;     // index into kHeads
     int tauRange = 0; // 0 x1, 1 x10, 2 x100
     int dRange = 0;
     double t0 = 0.0; // minutes
@@ -86,4 +83,8 @@ std::optional<QDateTime> ParseUtc(const QString& text);
 
 // tauRange / dRange index to the stored multiplier (1, 10, 100) and back.
 int RangeMultiplier(int index);
-int RangeIndex(int multiplier);
+int RangeFromMultiplier(int multiplier);
+
+// A head's name as the archive stores it, and the index of a stored name (0 for an unknown one).
+QString HeadName(int head);
+int HeadFromName(const QString& name);

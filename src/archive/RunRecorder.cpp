@@ -319,8 +319,8 @@ void CRunRecorder::SyncLoop() {
             ok = ok && SendOutbox(local, server, progress);
             if (!ok) {
                 const QString message = server.LastError();
-                if (server.LastFailure() == OpenFailure::Rejected ||
-                    server.LastFailure() == OpenFailure::Schema) {
+                if (server.LastFailure() == ArchiveFailure::Rejected ||
+                    server.LastFailure() == ArchiveFailure::Schema) {
                     if (!toldRejected) {
                         toldRejected = true;
                         emit serverRejected(message + " Runs are kept on this computer.");

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -148,11 +150,11 @@ void CChart::AddSeries(int pointCount, const void* xData, const void* yData, int
 }
 
 int CChart::XToPixel(double x) const {
-    return ToPixel(m_originX + (x - m_xMin) * m_xScale);
+    return ToPixel(m_originX + (AxisX(x) - m_xMin) * m_xScale);
 }
 
 int CChart::YToPixel(double y) const {
-    return ToPixel(m_originY - (y - m_yMin) * m_yScale);
+    return ToPixel(m_originY - (AxisY(y) - m_yMin) * m_yScale);
 }
 
 ChartFont CChart::LabelFont() const {
@@ -198,31 +200,177 @@ int CChart::ComputeTicks(char axis, int n, double& min, double& max, double& fir
     return extent + 6;
 }
 
+bool CChart::Titled() const {
+    if (!m_xTitle.empty() || !m_yTitle.empty() || !m_note.empty()) {
+        return true;
+    }
+    for (int s = 0; s < m_seriesCount; ++s) {
+        if (m_looks[s].enabled && m_looks[s].name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<CChart::Tick> CChart::AxisTicks(char axis, ChartAxisKind kind, double& min, double& max,
+                                            int& extent) {
+    std::vector<Tick> ticks;
+    const bool fixed = m_fixedView.has_value();
+    if (kind == ChartAxisKind::Linear) {
+        double lo = min;
+        double hi = max;
+        double first = 0;
+        double last = 0;
+        double step = 0;
+        extent = ComputeTicks(axis, 3, lo, hi, first, last, step);
+        double v = first;
+        for (int i = 0; i < kMaxTicks; ++i) {
+            if (!fixed || (v >= min - step * 1e-9 && v <= max + step * 1e-9)) {
+                ticks.push_back({v, true, FormatChartNumber(std::fabs(v) < step / 4 ? 0.0 : v)});
+            }
+            v = v + step;
+            if (!(v < last + step / 3)) {
+                break;
+            }
+        }
+        if (!fixed) {
+            min = lo;
+            max = hi;
+        }
+        return ticks;
+    }
+    // Decades: an automatic range grows to whole decades; labels are the values themselves.
+    if (!fixed) {
+        min = std::floor(min + 1e-9);
+        max = std::ceil(max - 1e-9);
+        if (max <= min) {
+            max = min + 1;
+        }
+    }
+    const double first = std::ceil(min - 1e-9);
+    const double last = std::floor(max + 1e-9);
+    const double decades = last - first;
+    // At most about ten labels; minor ticks at 2..9 only while the decades are few.
+    const int stride = std::max(1, static_cast<int>(std::ceil(decades / 10)));
+    const bool minor = decades <= 12;
+    extent = 0;
+    for (double k = std::floor(min); k <= max + 1e-9 && ticks.size() < kMaxTicks; k += 1) {
+        if (k >= first - 1e-9) {
+            const bool labelled = static_cast<long long>(k - first) % stride == 0;
+            std::string label = labelled ? FormatChartNumber(std::pow(10.0, k)) : std::string();
+            if (labelled) {
+                const ChartSize size = m_pDC->GetTextExtent(label);
+                extent = std::max(extent, axis == 'x' ? size.cy : size.cx);
+            }
+            ticks.push_back({k, true, std::move(label)});
+        }
+        for (int m = 2; minor && m <= 9; ++m) {
+            const double at = k + std::log10(static_cast<double>(m));
+            if (at > min && at < max) {
+                ticks.push_back({at, false, {}});
+            }
+        }
+    }
+    extent += 6;
+    return ticks;
+}
+
+int CChart::LayOutLegend(int x, int y, int lineHeight) {
+    const int swatch = std::max(2 * m_markRadius + 1, lineHeight);
+    m_legendEntries.clear();
+    int rows = 0;
+    int cx = x;
+    for (int s = 0; s < m_seriesCount; ++s) {
+        const ChartLook& look = m_looks[s];
+        if (!look.enabled || !look.name) {
+            continue;
+        }
+        const int w = swatch + 4 + m_pDC->GetTextExtent(look.name).cx;
+        if (rows == 0) {
+            rows = 1;
+        } else if (cx + w > m_rect.right) {
+            ++rows;
+            cx = m_rect.left;
+        }
+        const int top = y + (rows - 1) * lineHeight;
+        m_legendEntries.push_back({s, {cx, top, cx + w, top + lineHeight}});
+        cx += w + lineHeight;
+    }
+    m_legend = {x, y, x, y + rows * lineHeight};
+    for (const LegendEntry& e : m_legendEntries) {
+        m_legend.right = std::max(m_legend.right, e.box.right);
+    }
+    return rows;
+}
+
+void CChart::DrawLegend(int lineHeight) {
+    CChartSurface& dc = *m_pDC;
+    const int r = m_markRadius;
+    const int swatch = std::max(2 * r + 1, lineHeight);
+    const ChartRect all{m_rect.left - 3, m_rect.top - 3, m_rect.right + 4, m_rect.bottom + 5};
+    for (const LegendEntry& e : m_legendEntries) {
+        const ChartLook& look = m_looks[e.series];
+        const ChartPoint centre{e.box.left + swatch / 2, e.box.top + lineHeight / 2};
+        if (look.line) {
+            const ChartPoint ends[2] = {{e.box.left, centre.y},
+                                        {e.box.left + swatch - 1, centre.y}};
+            dc.DrawPolyline(look.color, ends, 2);
+        }
+        if (look.marks) {
+            dc.DrawMarks(look.shape, r, look.color, &centre, 1, all);
+        }
+        dc.TextOut(e.box.left + swatch + 4, e.box.top, look.name);
+    }
+}
+
 bool CChart::DrawAxes() {
     CChartSurface& dc = *m_pDC;
     const ChartFont oldFont = dc.SelectFont(LabelFont());
+    m_legendEntries.clear();
+    m_legend = {};
 
-    const int mx = (m_rect.right - m_rect.left) / m_marginDivX;
-    const int my = (m_rect.bottom - m_rect.top) / m_marginDivY;
-    const int len = std::max((m_rect.right - m_rect.left) / 100, 3);
+    // Titles, legend and note take strips above and below; without them the plain layout.
+    ChartRect area = m_rect;
+    const bool titled = Titled();
+    int lineHeight = 0;
+    int legendX = m_rect.left;
+    if (titled) {
+        lineHeight = dc.GetTextExtent("D").cy;
+        if (!m_yTitle.empty()) {
+            legendX += dc.GetTextExtent(m_yTitle).cx + lineHeight;
+        }
+        const int rows = std::max(1, LayOutLegend(legendX, m_rect.top, lineHeight));
+        area.top += rows * lineHeight + lineHeight / 3;
+        area.bottom -= lineHeight + lineHeight / 6;
+    }
 
-    if (!PrepareChartRange(m_xMin, m_xMax) || !PrepareChartRange(m_yMin, m_yMax)) {
+    const int mx = (area.right - area.left) / m_marginDivX;
+    const int my = (area.bottom - area.top) / m_marginDivY;
+    const int len = std::max((area.right - area.left) / 100, 3);
+
+    auto prepare = [](ChartAxisKind kind, double& min, double& max) {
+        if (kind == ChartAxisKind::Linear) {
+            return PrepareChartRange(min, max);
+        }
+        if (min == max) {
+            min -= 1;
+            max += 1;
+        }
+        return std::isfinite(min) && std::isfinite(max) && max - min > 1e-9;
+    };
+    if (!prepare(m_xAxis, m_xMin, m_xMax) || !prepare(m_yAxis, m_yMin, m_yMax)) {
         dc.SelectFont(oldFont);
         return false;
     }
 
-    double yFirst = 0;
-    double yLast = 0;
-    double yStep = 0;
-    const int wy = ComputeTicks('y', 3, m_yMin, m_yMax, yFirst, yLast, yStep);
-    m_frame.left = m_rect.left + wy;
-    double xFirst = 0;
-    double xLast = 0;
-    double xStep = 0;
-    const int hx = ComputeTicks('x', 3, m_xMin, m_xMax, xFirst, xLast, xStep);
-    m_frame.bottom = m_rect.bottom - hx + 6;
-    m_frame.top = m_rect.top;
-    m_frame.right = m_rect.right;
+    int wy = 0;
+    const std::vector<Tick> yTicks = AxisTicks('y', m_yAxis, m_yMin, m_yMax, wy);
+    m_frame.left = area.left + wy;
+    int hx = 0;
+    const std::vector<Tick> xTicks = AxisTicks('x', m_xAxis, m_xMin, m_xMax, hx);
+    m_frame.bottom = area.bottom - hx + 6;
+    m_frame.top = area.top;
+    m_frame.right = area.right;
 
     const int L = m_frame.left + mx;
     const int T = m_frame.top + my;
@@ -230,11 +378,20 @@ bool CChart::DrawAxes() {
     const int B = m_frame.bottom - my;
 
     // The last x label is centred on its tick; pull the plot in so it does not overhang.
-    const int w = dc.GetTextExtent(FormatChartNumber(xLast)).cx;
-    const int p = L + ToPixel((R - L) / (m_xMax - m_xMin) * (xLast - m_xMin) + 0.5);
-    const int g = m_rect.right - p - w / 2 - 1;
-    if (g < 0) {
-        R = R + g;
+    const Tick* lastLabelled = nullptr;
+    for (const Tick& t : xTicks) {
+        lastLabelled = t.label.empty() ? lastLabelled : &t;
+    }
+    if (lastLabelled) {
+        const std::string text = m_xAxis == ChartAxisKind::Linear
+                                     ? FormatChartNumber(lastLabelled->at)
+                                     : lastLabelled->label;
+        const int w = dc.GetTextExtent(text).cx;
+        const int p = L + ToPixel((R - L) / (m_xMax - m_xMin) * (lastLabelled->at - m_xMin) + 0.5);
+        const int g = area.right - p - w / 2 - 1;
+        if (g < 0) {
+            R = R + g;
+        }
     }
     if (R - L < 10 || B - T < 10) {
         dc.SelectFont(oldFont);
@@ -245,38 +402,56 @@ bool CChart::DrawAxes() {
     m_yScale = (B - T) / (m_yMax - m_yMin);
     m_originX = L;
     m_originY = B;
+    m_plot = {m_frame.left + 1, m_frame.top + 1, m_frame.right, m_frame.bottom};
 
-    dc.Rectangle(m_frame.left, m_frame.top, m_frame.right + 1, m_frame.bottom + 1);
+    if (titled) {
+        // The background is painted already: the outline alone, not a second fill.
+        dc.MoveTo(m_frame.left, m_frame.top);
+        dc.LineTo(m_frame.right, m_frame.top);
+        dc.LineTo(m_frame.right, m_frame.bottom);
+        dc.LineTo(m_frame.left, m_frame.bottom);
+        dc.LineTo(m_frame.left, m_frame.top);
+    } else {
+        dc.Rectangle(m_frame.left, m_frame.top, m_frame.right + 1, m_frame.bottom + 1);
+    }
 
-    double v = xFirst;
-    for (int i = 0; i < kMaxTicks; ++i) {
-        const int t = ToPixel(m_originX + (v - m_xMin) * m_xScale + 0.5);
+    const int minorLen = std::max(len / 2, 2);
+    for (const Tick& tick : xTicks) {
+        const int t = ToPixel(m_originX + (tick.at - m_xMin) * m_xScale + 0.5);
+        const int l = tick.major ? len : minorLen;
         dc.MoveTo(t, m_frame.top);
-        dc.LineTo(t, m_frame.top + len);
+        dc.LineTo(t, m_frame.top + l);
         dc.MoveTo(t, m_frame.bottom);
-        dc.LineTo(t, m_frame.bottom - len);
-        const std::string label = FormatChartNumber(std::fabs(v) < xStep / 4 ? 0.0 : v);
-        const ChartSize size = dc.GetTextExtent(label);
-        dc.TextOut(t - size.cx / 2, m_frame.bottom + size.cy / 6, label);
-        v = v + xStep;
-        if (!(v < xLast + xStep / 3)) {
-            break;
+        dc.LineTo(t, m_frame.bottom - l);
+        if (!tick.label.empty()) {
+            const ChartSize size = dc.GetTextExtent(tick.label);
+            dc.TextOut(t - size.cx / 2, m_frame.bottom + size.cy / 6, tick.label);
+        }
+    }
+    for (const Tick& tick : yTicks) {
+        const int t = ToPixel(m_originY - (tick.at - m_yMin) * m_yScale + 0.5);
+        const int l = tick.major ? len : minorLen;
+        dc.MoveTo(m_frame.left, t);
+        dc.LineTo(m_frame.left + l, t);
+        dc.MoveTo(m_frame.right, t);
+        dc.LineTo(m_frame.right - l, t);
+        if (!tick.label.empty()) {
+            const ChartSize size = dc.GetTextExtent(tick.label);
+            dc.TextOut((m_frame.left + area.left - size.cx) / 2, t - size.cy / 2, tick.label);
         }
     }
 
-    v = yFirst;
-    for (int i = 0; i < kMaxTicks; ++i) {
-        const int t = ToPixel(m_originY - (v - m_yMin) * m_yScale + 0.5);
-        dc.MoveTo(m_frame.left, t);
-        dc.LineTo(m_frame.left + len, t);
-        dc.MoveTo(m_frame.right, t);
-        dc.LineTo(m_frame.right - len, t);
-        const std::string label = FormatChartNumber(std::fabs(v) < yStep / 4 ? 0.0 : v);
-        const ChartSize size = dc.GetTextExtent(label);
-        dc.TextOut((m_frame.left + m_rect.left - size.cx) / 2, t - size.cy / 2, label);
-        v = v + yStep;
-        if (!(v < yLast + yStep / 3)) {
-            break;
+    if (titled) {
+        if (!m_yTitle.empty()) {
+            dc.TextOut(m_rect.left, m_rect.top, m_yTitle);
+        }
+        DrawLegend(lineHeight);
+        const int below = area.bottom + lineHeight / 6;
+        if (!m_xTitle.empty()) {
+            dc.TextOut(m_frame.right - dc.GetTextExtent(m_xTitle).cx, below, m_xTitle);
+        }
+        if (!m_note.empty()) {
+            dc.TextOut(m_rect.left, below, m_note);
         }
     }
 
@@ -285,34 +460,45 @@ bool CChart::DrawAxes() {
 }
 
 bool CChart::FindRanges() {
-    bool found = false;
+    // Plain minimum and maximum over the finite points: the same as seeding with the first
+    // one and widening, without a branch that the data decides.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double xMin = kInf, xMax = -kInf, yMin = kInf, yMax = -kInf;
+    const bool linear = m_xAxis == ChartAxisKind::Linear && m_yAxis == ChartAxisKind::Linear;
     for (int s = 0; s < m_seriesCount; ++s) {
         const ChartSeries& series = m_series[s];
-        for (int i = 0; i < series.pointCount; ++i) {
-            const double x = series.X(i);
-            const double y = series.Y(i);
-            if (!std::isfinite(x) || !std::isfinite(y)) {
-                continue;
+        const bool direct = linear && series.xAccessor == m_accessors[kChartDouble] &&
+                            series.yAccessor == m_accessors[kChartDouble] &&
+                            series.xTransform == Identity && series.yTransform == Identity &&
+                            series.xStride == 1 && series.yStride == 1;
+        const auto* xs = static_cast<const double*>(series.xData);
+        const auto* ys = static_cast<const double*>(series.yData);
+        auto take = [&](double x, double y) {
+            if (std::isfinite(x) && std::isfinite(y)) {
+                xMin = std::min(xMin, x);
+                xMax = std::max(xMax, x);
+                yMin = std::min(yMin, y);
+                yMax = std::max(yMax, y);
             }
-            if (!found) {
-                m_xMin = m_xMax = x;
-                m_yMin = m_yMax = y;
-                found = true;
-                continue;
+        };
+        if (direct) {
+            for (int i = 0; i < series.pointCount; ++i) {
+                take(xs[i], ys[i]);
             }
-            if (x < m_xMin) {
-                m_xMin = x;
-            } else if (x > m_xMax) {
-                m_xMax = x;
-            }
-            if (y < m_yMin) {
-                m_yMin = y;
-            } else if (y > m_yMax) {
-                m_yMax = y;
+        } else {
+            for (int i = 0; i < series.pointCount; ++i) {
+                take(AxisX(series.X(i)), AxisY(series.Y(i)));
             }
         }
     }
-    return found;
+    if (!(xMin <= xMax)) {
+        return false;
+    }
+    m_xMin = m_dataXMin = xMin;
+    m_xMax = m_dataXMax = xMax;
+    m_yMin = m_dataYMin = yMin;
+    m_yMax = m_dataYMax = yMax;
+    return true;
 }
 
 void CChart::DrawFrameOnly() {
@@ -320,18 +506,344 @@ void CChart::DrawFrameOnly() {
     m_pDC->Rectangle(m_frame.left, m_frame.top, m_frame.right + 1, m_frame.bottom + 1);
 }
 
+void CChart::SetLook(int series, const ChartLook& look) {
+    if (series >= 0 && series < kChartMaxSeries) {
+        m_looks[series] = look;
+        m_looks[series].enabled = true;
+    }
+}
+
+double CChart::AxisX(double x) const {
+    return m_xAxis == ChartAxisKind::Log ? (x > 0 ? std::log10(x) : std::nan("")) : x;
+}
+
+double CChart::AxisY(double y) const {
+    return m_yAxis == ChartAxisKind::Log ? (y > 0 ? std::log10(y) : std::nan("")) : y;
+}
+
+namespace {
+
+double FromAxis(ChartAxisKind kind, double v) {
+    return kind == ChartAxisKind::Log ? std::pow(10.0, v) : v;
+}
+
+// Liang-Barsky: clips the segment to the box; false when nothing of it is inside.
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, const ChartRect& box) {
+    const double dx = x1 - x0;
+    const double dy = y1 - y0;
+    double t0 = 0.0;
+    double t1 = 1.0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - box.left, box.right - 1 - x0, y0 - box.top, box.bottom - 1 - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) {
+                return false;
+            }
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0) {
+            t0 = std::max(t0, t);
+        } else {
+            t1 = std::min(t1, t);
+        }
+        if (t0 > t1) {
+            return false;
+        }
+    }
+    const double ax = x0 + t0 * dx;
+    const double ay = y0 + t0 * dy;
+    x1 = x0 + t1 * dx;
+    y1 = y0 + t1 * dy;
+    x0 = ax;
+    y0 = ay;
+    return true;
+}
+
+bool Inside(const ChartRect& box, ChartPoint p) {
+    return p.x >= box.left && p.x < box.right && p.y >= box.top && p.y < box.bottom;
+}
+
+} // namespace
+
+ChartView CChart::View() const {
+    return {FromAxis(m_xAxis, m_xMin), FromAxis(m_xAxis, m_xMax), FromAxis(m_yAxis, m_yMin),
+            FromAxis(m_yAxis, m_yMax)};
+}
+
+double CChart::PixelToX(int px) const {
+    return FromAxis(m_xAxis, m_xMin + (px - m_originX) / m_xScale);
+}
+
+double CChart::PixelToY(int py) const {
+    return FromAxis(m_yAxis, m_yMin + (m_originY - py) / m_yScale);
+}
+
+ChartView CChart::ZoomedView(int px, int py, double factor) const {
+    const double ax = m_xMin + (px - m_originX) / m_xScale;
+    const double ay = m_yMin + (m_originY - py) / m_yScale;
+    return {FromAxis(m_xAxis, ax - (ax - m_xMin) / factor),
+            FromAxis(m_xAxis, ax + (m_xMax - ax) / factor),
+            FromAxis(m_yAxis, ay - (ay - m_yMin) / factor),
+            FromAxis(m_yAxis, ay + (m_yMax - ay) / factor)};
+}
+
+ChartView CChart::PannedView(int dx, int dy) const {
+    const double sx = dx / m_xScale;
+    const double sy = dy / m_yScale;
+    return {FromAxis(m_xAxis, m_xMin - sx), FromAxis(m_xAxis, m_xMax - sx),
+            FromAxis(m_yAxis, m_yMin + sy), FromAxis(m_yAxis, m_yMax + sy)};
+}
+
+ChartView CChart::ViewOfPixels(const ChartRect& box) const {
+    const double x0 = PixelToX(box.left);
+    const double x1 = PixelToX(box.right);
+    const double y0 = PixelToY(box.bottom);
+    const double y1 = PixelToY(box.top);
+    return {std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1)};
+}
+
+int CChart::LegendHit(int px, int py) const {
+    for (const LegendEntry& e : m_legendEntries) {
+        if (px >= e.box.left && px < e.box.right && py >= e.box.top && py < e.box.bottom) {
+            return e.series;
+        }
+    }
+    return -1;
+}
+
+void CChart::DrawLookSeries(int s, int from) {
+    CChartSurface& dc = *m_pDC;
+    const ChartSeries& series = m_series[s];
+    const ChartLook& look = m_looks[s];
+    const ChartRect clip = m_plot;
+    const int n = series.pointCount;
+    const int r = m_markRadius;
+    const int markFrom = look.marks ? std::max(from, look.firstMark) : n;
+    // Marks whose centre lies within r of the clip reach into it.
+    const ChartRect near{clip.left - r, clip.top - r, clip.right + r, clip.bottom + r};
+    const long long w = near.right - near.left;
+    const long long h = near.bottom - near.top;
+    const bool thin = m_thinPixels && look.marks && w > 0 && h > 0 && w * h <= (1LL << 22);
+    if (thin) {
+        // A bit per pixel keeps the table small enough to stay in the cache.
+        m_seen.assign(static_cast<std::size_t>((w * h + 63) / 64), 0);
+    }
+    m_line.clear();
+    m_points.clear();
+    m_flaggedPoints.clear();
+
+    auto flush = [&] {
+        // A line needs two points; a lone one would only cover another series' mark.
+        if (m_line.size() >= 2) {
+            dc.DrawPolyline(look.color, m_line.data(), static_cast<int>(m_line.size()));
+        }
+        m_line.clear();
+    };
+    // Joins prev to p, clipped; the pieces inside go to the surface as polylines.
+    auto lineTo = [&](ChartPoint prev, ChartPoint p) {
+        if (Inside(clip, prev) && Inside(clip, p) && !m_line.empty() && m_line.back() == prev) {
+            m_line.push_back(p);
+            return;
+        }
+        double x0 = prev.x, y0 = prev.y, x1 = p.x, y1 = p.y;
+        if (!ClipSegment(x0, y0, x1, y1, clip)) {
+            flush();
+            return;
+        }
+        const ChartPoint a{static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0))};
+        const ChartPoint b{static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1))};
+        if (m_line.empty() || !(m_line.back() == a)) {
+            flush();
+            m_line.push_back(a);
+        }
+        if (!(b == m_line.back())) {
+            m_line.push_back(b);
+        }
+        if (!(b == p)) {
+            flush();
+        }
+    };
+
+    const double x0 = m_originX - m_xMin * m_xScale;
+    const double y0 = m_originY + m_yMin * m_yScale;
+    const bool logX = m_xAxis == ChartAxisKind::Log;
+    const bool logY = m_yAxis == ChartAxisKind::Log;
+    const bool direct = !logX && !logY && series.xAccessor == m_accessors[kChartDouble] &&
+                        series.yAccessor == m_accessors[kChartDouble] &&
+                        series.xTransform == Identity && series.yTransform == Identity &&
+                        series.xStride == 1 && series.yStride == 1;
+    const auto* xs = static_cast<const double*>(series.xData);
+    const auto* ys = static_cast<const double*>(series.yData);
+
+    // One pass: each point mapped to its pixel once; a point on the pixel of the one before
+    // adds no line and no mark, which is most of a dense run.
+    auto pass = [&](auto fast) {
+        bool havePrev = false;
+        bool prevCovered = false;
+        ChartPoint prev;
+        for (int i = std::max(from - 1, 0); i < n; ++i) {
+            double x;
+            double y;
+            if constexpr (decltype(fast)::value) {
+                x = xs[i];
+                y = ys[i];
+            } else {
+                x = AxisX(series.X(i));
+                y = AxisY(series.Y(i));
+            }
+            const double fx = x0 + x * m_xScale;
+            const double fy = y0 - y * m_yScale;
+            ChartPoint p;
+            if (fx > -kPixelLimit && fx < kPixelLimit && fy > -kPixelLimit && fy < kPixelLimit) {
+                p = {static_cast<int>(fx), static_cast<int>(fy)};
+            } else if (!std::isfinite(x) || !std::isfinite(y)) {
+                // No pixel: the line breaks here.
+                flush();
+                havePrev = false;
+                prevCovered = false;
+                continue;
+            } else {
+                p = {ToPixel(m_originX + (x - m_xMin) * m_xScale),
+                     ToPixel(m_originY - (y - m_yMin) * m_yScale)};
+            }
+            const bool flagged = look.flagged && look.flagged[i] != 0;
+            if (havePrev && p == prev && !flagged && (prevCovered || i < markFrom)) {
+                continue;
+            }
+            if (look.line) {
+                if (!havePrev) {
+                    flush();
+                    if (Inside(clip, p)) {
+                        m_line.push_back(p);
+                    }
+                } else if (!(p == prev)) {
+                    lineTo(prev, p);
+                }
+            }
+            prevCovered = false;
+            if (i >= markFrom && Inside(near, p)) {
+                if (flagged) {
+                    m_flaggedPoints.push_back(p);
+                } else {
+                    prevCovered = true;
+                    if (thin) {
+                        const auto at =
+                            static_cast<std::size_t>((p.y - near.top) * w + (p.x - near.left));
+                        std::uint64_t& word = m_seen[at / 64];
+                        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+                        if (!(word & bit)) {
+                            word |= bit;
+                            m_points.push_back(p);
+                        }
+                    } else {
+                        m_points.push_back(p);
+                    }
+                }
+            } else if (i >= markFrom && !flagged) {
+                prevCovered = true; // outside: nothing to mark
+            }
+            havePrev = true;
+            prev = p;
+        }
+    };
+    if (direct) {
+        pass(std::true_type{});
+    } else {
+        pass(std::false_type{});
+    }
+    flush();
+    if (!look.marks) {
+        return;
+    }
+    dc.DrawMarks(look.shape, r, look.color, m_points.data(), static_cast<int>(m_points.size()),
+                 clip);
+    dc.DrawMarks(ChartShape::Cross, r + 1, look.color, m_flaggedPoints.data(),
+                 static_cast<int>(m_flaggedPoints.size()), clip);
+}
+
+bool CChart::NewPointsFit(int s) const {
+    if (m_fixedView) {
+        return true;
+    }
+    const ChartSeries& series = m_series[s];
+    for (int i = m_drawn[s]; i < series.pointCount; ++i) {
+        const double x = AxisX(series.X(i));
+        const double y = AxisY(series.Y(i));
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            continue;
+        }
+        if (x < m_dataXMin || x > m_dataXMax || y < m_dataYMin || y > m_dataYMax) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CChart::DrawNew() {
+    if (!m_laidOut || !m_pDC) {
+        return false;
+    }
+    for (int s = 0; s < m_seriesCount; ++s) {
+        const int n = m_series[s].pointCount;
+        if (n < m_drawn[s]) {
+            return false;
+        }
+        if (n == m_drawn[s]) {
+            continue;
+        }
+        if (!m_looks[s].enabled || !NewPointsFit(s)) {
+            return false;
+        }
+        // A later series drawn already would lie under the new points, not over them.
+        for (int t = s + 1; t < m_seriesCount; ++t) {
+            if (m_drawn[t] > 0) {
+                return false;
+            }
+        }
+    }
+    for (int s = 0; s < m_seriesCount; ++s) {
+        if (m_series[s].pointCount > m_drawn[s]) {
+            DrawLookSeries(s, m_drawn[s]);
+            m_drawn[s] = m_series[s].pointCount;
+        }
+    }
+    return true;
+}
+
 int CChart::Draw() {
     if (m_seriesCount == 0) {
         return 0;
     }
+    m_laidOut = false;
     CChartSurface& dc = *m_pDC;
-    m_scale = m_rect.right >= m_rect.left + 1000 ? 4.0 : 1.0;
-    m_markerUnit = static_cast<int>(m_scale);
+    m_scale = m_dpiScale > 0 ? m_dpiScale : (m_rect.right >= m_rect.left + 1000 ? 4.0 : 1.0);
+    m_markerUnit = std::max(1, static_cast<int>(m_scale));
+    m_markRadius = std::max(1, static_cast<int>(2 * m_scale + 0.5));
 
-    const bool found = FindRanges();
-    if (!found) {
-        m_xMin = m_yMin = 0.0;
-        m_xMax = m_yMax = 1.0;
+    bool found = true;
+    if (m_fixedView) {
+        m_xMin = AxisX(m_fixedView->xMin);
+        m_xMax = AxisX(m_fixedView->xMax);
+        m_yMin = AxisY(m_fixedView->yMin);
+        m_yMax = AxisY(m_fixedView->yMax);
+    } else if (m_knownExtents) {
+        found = m_knownExtents->xMin <= m_knownExtents->xMax;
+        m_xMin = m_dataXMin = m_knownExtents->xMin;
+        m_xMax = m_dataXMax = m_knownExtents->xMax;
+        m_yMin = m_dataYMin = m_knownExtents->yMin;
+        m_yMax = m_dataYMax = m_knownExtents->yMax;
+        if (!found) {
+            m_xMin = m_yMin = 0.0;
+            m_xMax = m_yMax = 1.0;
+        }
+    } else {
+        found = FindRanges();
+        if (!found) {
+            m_xMin = m_yMin = 0.0;
+            m_xMax = m_yMax = 1.0;
+        }
     }
 
     dc.SetBkColor(m_backColor);
@@ -358,6 +870,11 @@ int CChart::Draw() {
 
     for (int s = 0; s < m_seriesCount; ++s) {
         const ChartSeries& series = m_series[s];
+        m_drawn[s] = series.pointCount;
+        if (m_looks[s].enabled) {
+            DrawLookSeries(s, 0);
+            continue;
+        }
         const bool lines = series.style > 7;
         m_drawMarker = kMarkers[series.style & 7];
         // A point that is not a number breaks the line: the next one starts afresh.
@@ -365,7 +882,7 @@ int CChart::Draw() {
         for (int i = 0; i < series.pointCount; ++i) {
             const double x = series.X(i);
             const double y = series.Y(i);
-            if (!std::isfinite(x) || !std::isfinite(y)) {
+            if (!std::isfinite(AxisX(x)) || !std::isfinite(AxisY(y))) {
                 joined = false;
                 continue;
             }
@@ -387,5 +904,6 @@ int CChart::Draw() {
         }
     }
     giveBack();
+    m_laidOut = true;
     return 1;
 }

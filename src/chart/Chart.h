@@ -2,14 +2,10 @@
 
 #include "ChartSurface.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
-
-struct ChartRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
+#include <vector>
 
 // Reads element k of an array of some type, k element sizes past data, as a double.
 using ChartAccessor = double (*)(const void* data, int k);
@@ -17,7 +13,8 @@ using ChartTransform = double (*)(double value);
 // Marker at pixel (x, y); unit is 1 or 4 and sizes the marker.
 using ChartMarker = void (*)(CChartSurface& dc, int x, int y, int unit);
 
-constexpr int kChartMaxSeries = 10;
+// Room for ten overlays beside a run's up and down curves and a fitted curve.
+constexpr int kChartMaxSeries = 16;
 constexpr int kChartElementTypes = 13;
 
 // Element types of AddSeries.
@@ -49,6 +46,35 @@ struct ChartSeries {
     double Y(int i) const { return yTransform(yAccessor(yData, yStride * i)); }
 };
 
+enum class ChartAxisKind : std::uint8_t { Linear, Log };
+
+// The ranges of both axes in data values (not logarithms, on a log axis).
+struct ChartView {
+    double xMin = 0.0;
+    double xMax = 1.0;
+    double yMin = 0.0;
+    double yMax = 1.0;
+    bool operator==(const ChartView&) const = default;
+};
+
+// A series drawn in one colour: its marks, the line joining them in point order, and a bigger
+// cross for flagged points. One colour per series makes the picture independent of the order
+// in which its pixels are drawn, which the pixel thinning and the incremental draw rely on.
+struct ChartLook {
+    bool enabled = false;
+    ChartColor color = 0;
+    ChartShape shape = ChartShape::Square;
+    bool marks = true;
+    bool line = false;
+    // The legend's text; a series without one has no legend entry.
+    const char* name = nullptr;
+    // Per point, nonzero: marked with a cross instead of the shape. May be null.
+    const std::uint8_t* flagged = nullptr;
+    // Points before this index are joined by the line but not marked (a curve continuing
+    // another one's last point).
+    int firstMark = 0;
+};
+
 // The "%g" label of a value, with '.' as the decimal point whatever the locale.
 std::string FormatChartNumber(double value);
 
@@ -65,8 +91,28 @@ class CChart {
     void AddSeries(int pointCount, const void* xData, const void* yData, int style, int xType,
                    int yType, int xStride, int yStride, ChartTransform xTransform,
                    ChartTransform yTransform);
+    void SetLook(int series, const ChartLook& look);
     // 1 when drawn; 0 with no series (nothing touched) or when the plot area is too small.
     int Draw();
+    // After a successful Draw: draws only the points the series gained since, when the picture
+    // would be the same as a full Draw (the ranges hold them, only the last drawn series grew,
+    // no series shrank). False when a full Draw is needed; then nothing has been drawn.
+    bool DrawNew();
+
+    // The ranges of the last draw in data values.
+    ChartView View() const;
+    // The view after zooming by factor (above 1 zooms in) about a pixel, or panning by pixels;
+    // on a log axis both act on the logarithm. Need a laid-out chart.
+    ChartView ZoomedView(int px, int py, double factor) const;
+    ChartView PannedView(int dx, int dy) const;
+    ChartView ViewOfPixels(const ChartRect& box) const;
+    double PixelToX(int px) const;
+    double PixelToY(int py) const;
+    // A value in axis units: itself, or its logarithm on a log axis (NaN for values <= 0).
+    double AxisX(double x) const;
+    double AxisY(double y) const;
+    // The marker radius of the look series at the last draw.
+    int MarkRadius() const { return m_markRadius; }
 
     int XToPixel(double x) const;
     int YToPixel(double y) const;
@@ -100,8 +146,65 @@ class CChart {
     // The marker size of the last draw: 1, or 4 on a chart at least 1000 units wide.
     int m_markerUnit = 1;
 
+    ChartLook m_looks[kChartMaxSeries];
+    ChartAxisKind m_xAxis = ChartAxisKind::Linear;
+    ChartAxisKind m_yAxis = ChartAxisKind::Linear;
+    // Titles with units, drawn below the x labels and above the y labels; a note (such as how
+    // many points were left out) below, at the left. A chart without any keeps the plain layout.
+    std::string m_xTitle;
+    std::string m_yTitle;
+    std::string m_note;
+    // A set view replaces the automatic ranges; points outside it are clipped.
+    std::optional<ChartView> m_fixedView;
+    // The finite points' extents in axis units, when the caller keeps them as its data grows;
+    // the automatic ranges then need no pass over the points. Must be exact.
+    std::optional<ChartView> m_knownExtents;
+    // Font and marker scale from the display's resolution (1 at 96 dpi); 0 keeps the rule by width.
+    double m_dpiScale = 0.0;
+    // Marks only the last point at each pixel: the same picture with fewer fills. Off only to
+    // check exactly that.
+    bool m_thinPixels = true;
+    // The inside of the frame, where look series are drawn and clipped.
+    ChartRect m_plot;
+    // The legend's entries at the last draw: which series, where (for a context menu).
+    struct LegendEntry {
+        int series = 0;
+        ChartRect box;
+    };
+    std::vector<LegendEntry> m_legendEntries;
+    ChartRect m_legend;
+    // The series whose legend entry holds the pixel, or -1.
+    int LegendHit(int px, int py) const;
+
   private:
+    struct Tick {
+        double at = 0.0; // axis units
+        bool major = true;
+        std::string label; // empty: no label
+    };
+
     ChartFont LabelFont() const;
     bool FindRanges();
     void DrawFrameOnly();
+    bool Titled() const;
+    std::vector<Tick> AxisTicks(char axis, ChartAxisKind kind, double& min, double& max,
+                                int& extent);
+    // Places the legend's entries from (x, y), wrapping at the chart's right edge; the rows.
+    int LayOutLegend(int x, int y, int lineHeight);
+    void DrawLegend(int lineHeight);
+    void DrawLookSeries(int s, int from);
+    bool NewPointsFit(int s) const;
+
+    int m_markRadius = 2;
+    bool m_laidOut = false;
+    // The data's extents in axis units at the last automatic-range draw.
+    double m_dataXMin = 0.0;
+    double m_dataXMax = 0.0;
+    double m_dataYMin = 0.0;
+    double m_dataYMax = 0.0;
+    int m_drawn[kChartMaxSeries] = {};
+    std::vector<std::uint64_t> m_seen;
+    std::vector<ChartPoint> m_points;
+    std::vector<ChartPoint> m_line;
+    std::vector<ChartPoint> m_flaggedPoints;
 };

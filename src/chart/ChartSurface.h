@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // 0xRRGGBB.
 using ChartColor = std::uint32_t;
@@ -33,10 +34,37 @@ struct ChartFont {
     }
 };
 
+struct ChartRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
 struct ChartSize {
     int cx = 0;
     int cy = 0;
 };
+
+struct ChartPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const ChartPoint&) const = default;
+};
+
+// Filled marker shapes; a series draws every mark in its one colour, so marks may be drawn in
+// any order and a pixel hit twice looks the same.
+enum class ChartShape : std::uint8_t { Square, Circle, Diamond, Triangle, Cross };
+
+// One row of a marker's mask, relative to its centre: pixels x0..x1 inclusive on row dy.
+struct ChartSpan {
+    int dy = 0;
+    int x0 = 0;
+    int x1 = 0;
+};
+
+// The pixels of a marker of the given shape and radius (2r + 1 across).
+std::vector<ChartSpan> ChartMarkSpans(ChartShape shape, int radius);
 
 // The drawing operations the chart needs, with the pixel rules its layout counts on. Pens,
 // brushes and fonts are values: Select* returns the one it replaces so a caller can give it back.
@@ -67,4 +95,15 @@ class CChartSurface {
     virtual void SetPixel(int x, int y, ChartColor color) = 0;
     // (x, y) is the text's top-left corner.
     virtual void TextOut(int x, int y, std::string_view text) = 0;
+
+    // Batch operations for many points; the defaults go through the calls above, a surface
+    // that can do better (direct pixel writes) overrides them. Nothing is drawn outside clip.
+    // The marker of shape/radius at every point, filled in color.
+    virtual void DrawMarks(ChartShape shape, int radius, ChartColor color, const ChartPoint* points,
+                           int count, const ChartRect& clip);
+    // Joins the points in order with one-pixel lines (end points included); the points lie
+    // inside clip already.
+    virtual void DrawPolyline(ChartColor color, const ChartPoint* points, int count);
+    // The picture goes to a raster the surface can write pixels into; false for vector output.
+    virtual bool IsRaster() const { return false; }
 };

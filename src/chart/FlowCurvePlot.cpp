@@ -1,46 +1,402 @@
 #include "FlowCurvePlot.h"
 
-#include "Chart.h"
 #include "VelkDoc.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 namespace {
 
-double Log10(double v) {
-    return std::log10(v);
+// Shapes of the overlays: none is the run's square or triangle.
+constexpr ChartShape kOverlayShapes[] = {ChartShape::Circle, ChartShape::Diamond};
+
+bool Finite(double x, double y) {
+    return std::isfinite(x) && std::isfinite(y);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Extents of nothing: any point widens them.
+constexpr ChartView kNoExtents{kInf, -kInf, kInf, -kInf};
+
+ChartView Union(const ChartView& a, const ChartView& b) {
+    return {std::min(a.xMin, b.xMin), std::max(a.xMax, b.xMax), std::min(a.yMin, b.yMin),
+            std::max(a.yMax, b.yMax)};
 }
 
 } // namespace
 
+const PlotModeInfo& PlotModeOf(int id) {
+    for (const PlotModeInfo& m : kPlotModes) {
+        if (m.id == id) {
+            return m;
+        }
+    }
+    return kPlotModes[kPlotLog];
+}
+
+const PlotModeInfo* PlotModeByCliName(std::string_view name) {
+    for (const PlotModeInfo& m : kPlotModes) {
+        if (name == m.cliName) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+ChartColor OverlayColor(int k) {
+    // The rest of the Okabe-Ito set, then darker shades of it.
+    static constexpr ChartColor kColors[] = {
+        ChartRgb(0x00, 0x9e, 0x73), ChartRgb(0xcc, 0x79, 0xa7), ChartRgb(0xd5, 0x5e, 0x00),
+        ChartRgb(0x56, 0xb4, 0xe9), ChartRgb(0x80, 0x80, 0x80), ChartRgb(0x00, 0x5e, 0x45),
+        ChartRgb(0x8a, 0x3f, 0x6c), ChartRgb(0x8f, 0x3b, 0x00), ChartRgb(0x2b, 0x6a, 0x8f),
+        ChartRgb(0xb0, 0xa0, 0x00)};
+    return kColors[static_cast<unsigned>(k) % std::size(kColors)];
+}
+
+ChartRect ChartRectInPicture(int width, int height) {
+    return {3, 3, width - 4, height - 5};
+}
+
+void CFlowCurvePlot::SetSamples(const double* d, const double* tau, const double* ratio, int count,
+                                const std::uint8_t* outOfRange) {
+    count = std::max(count, 0);
+    if (d != m_d || tau != m_tau || ratio != m_ratio || outOfRange != m_outOfRange ||
+        count < m_count) {
+        m_rebuild = true;
+    }
+    m_d = d;
+    m_tau = tau;
+    m_ratio = ratio;
+    m_outOfRange = outOfRange;
+    m_count = count;
+}
+
+void CFlowCurvePlot::SetMode(int mode) {
+    m_rebuild = m_rebuild || mode != m_mode;
+    m_mode = mode;
+}
+
+void CFlowCurvePlot::SetDResolution(double step) {
+    m_rebuild = m_rebuild || step != m_dResolution;
+    m_dResolution = step;
+}
+
+bool CFlowCurvePlot::AddOverlay(FlowCurveOverlay overlay) {
+    if (static_cast<int>(m_overlays.size()) >= kFlowMaxOverlays) {
+        return false;
+    }
+    overlay.tau.resize(overlay.d.size(), std::nan(""));
+    m_overlays.push_back(std::move(overlay));
+    m_rebuild = true;
+    return true;
+}
+
+void CFlowCurvePlot::RemoveOverlay(int index) {
+    if (index >= 0 && index < static_cast<int>(m_overlays.size())) {
+        m_overlays.erase(m_overlays.begin() + index);
+        m_rebuild = true;
+    }
+}
+
+void CFlowCurvePlot::SetFit(std::vector<double> d, std::vector<double> tau, std::string name) {
+    tau.resize(d.size(), std::nan(""));
+    m_fitD = std::move(d);
+    m_fitTau = std::move(tau);
+    m_fitName = std::move(name);
+    m_rebuild = true;
+}
+
+void CFlowCurvePlot::SetView(const ChartView& view) {
+    m_view = view;
+    m_dirty = true;
+}
+
+void CFlowCurvePlot::ResetView() {
+    m_dirty = m_dirty || m_view.has_value();
+    m_view.reset();
+}
+
+std::optional<ChartView> CFlowCurvePlot::View() const {
+    if (m_view) {
+        return m_view;
+    }
+    if (m_chart) {
+        return m_chart->View();
+    }
+    return std::nullopt;
+}
+
+std::optional<ChartView> CFlowCurvePlot::ZoomAbout(int px, int py, double factor) {
+    if (!m_chart || !(factor > 0)) {
+        return std::nullopt;
+    }
+    SetView(m_chart->ZoomedView(px, py, factor));
+    return m_view;
+}
+
+std::optional<ChartView> CFlowCurvePlot::PanBy(int dx, int dy) {
+    if (!m_chart) {
+        return std::nullopt;
+    }
+    SetView(m_chart->PannedView(dx, dy));
+    return m_view;
+}
+
+std::optional<ChartView> CFlowCurvePlot::ZoomTo(const ChartRect& pixels) {
+    if (!m_chart || pixels.right - pixels.left < 2 || pixels.bottom - pixels.top < 2) {
+        return std::nullopt;
+    }
+    SetView(m_chart->ViewOfPixels(pixels));
+    return m_view;
+}
+
+void CFlowCurvePlot::Extend(ChartView& extents, double x, double y) const {
+    if (PlotModeOf(m_mode).axes == ChartAxisKind::Log) {
+        x = x > 0 ? std::log10(x) : std::nan("");
+        y = y > 0 ? std::log10(y) : std::nan("");
+    }
+    if (Finite(x, y)) {
+        extents.xMin = std::min(extents.xMin, x);
+        extents.xMax = std::max(extents.xMax, x);
+        extents.yMin = std::min(extents.yMin, y);
+        extents.yMax = std::max(extents.yMax, y);
+    }
+}
+
+bool CFlowCurvePlot::TakeSamples() {
+    const PlotModeInfo& mode = PlotModeOf(m_mode);
+    const int oldSplit = m_split;
+    const int oldLeftOut = m_leftOut;
+    const bool hadPoints = !m_x.empty();
+    for (int i = m_done; i < m_count; ++i) {
+        const double x = m_d[i];
+        // Below one count of D, tau/D divides by noise: such a sample would set the scale.
+        if (mode.ratio && std::fabs(x) < m_dResolution) {
+            ++m_leftOut;
+            continue;
+        }
+        m_x.push_back(x);
+        m_y.push_back(mode.ratio ? m_ratio[i] : m_tau[i]);
+        m_index.push_back(i);
+        m_flags.push_back(m_outOfRange ? m_outOfRange[i] : 0);
+        Extend(m_runExtents, x, m_y.back());
+        const std::size_t k = m_x.size() - 1;
+        const double top = m_x[static_cast<std::size_t>(m_split)];
+        // The first largest D ends the up-curve; a sample without a number never does.
+        if (std::isfinite(x) && (!std::isfinite(top) || x > top)) {
+            m_split = static_cast<int>(k);
+        }
+    }
+    m_done = m_count;
+    if (mode.ratio && m_leftOut > 0) {
+        char buf[128];
+        // Three digits of the step are enough to read; more would look like precision.
+        const double digits = std::pow(10.0, std::floor(std::log10(m_dResolution)) - 2);
+        const double shown = std::round(m_dResolution / digits) * digits;
+        std::snprintf(buf, sizeof buf, "%d sample%s with |D| < %s 1/s not shown", m_leftOut,
+                      m_leftOut == 1 ? "" : "s", FormatChartNumber(shown).c_str());
+        m_note = buf;
+    } else {
+        m_note.clear();
+    }
+    return !hadPoints || (m_split == oldSplit && m_leftOut == oldLeftOut);
+}
+
+void CFlowCurvePlot::Rebuild() {
+    m_x.clear();
+    m_y.clear();
+    m_index.clear();
+    m_flags.clear();
+    m_done = 0;
+    m_split = 0;
+    m_leftOut = 0;
+    m_runExtents = kNoExtents;
+    TakeSamples();
+    const PlotModeInfo& mode = PlotModeOf(m_mode);
+    auto values = [&](const std::vector<double>& d, const std::vector<double>& tau) {
+        std::vector<double> y(d.size());
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            const bool resolved = !(std::fabs(d[i]) < m_dResolution);
+            y[i] = !mode.ratio ? tau[i] : resolved ? tau[i] / d[i] : std::nan("");
+        }
+        return y;
+    };
+    m_overlayY.clear();
+    for (const FlowCurveOverlay& o : m_overlays) {
+        m_overlayY.push_back(values(o.d, o.tau));
+    }
+    m_fitY = values(m_fitD, m_fitTau);
+    m_otherExtents = kNoExtents;
+    for (std::size_t k = 0; k < m_overlays.size(); ++k) {
+        for (std::size_t i = 0; i < m_overlays[k].d.size(); ++i) {
+            Extend(m_otherExtents, m_overlays[k].d[i], m_overlayY[k][i]);
+        }
+    }
+    for (std::size_t i = 0; i < m_fitD.size(); ++i) {
+        Extend(m_otherExtents, m_fitD[i], m_fitY[i]);
+    }
+    m_rebuild = false;
+}
+
+void CFlowCurvePlot::SetSeries() {
+    CChart& c = *m_chart;
+    c.m_seriesCount = 0;
+    auto add = [&](int n, const double* x, const double* y, const ChartLook& look) {
+        c.AddSeries(n, x, y, 0, kChartDouble, kChartDouble, 1, 1, nullptr, nullptr);
+        c.SetLook(c.m_seriesCount - 1, look);
+    };
+    for (std::size_t k = 0; k < m_overlays.size(); ++k) {
+        const FlowCurveOverlay& o = m_overlays[k];
+        ChartLook look;
+        look.color = o.color;
+        look.shape = kOverlayShapes[k % std::size(kOverlayShapes)];
+        look.line = true;
+        look.name = o.name.c_str();
+        add(static_cast<int>(o.d.size()), o.d.data(), m_overlayY[k].data(), look);
+    }
+    if (!m_fitD.empty()) {
+        ChartLook look;
+        look.color = kFitColor;
+        look.marks = false;
+        look.line = true;
+        look.name = m_fitName.empty() ? nullptr : m_fitName.c_str();
+        add(static_cast<int>(m_fitD.size()), m_fitD.data(), m_fitY.data(), look);
+    }
+    const int n = static_cast<int>(m_x.size());
+    if (n > 0) {
+        ChartLook up;
+        up.color = kUpColor;
+        up.shape = ChartShape::Square;
+        up.line = true;
+        up.name = "up-curve";
+        up.flagged = m_flags.data();
+        add(m_split + 1, m_x.data(), m_y.data(), up);
+        ChartLook down = up;
+        down.color = kDownColor;
+        down.shape = ChartShape::Triangle;
+        down.name = "down-curve";
+        down.flagged = m_flags.data() + m_split;
+        // Starts at the up-curve's last point, which keeps its own mark.
+        down.firstMark = 1;
+        add(n - m_split, m_x.data() + m_split, m_y.data() + m_split, down);
+    }
+}
+
+bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiScale) {
+    if (m_rebuild) {
+        Rebuild();
+    } else {
+        TakeSamples();
+    }
+    m_dirty = false;
+    const PlotModeInfo& mode = PlotModeOf(m_mode);
+    m_chart.emplace(dc, rect);
+    CChart& c = *m_chart;
+    c.m_xAxis = c.m_yAxis = mode.axes;
+    c.m_xTitle = mode.xTitle;
+    c.m_yTitle = mode.yTitle;
+    c.m_note = m_note;
+    c.m_fixedView = m_view;
+    c.m_dpiScale = dpiScale > 0 ? dpiScale : 1.0;
+    c.m_thinPixels = m_thinPixels;
+    SetSeries();
+    c.m_knownExtents = Union(m_runExtents, m_otherExtents);
+    // Nothing with a place on these axes (no positive values for logarithms): nothing drawn.
+    if (!(c.m_knownExtents->xMin <= c.m_knownExtents->xMax)) {
+        m_chart.reset();
+        return false;
+    }
+    const bool drawn = c.Draw() == 1;
+    if (!drawn) {
+        m_chart.reset();
+    }
+    return drawn;
+}
+
+bool CFlowCurvePlot::DrawNew(CChartSurface& dc) {
+    if (!m_chart || m_dirty || m_rebuild) {
+        return false;
+    }
+    m_chart->m_pDC = &dc;
+    if (!TakeSamples()) {
+        m_dirty = true;
+        return false;
+    }
+    SetSeries();
+    if (!m_chart->DrawNew()) {
+        m_dirty = true;
+        return false;
+    }
+    return true;
+}
+
+std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDistance) const {
+    if (!m_chart) {
+        return std::nullopt;
+    }
+    const CChart& c = *m_chart;
+    const ChartRect& plot = c.m_plot;
+    std::optional<FlowCurveHit> best;
+    long long bestDistance = static_cast<long long>(maxDistance) * maxDistance;
+    auto consider = [&](double x, double y, int overlay, int index) {
+        if (!Finite(c.AxisX(x), c.AxisY(y))) {
+            return;
+        }
+        const ChartPoint p{c.XToPixel(x), c.YToPixel(y)};
+        if (p.x < plot.left || p.x >= plot.right || p.y < plot.top || p.y >= plot.bottom) {
+            return;
+        }
+        const long long dx = p.x - px;
+        const long long dy = p.y - py;
+        const long long distance = dx * dx + dy * dy;
+        // Ties go to the later point, the one drawn on top.
+        if (distance <= bestDistance) {
+            bestDistance = distance;
+            best = FlowCurveHit{overlay, index, 0, 0, 0, p};
+        }
+    };
+    for (std::size_t k = 0; k < m_overlays.size() && k < m_overlayY.size(); ++k) {
+        for (std::size_t i = 0; i < m_overlays[k].d.size(); ++i) {
+            consider(m_overlays[k].d[i], m_overlayY[k][i], static_cast<int>(k),
+                     static_cast<int>(i));
+        }
+    }
+    for (std::size_t k = 0; k < m_x.size(); ++k) {
+        consider(m_x[k], m_y[k], -1, m_index[k]);
+    }
+    if (best) {
+        if (best->overlay < 0) {
+            best->d = m_d[best->index];
+            best->tau = m_tau[best->index];
+            best->ratio = m_ratio[best->index];
+        } else {
+            const FlowCurveOverlay& o = m_overlays[static_cast<std::size_t>(best->overlay)];
+            best->d = o.d[static_cast<std::size_t>(best->index)];
+            best->tau = o.tau[static_cast<std::size_t>(best->index)];
+            best->ratio = best->tau / best->d;
+        }
+    }
+    return best;
+}
+
 void DrawFlowCurveIn(CChartSurface& dc, const CVelkDoc& doc, int plotMode, int left, int top,
-                     int right, int bottom) {
+                     int right, int bottom, double dResolution, double dpiScale) {
     dc.Rectangle(left, top, right, bottom);
     const int count = std::clamp(doc.m_count, 0, kCapacity);
     if (count == 0) {
         return;
     }
-    CChart chart(dc, ChartRect{left, top, right, bottom});
-    if (plotMode == kPlotTau || plotMode == kPlotRatio) {
-        const double* y = plotMode == kPlotTau ? doc.m_tau : doc.m_ratio;
-        chart.AddSeries(count, doc.m_d, y, 2, kChartDouble, kChartDouble, 1, 1, nullptr, nullptr);
-    } else {
-        // Only points with positive tau and D have a logarithm; without one the area stays bare.
-        bool any = false;
-        for (int i = 0; i < count && !any; ++i) {
-            any = doc.m_tau[i] > 0 && doc.m_d[i] > 0 && std::isfinite(doc.m_tau[i]) &&
-                  std::isfinite(doc.m_d[i]);
-        }
-        if (!any) {
-            return;
-        }
-        chart.AddSeries(count, doc.m_d, doc.m_tau, 2, kChartDouble, kChartDouble, 1, 1, Log10,
-                        Log10);
-    }
-    chart.Draw();
+    CFlowCurvePlot plot;
+    plot.SetSamples(doc.m_d, doc.m_tau, doc.m_ratio, count);
+    plot.SetMode(plotMode);
+    plot.SetDResolution(dResolution);
+    plot.Draw(dc, ChartRect{left, top, right, bottom}, dpiScale);
 }
 
-void DrawFlowCurve(CChartSurface& dc, const CVelkDoc& doc, int plotMode) {
-    DrawFlowCurveIn(dc, doc, plotMode, kPlotLeft, kPlotTop, kPlotRight, kPlotBottom);
+void DrawFlowCurve(CChartSurface& dc, const CVelkDoc& doc, int plotMode, double dResolution,
+                   double dpiScale) {
+    DrawFlowCurveIn(dc, doc, plotMode, kPlotLeft, kPlotTop, kPlotRight, kPlotBottom, dResolution,
+                    dpiScale);
 }

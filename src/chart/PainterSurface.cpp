@@ -1,8 +1,14 @@
 #include "PainterSurface.h"
 
 #include <QFontMetrics>
+#include <QPaintDevice>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
+#include <QPolygon>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -24,6 +30,21 @@ CPainterSurface::CPainterSurface(QPainter& painter) : m_painter(painter) {
     ApplyPen();
     m_painter.setBrush(ToQColor(m_brush.color));
     SelectFont(m_font);
+    QPaintDevice* device = m_painter.device();
+    const QTransform t = m_painter.deviceTransform();
+    if (device && device->devType() == QInternal::Image && t.type() <= QTransform::TxTranslate &&
+        !m_painter.hasClipping() &&
+        m_painter.compositionMode() == QPainter::CompositionMode_SourceOver &&
+        m_painter.opacity() == 1.0) {
+        auto* image = static_cast<QImage*>(device);
+        const QImage::Format f = image->format();
+        if ((f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
+             f == QImage::Format_ARGB32_Premultiplied) &&
+            image->isDetached()) {
+            m_raster = image;
+            m_rasterOffset = QPoint(static_cast<int>(t.dx()), static_cast<int>(t.dy()));
+        }
+    }
 }
 
 CPainterSurface::~CPainterSurface() {
@@ -61,12 +82,20 @@ ChartFont CPainterSurface::SelectFont(const ChartFont& font) {
     m_qfont.setPixelSize(font.pixelHeight > 0 ? font.pixelHeight : 1);
     m_qfont.setWeight(static_cast<QFont::Weight>(font.weight));
     m_painter.setFont(m_qfont);
+    m_metrics.emplace(m_qfont, m_painter.device());
+    m_widths.clear();
     return old;
 }
 
 ChartSize CPainterSurface::GetTextExtent(std::string_view text) {
-    const QFontMetrics fm(m_qfont, m_painter.device());
-    return {fm.horizontalAdvance(ToQString(text)), fm.height()};
+    // Each label is measured for the layout and again where it is drawn; shaping is costly.
+    const std::string key(text);
+    const auto it = m_widths.find(key);
+    const int width =
+        it != m_widths.end()
+            ? it->second
+            : m_widths.emplace(key, m_metrics->horizontalAdvance(ToQString(text))).first->second;
+    return {width, m_metrics->height()};
 }
 
 void CPainterSurface::SetBkColor(ChartColor color) {
@@ -185,11 +214,185 @@ void CPainterSurface::SetPixel(int x, int y, ChartColor color) {
 }
 
 void CPainterSurface::TextOut(int x, int y, std::string_view text) {
-    const QFontMetrics fm(m_qfont, m_painter.device());
     const QPen pen = m_painter.pen();
     m_painter.setPen(m_textColor);
-    m_painter.drawText(QPoint(x, y + fm.ascent()), ToQString(text));
+    m_painter.drawText(QPoint(x, y + m_metrics->ascent()), ToQString(text));
     m_painter.setPen(pen);
+}
+
+namespace {
+
+// Devices that hold pixels; the rest (PDF, SVG, printer, picture) keep shapes as vectors.
+bool IsPixelDevice(const QPaintDevice* device) {
+    if (!device) {
+        return false;
+    }
+    switch (device->devType()) {
+    case QInternal::Widget:
+    case QInternal::Pixmap:
+    case QInternal::Image:
+    case QInternal::FramebufferObject:
+    case QInternal::OpenGL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void CPainterSurface::DrawMarks(ChartShape shape, int radius, ChartColor color,
+                                const ChartPoint* points, int count, const ChartRect& clip) {
+    if (count <= 0) {
+        return;
+    }
+    if (!IsPixelDevice(m_painter.device())) {
+        DrawVectorMarks(shape, radius, color, points, count, clip);
+        return;
+    }
+    const std::vector<ChartSpan> spans = ChartMarkSpans(shape, radius);
+    if (!m_raster) {
+        const QColor c = ToQColor(color);
+        for (int i = 0; i < count; ++i) {
+            for (const ChartSpan& s : spans) {
+                const int y = points[i].y + s.dy;
+                const int x0 = std::max(points[i].x + s.x0, clip.left);
+                const int x1 = std::min(points[i].x + s.x1 + 1, clip.right);
+                if (y >= clip.top && y < clip.bottom && x0 < x1) {
+                    FillSpan(x0, y, x1 - x0, 1, c);
+                }
+            }
+        }
+        return;
+    }
+    const std::uint32_t argb = 0xff000000u | color;
+    const int ox = m_rasterOffset.x();
+    const int oy = m_rasterOffset.y();
+    const int left = std::max(clip.left + ox, 0);
+    const int right = std::min(clip.right + ox, m_raster->width());
+    const int top = std::max(clip.top + oy, 0);
+    const int bottom = std::min(clip.bottom + oy, m_raster->height());
+    uchar* const bits = m_raster->bits();
+    const qsizetype stride = m_raster->bytesPerLine();
+    for (int i = 0; i < count; ++i) {
+        const int px = points[i].x + ox;
+        const int py = points[i].y + oy;
+        for (const ChartSpan& s : spans) {
+            const int y = py + s.dy;
+            if (y < top || y >= bottom) {
+                continue;
+            }
+            const int x0 = std::max(px + s.x0, left);
+            const int x1 = std::min(px + s.x1 + 1, right);
+            auto* line = reinterpret_cast<std::uint32_t*>(bits + y * stride);
+            for (int x = x0; x < x1; ++x) {
+                line[x] = argb;
+            }
+        }
+    }
+}
+
+void CPainterSurface::DrawVectorMarks(ChartShape shape, int r, ChartColor color,
+                                      const ChartPoint* points, int count, const ChartRect& clip) {
+    const QColor c = ToQColor(color);
+    m_painter.save();
+    m_painter.setClipRect(
+        QRect(clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top),
+        Qt::IntersectClip);
+    m_painter.setPen(Qt::NoPen);
+    m_painter.setBrush(c);
+    QPen crossPen(c, 1);
+    crossPen.setCosmetic(true);
+    for (int i = 0; i < count; ++i) {
+        const int x = points[i].x;
+        const int y = points[i].y;
+        switch (shape) {
+        case ChartShape::Square:
+            m_painter.fillRect(QRect(x - r, y - r, 2 * r + 1, 2 * r + 1), c);
+            break;
+        case ChartShape::Circle:
+            m_painter.drawEllipse(QRectF(x - r, y - r, 2 * r + 1, 2 * r + 1));
+            break;
+        case ChartShape::Diamond:
+            m_painter.drawPolygon(QPolygon(
+                {QPoint(x - r, y), QPoint(x, y - r), QPoint(x + r + 1, y), QPoint(x, y + r + 1)}));
+            break;
+        case ChartShape::Triangle:
+            m_painter.drawPolygon(
+                QPolygon({QPoint(x - r, y - r), QPoint(x + r + 1, y - r), QPoint(x, y + r + 1)}));
+            break;
+        case ChartShape::Cross:
+            m_painter.setPen(crossPen);
+            m_painter.drawLine(QPointF(x - r, y - r), QPointF(x + r + 1, y + r + 1));
+            m_painter.drawLine(QPointF(x - r, y + r + 1), QPointF(x + r + 1, y - r));
+            m_painter.setPen(Qt::NoPen);
+            break;
+        }
+    }
+    m_painter.restore();
+}
+
+void CPainterSurface::DrawPolyline(ChartColor color, const ChartPoint* points, int count) {
+    if (count <= 0) {
+        return;
+    }
+    if (!IsPixelDevice(m_painter.device())) {
+        QPolygon polygon(count);
+        for (int i = 0; i < count; ++i) {
+            polygon[i] = QPoint(points[i].x, points[i].y);
+        }
+        m_painter.save();
+        QPen pen(ToQColor(color), 1);
+        pen.setCosmetic(true);
+        m_painter.setPen(pen);
+        m_painter.drawPolyline(polygon);
+        m_painter.restore();
+        return;
+    }
+    const std::uint32_t argb = 0xff000000u | color;
+    const QColor qcolor = ToQColor(color);
+    const int ox = m_rasterOffset.x();
+    const int oy = m_rasterOffset.y();
+    const int w = m_raster ? m_raster->width() : 0;
+    const int h = m_raster ? m_raster->height() : 0;
+    uchar* const bits = m_raster ? m_raster->bits() : nullptr;
+    const qsizetype stride = m_raster ? m_raster->bytesPerLine() : 0;
+    auto plot = [&](int x, int y) {
+        if (!bits) {
+            FillSpan(x, y, 1, 1, qcolor);
+        } else if (x + ox >= 0 && x + ox < w && y + oy >= 0 && y + oy < h) {
+            reinterpret_cast<std::uint32_t*>(bits + (y + oy) * stride)[x + ox] = argb;
+        }
+    };
+    plot(points[0].x, points[0].y);
+    for (int i = 1; i < count; ++i) {
+        // Bresenham, both ends included; every segment on its own, so a polyline cut into
+        // pieces gives the same pixels.
+        int x = points[i - 1].x;
+        int y = points[i - 1].y;
+        const int x1 = points[i].x;
+        const int y1 = points[i].y;
+        const int dx = std::abs(x1 - x);
+        const int dy = -std::abs(y1 - y);
+        const int sx = x < x1 ? 1 : -1;
+        const int sy = y < y1 ? 1 : -1;
+        int err = dx + dy;
+        for (;;) {
+            plot(x, y);
+            if (x == x1 && y == y1) {
+                break;
+            }
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y += sy;
+            }
+        }
+    }
 }
 
 QImage CreateChartImage(int width, int height) {

@@ -4,8 +4,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPoint>
+
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 class QPainter;
 
@@ -35,8 +40,17 @@ class CPainterSurface : public CChartSurface {
     void SetPixel(int x, int y, ChartColor color) override;
     void TextOut(int x, int y, std::string_view text) override;
 
+    // On a plain 32-bit QImage the marks and lines are written straight into its pixels; on
+    // any other device (widget, PDF, SVG, printer) they are drawn as shapes.
+    void DrawMarks(ChartShape shape, int radius, ChartColor color, const ChartPoint* points,
+                   int count, const ChartRect& clip) override;
+    void DrawPolyline(ChartColor color, const ChartPoint* points, int count) override;
+    bool IsRaster() const override { return m_raster != nullptr; }
+
   private:
     void ApplyPen();
+    void DrawVectorMarks(ChartShape shape, int r, ChartColor color, const ChartPoint* points,
+                         int count, const ChartRect& clip);
     void FillSpan(int x, int y, int w, int h, const QColor& color);
     // A box of w x h at (left, top) too thin for an inside is filled in the pen colour here;
     // true when it has an inside to be drawn as a shape.
@@ -47,6 +61,13 @@ class CPainterSurface : public CChartSurface {
     ChartBrush m_brush;
     ChartFont m_font;
     QFont m_qfont;
+    // Built once per font, not once per label.
+    std::optional<QFontMetrics> m_metrics;
+    std::unordered_map<std::string, int> m_widths;
+    // The image written directly, and the painter's translation into it; null when the painter
+    // transforms, clips or paints elsewhere.
+    QImage* m_raster = nullptr;
+    QPoint m_rasterOffset;
     QColor m_textColor{Qt::black};
     QPoint m_pos;
 };

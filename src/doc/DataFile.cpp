@@ -13,14 +13,6 @@ namespace {
 // a large binary file from being held in memory while looking for its first line end.
 constexpr std::size_t kLineMax = 4096;
 
-bool ParseNumber(std::string_view text, double& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    // from_chars never looks at the locale and takes two- and three-digit exponents alike.
-    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    return ec == std::errc() && end == last && first != last;
-}
-
 std::string LineMessage(const std::string& path, long line, const char* what) {
     return "Can't open " + path + ": line " + std::to_string(line) + " " + what;
 }
@@ -71,12 +63,31 @@ void FormatPoints(const double* d, const double* tau, int count, std::string& ou
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
+std::optional<double> ParseNumber(std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    double value = 0.0;
+    // from_chars never looks at the locale and takes two- and three-digit exponents alike.
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (first == last || ec != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 bool ParsePointLine(std::string_view line, double& d, double& tau) {
     const std::size_t comma = line.find(',');
     if (comma == std::string_view::npos) {
         return false;
     }
-    return ParseNumber(line.substr(0, comma), d) && ParseNumber(line.substr(comma + 1), tau);
+    const std::optional<double> first = ParseNumber(line.substr(0, comma));
+    const std::optional<double> second = ParseNumber(line.substr(comma + 1));
+    if (!first || !second) {
+        return false;
+    }
+    d = *first;
+    tau = *second;
+    return true;
 }
 
 bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,

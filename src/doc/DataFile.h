@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,12 @@ constexpr int kNumberTextMax = 32;
 // exponent of a sign and at least three digits, '.' whatever the locale; NaN as "nan",
 // infinities as "inf" and "-inf". Writes no terminating zero and returns the end.
 char* FormatNumber(double value, char* out);
+
+// The one reader of a number's text, for data files and command lines alike: the whole text
+// must be a number as the C library prints one ("-1.5", "2e-005", "inf", "nan"), read with '.'
+// whatever the locale. No leading '+', no blanks, no hexadecimal: velk-record and velk-sim take
+// the same numbers a data file holds. nullopt for anything else, empty text included.
+std::optional<double> ParseNumber(std::string_view text);
 
 // Appends the data file's bytes for count points: "D,tau" and CR LF per point.
 void FormatPoints(const double* d, const double* tau, int count, std::string& out);

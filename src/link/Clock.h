@@ -3,3 +3,7 @@
 // Milliseconds since program start on a monotonic clock: the time base of runs and delays.
 // The C library's clock() counts CPU time on Linux, which would stall while we wait.
 int ClockMs();
+
+// Sleeps until ClockMs() has moved on by at least milliseconds (negative: no wait). It sleeps
+// rather than spinning on the clock: same wait, no core burnt.
+void DelayMs(int milliseconds);

@@ -2,81 +2,113 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
-// Device path for a 0-based COM port index: the profile's override for "COM<i+1>" when there
-// is one, /dev/ttyS<i> otherwise. Lab machines mostly reach the instrument through USB adapters.
-// A negative index has no device and gives an empty path, which fails to open.
-std::string DevicePathForPort(int portIndex, const std::array<std::string, 8>& overrides);
+enum class Parity { None, Odd, Even };
+enum class StopBits { One, Two };
 
-// Name of the group that owns a device (usually "dialout"), for the hint after a permission
-// error; empty when it cannot be found out.
-std::string DeviceGroupName(const std::string& devicePath);
-
-// Why the last Open failed, for the operator's message.
-enum class OpenFailure { None, NoDevice, Busy, Permission, NotATty, Other };
-
-// The one serial channel to the instrument: blocking single-byte I/O on a POSIX tty.
-class CSerialPort {
-  public:
-    CSerialPort() = default;
-    ~CSerialPort();
-    CSerialPort(const CSerialPort&) = delete;
-    CSerialPort& operator=(const CSerialPort&) = delete;
-
-    // 0 = open and ready; 1 = the port failed to open (see LastFailure).
-    int Open(int portIndex, std::uint32_t baudRate, std::uint8_t byteSize);
-    int OpenDevice(const std::string& devicePath, std::uint32_t baudRate, std::uint8_t byteSize);
-    void Close();
-
-    void WriteByte(std::uint8_t byte);
-    int ReadByte(); // 0..255; 255 on time-out, closed channel, error or hang-up
-    int BytesWaiting();
-    int DiscardInput();
-    void Delay(int milliseconds);
-
-    void WriteBuffer(const std::uint8_t* bytes, int count);
-    int ReadBuffer(std::uint8_t* buffer, int count); // 1 when all count bytes arrived, else 0
-    void WriteString(const char* text);
-    int ReadUntil(char* buffer, char delimiter, int maxLength);
-    // Times in ms. A byte count n may wait multiplier * n + constant in all, and at most interval
-    // between two bytes (0: no interval limit). A total of 0 returns at once, never waits forever.
-    int SetReadTimeouts(int totalConstant, int totalMultiplier, int interval);
-    // The write limit: multiplier * n + constant ms for n bytes, then the rest is dropped.
-    int SetWriteTimeouts(int totalConstant, int totalMultiplier);
-    // Total of Open's settling waits (100, 100, 100 and 300 ms of the default 600); tests shorten
-    // it.
-    void SetSettleTime(int milliseconds) { m_settleMs = milliseconds < 0 ? 0 : milliseconds; }
-
-    int IsOpen() const { return m_isOpen; }
-    bool IsHungUp() const { return m_hungUp; }
-    OpenFailure LastFailure() const { return m_lastFailure; }
-    int LastErrno() const { return m_lastErrno; }
-    const std::string& LastDevice() const { return m_lastDevice; }
-
-    // Per-port device overrides (the profile's "Ports" section).
-    void SetPortOverrides(const std::array<std::string, 8>& overrides) { m_overrides = overrides; }
-    const std::array<std::string, 8>& PortOverrides() const { return m_overrides; }
-
-  private:
-    int Fail(OpenFailure failure, int error);
-    // Waits up to timeoutMs for the line; false on time-out, and marks a hang-up when seen.
-    bool WaitFor(short events, int timeoutMs);
-    void MarkHungUp();
-
-    int m_hPort = -1;
-    int m_isOpen = 0;
-    bool m_hungUp = false;
-    int m_readConstant = 1000;
-    int m_readMultiplier = 2000;
-    int m_readInterval = 2000;
-    int m_writeConstant = 2000;
-    int m_writeMultiplier = 2000;
-    int m_settleMs = 600;
-    OpenFailure m_lastFailure = OpenFailure::None;
-    int m_lastErrno = 0;
-    std::string m_lastDevice;
-    std::array<std::string, 8> m_overrides;
+// Speed and framing of the line. Flow control is always off: no hardware or software handshake
+// may eat bytes or hold the line.
+struct LineSettings {
+    std::uint32_t baudRate = 9600;
+    std::uint8_t dataBits = 8;
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
 };
 
-extern CSerialPort g_serialPort;
+// Times in ms. A read of n bytes may wait perByteMs * n + totalConstantMs in all, and at most
+// intervalMs between two bytes (0: no interval limit). A total of 0 returns at once with what
+// has arrived; a read never waits forever.
+struct ReadTimeouts {
+    int totalConstantMs = 1000;
+    int perByteMs = 2000;
+    int intervalMs = 2000;
+};
+
+// A write of n bytes may take perByteMs * n + totalConstantMs; then the rest is dropped.
+struct WriteTimeouts {
+    int totalConstantMs = 2000;
+    int perByteMs = 2000;
+};
+
+// Device paths for "COM1".."COM8" from the profile's "Ports" section; empty where none is set.
+inline constexpr int kPortOverrideCount = 8;
+using PortOverrides = std::array<std::string, kPortOverrideCount>;
+
+// Device path for a 0-based COM port index: the override for "COM<i+1>" when there is one,
+// the platform's device for it otherwise (/dev/ttyS<i> here: lab machines mostly reach the
+// instrument through USB adapters, which the override names). A negative index has no device
+// and gives an empty path, which fails to open.
+std::string DevicePathForPort(int portIndex, const PortOverrides& overrides);
+
+// Name of the group that owns a device (usually "dialout"), for the hint after a permission
+// error; empty when it cannot be found out or the platform has no such thing.
+std::string DeviceGroupName(const std::string& devicePath);
+
+// Why the last open failed, for the operator's message.
+enum class OpenFailure { None, NoDevice, Busy, Permission, NotATty, BadSettings, Other };
+
+// The outcome of a read or a write. HungUp: the line is gone (adapter unplugged, far side
+// closed) and stays gone until Close.
+enum class IoResult { Ok, TimedOut, HungUp, NotOpen, Failed };
+
+// One serial line with blocking, time-limited I/O. The program talks to the instrument only
+// through this, so tests and other platforms pass their own port in. The backend is chosen by
+// CMake (SerialPortPosix.cpp on POSIX systems); CreateSerialPort makes one.
+class ISerialPort {
+  public:
+    virtual ~ISerialPort() = default;
+
+    // Opens the device exclusively with the line's settings, modem lines (DTR, RTS) off, lets
+    // the instrument settle and discards what arrived meanwhile. false: see LastFailure.
+    // An open port is closed first.
+    virtual bool OpenDevice(const std::string& devicePath, const LineSettings& line) = 0;
+    // Opens COM<portIndex+1> through DevicePathForPort and the port overrides.
+    bool Open(int portIndex, const LineSettings& line) {
+        return OpenDevice(DevicePathForPort(portIndex, m_overrides), line);
+    }
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    // True once a read or write found the line gone; Close clears it.
+    virtual bool IsHungUp() const = 0;
+
+    // Ok only when all count bytes went out (or arrived) within the time-outs.
+    virtual IoResult Write(const std::uint8_t* bytes, int count) = 0;
+    virtual IoResult Read(std::uint8_t* buffer, int count) = 0;
+    IoResult WriteByte(std::uint8_t byte) { return Write(&byte, 1); }
+    // nullopt on time-out, closed port, error or hang-up.
+    std::optional<std::uint8_t> ReadByte() {
+        std::uint8_t byte = 0;
+        return Read(&byte, 1) == IoResult::Ok ? std::optional<std::uint8_t>(byte) : std::nullopt;
+    }
+    // Bytes received and not yet read; 0 on a closed or hung-up port.
+    virtual int BytesWaiting() = 0;
+    // Drops everything received and not yet read.
+    virtual void DiscardInput() = 0;
+
+    virtual void SetReadTimeouts(const ReadTimeouts& timeouts) = 0;
+    virtual void SetWriteTimeouts(const WriteTimeouts& timeouts) = 0;
+    // Total of the open's settling waits (600 ms by default); tests shorten it.
+    virtual void SetSettleTime(int milliseconds) = 0;
+
+    // Why the last open failed, the system's error code (errno, or GetLastError on Windows)
+    // and its text, and the device it was tried on.
+    virtual OpenFailure LastFailure() const = 0;
+    virtual int LastErrorCode() const = 0;
+    virtual std::string LastErrorText() const = 0;
+    virtual const std::string& LastDevice() const = 0;
+
+    void SetPortOverrides(const PortOverrides& overrides) { m_overrides = overrides; }
+    const PortOverrides& GetPortOverrides() const { return m_overrides; }
+
+  private:
+    PortOverrides m_overrides;
+};
+
+// A closed port of the platform's backend.
+std::unique_ptr<ISerialPort> CreateSerialPort();
+
+// The program's one channel to the instrument; the form and velk-record pass it to run control.
+extern ISerialPort& g_serialPort;

@@ -1,10 +1,9 @@
 #include "RunControl.h"
 #include "SerialPort.h"
 
-#include <cstring>
 #include <string>
 
-std::string PortFailureDetail(const CSerialPort& port) {
+std::string PortFailureDetail(const ISerialPort& port) {
     const std::string device = port.LastDevice().empty() ? "The port" : port.LastDevice();
     switch (port.LastFailure()) {
     case OpenFailure::None:
@@ -25,8 +24,9 @@ std::string PortFailureDetail(const CSerialPort& port) {
                "; join it with\n    sudo usermod -aG " + group +
                " $USER\nthen log out and log in again.";
     }
+    case OpenFailure::BadSettings:
     case OpenFailure::Other:
         break;
     }
-    return device + ": " + std::strerror(port.LastErrno()) + ".";
+    return device + ": " + port.LastErrorText() + ".";
 }

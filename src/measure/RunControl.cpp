@@ -9,11 +9,6 @@
 #include <climits>
 #include <cmath>
 
-namespace {
-constexpr std::uint32_t kBaudRate = 9600;
-constexpr std::uint8_t kByteSize = 8;
-} // namespace
-
 int EndClock(double t0, double t1, double t2, int clock) {
     // The order of the sum is fixed: the truncation of the last step depends on it.
     double end = 2.0 * t1;
@@ -35,7 +30,7 @@ int EndClock(double t0, double t1, double t2, int clock) {
     return static_cast<int>(end);
 }
 
-CRunControl::CRunControl(CVelkDoc& doc, CSerialPort& port, RunSettings& settings, IRunView& view,
+CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                          IRunClock* clock)
     : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_doc(doc), m_port(port), m_settings(settings),
       m_view(view), m_clock(clock) {}
@@ -45,13 +40,13 @@ int CRunControl::NowMs() const {
 }
 
 void CRunControl::OnConnect() {
-    if (m_connected != 0) {
+    if (m_connected) {
         return;
     }
-    if (ConnectInstrument() == 0) {
+    if (!ConnectInstrument()) {
         return;
     }
-    m_measuring = 0;
+    m_measuring = false;
     m_view.RunStateChanged();
     m_timerRunning = m_view.SetTimer(kTimerId, kTickMs);
     if (!m_timerRunning) {
@@ -61,40 +56,40 @@ void CRunControl::OnConnect() {
     ApplyControlStates();
 }
 
-int CRunControl::ConnectInstrument() {
-    m_connected = 0;
+bool CRunControl::ConnectInstrument() {
+    m_connected = false;
     m_connectFailure = ConnectFailure::None;
     m_view.BeginWaitCursor();
-    if (m_port.Open(m_settings.m_comPort, kBaudRate, kByteSize) != 0) {
+    if (!m_port.Open(m_settings.m_comPort, kInstrumentLine)) {
         m_view.EndWaitCursor();
         m_connectFailure = ConnectFailure::PortOpen;
         m_view.ShowMessage(kMsgCantOpenPort, PortFailureDetail(m_port));
-        return 0;
+        return false;
     }
-    if (ConnectHandshake(m_port) != 1) {
+    if (!ConnectHandshake(m_port)) {
         // Left open, the port would stay held and every later Connect would fail to open it.
         m_port.Close();
         m_view.EndWaitCursor();
         m_connectFailure = ConnectFailure::Handshake;
         m_view.ShowMessage(kMsgCommError, {});
-        return 0;
+        return false;
     }
-    m_connected = 1;
+    m_connected = true;
     m_view.EndWaitCursor();
     return m_connected;
 }
 
 void CRunControl::OnStart() {
     // Only a connected, idle form has Start enabled; anything else is a stray call.
-    if (m_connected == 0 || m_measuring != 0) {
+    if (!m_connected || m_measuring) {
         return;
     }
     // A rejected field has shown its message; starting anyway would run with the rejected value,
     // and writing the members back would wipe the operator's other edits.
-    if (!m_view.UpdateData(true)) {
+    if (!m_view.ReadForm()) {
         return;
     }
-    m_view.UpdateData(false);
+    m_view.WriteForm();
     m_view.EnableStart(false);
     m_view.EnableStop(true);
     m_view.EnableTrackbar(false);
@@ -115,7 +110,7 @@ void CRunControl::OnStart() {
     SendTrigger(m_port);
     m_waitSince = NowMs();
     m_waitingBytes = 0;
-    m_measuring = 1;
+    m_measuring = true;
     m_view.RunStateChanged();
 }
 
@@ -127,12 +122,12 @@ void CRunControl::SendFreshTrigger() {
 }
 
 void CRunControl::OnTimer() {
-    if (m_measuring == 0) {
+    if (!m_measuring) {
         return;
     }
     const int now = NowMs();
     if (now >= m_endClock || m_sampleCount >= kCapacity) {
-        m_measuring = 0;
+        m_measuring = false;
         OnStop();
         return;
     }
@@ -161,7 +156,7 @@ void CRunControl::OnTimer() {
     m_view.SetProgressPos(NowMs() - m_startClock);
 
     const Sample s = ConvertReading(reading.rawTau, reading.rawD, m_settings.m_head,
-                                    m_settings.m_tauRange, m_settings.m_dRange, m_headFactor);
+                                    m_settings.m_tauRange, m_settings.m_dRange);
     const int n = m_sampleCount;
     m_dFull[n] = s.d;
     m_tauFull[n] = s.tau;
@@ -182,10 +177,10 @@ void CRunControl::OnTimer() {
 void CRunControl::OnStop() {
     // Ticks keep coming while the question is open; if one ends the run meanwhile, a Yes given
     // afterwards only repeats the stop, which is harmless.
-    if (m_measuring != 0 && !m_view.AskYesNo(kMsgStopQuestion)) {
+    if (m_measuring && !m_view.AskYesNo(kMsgStopQuestion)) {
         return;
     }
-    m_measuring = 0;
+    m_measuring = false;
     m_view.RunStateChanged();
     m_port.DiscardInput();
     ReduceData();
@@ -197,7 +192,7 @@ void CRunControl::OnStop() {
 }
 
 void CRunControl::OnDisconnect() {
-    if (m_connected == 0) {
+    if (!m_connected) {
         return;
     }
     m_view.KillTimer(kTimerId);
@@ -206,13 +201,13 @@ void CRunControl::OnDisconnect() {
     m_view.EnableStop(false);
     m_view.EnableTrackbar(false);
     DisconnectInstrument();
-    m_measuring = 0;
+    m_measuring = false;
     m_view.RunStateChanged();
 }
 
 void CRunControl::DisconnectInstrument() {
     m_port.Close();
-    m_connected = 0;
+    m_connected = false;
 }
 
 int CRunControl::ReduceData() {
@@ -223,10 +218,10 @@ int CRunControl::ReduceData() {
 void CRunControl::OnReductionReleased() {
     // Thinning while samples are still appended would leave thinned points below the count
     // that the next tick restores.
-    if (m_measuring != 0) {
+    if (m_measuring) {
         return;
     }
-    m_view.UpdateData(true);
+    m_view.ReadForm();
     m_settings.m_dThreshold = m_reduction / 20.0;
     m_settings.m_tauThreshold = m_settings.m_dThreshold;
     // An opened file's points are not the run's: thinning the run over them would put the old
@@ -239,8 +234,8 @@ void CRunControl::OnReductionReleased() {
 }
 
 void CRunControl::ApplyControlStates() {
-    const bool idle = m_connected != 0 && m_measuring == 0 && m_timerRunning;
-    const bool measuring = m_connected != 0 && m_measuring != 0;
+    const bool idle = m_connected && !m_measuring && m_timerRunning;
+    const bool measuring = m_connected && m_measuring;
     m_view.EnableStart(idle);
     m_view.EnableStop(measuring);
     // The trackbar thins the run's samples; it has nothing to thin in an opened file.

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "Conversion.h"
+#include "Instrument.h"
 #include "RunSettings.h"
 #include "VelkDoc.h"
 
 #include <string>
 
-class CSerialPort;
+class ISerialPort;
 
 // Message texts of run control, exactly as the operator knows them.
 inline constexpr const char* kMsgCantOpenPort = "Can't open serial port. Select another COM port.";
@@ -55,9 +56,11 @@ class IRunView {
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
 
-    // true: read the form into the members (RunSettings, m_reduction), with its checks; false on
-    // a failed field, whose message the form has already shown. false: write the members back.
-    virtual bool UpdateData(bool saveAndValidate) = 0;
+    // Reads the form into the members (RunSettings, m_reduction) with its checks; false on a
+    // failed field, whose message the form has already shown.
+    virtual bool ReadForm() = 0;
+    // Writes the members back into the form.
+    virtual void WriteForm() = 0;
 
     // m_connected or m_measuring changed: the frame refreshes Connect and Disconnect.
     virtual void RunStateChanged() {}
@@ -71,20 +74,20 @@ enum class ConnectFailure { None, PortOpen, Handshake };
 // every sample into the document. Large (three arrays of kCapacity doubles): allocate on the heap.
 class CRunControl {
   public:
-    CRunControl(CVelkDoc& doc, CSerialPort& port, RunSettings& settings, IRunView& view,
+    CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                 IRunClock* clock = nullptr);
     CRunControl(const CRunControl&) = delete;
     CRunControl& operator=(const CRunControl&) = delete;
 
     void OnConnect();
-    int ConnectInstrument();
+    bool ConnectInstrument();
     void OnStart();
     void OnTimer();
     void OnStop();
     void OnDisconnect();
     void DisconnectInstrument();
-    bool OnUpdateConnect() const { return m_connected == 0 && m_measuring == 0; }
-    bool OnUpdateDisconnect() const { return m_connected == 1 && m_measuring == 0; }
+    bool OnUpdateConnect() const { return !m_connected && !m_measuring; }
+    bool OnUpdateDisconnect() const { return m_connected && !m_measuring; }
 
     // Thins the run's samples into the document with the current thresholds; always 0.
     int ReduceData();
@@ -98,8 +101,8 @@ class CRunControl {
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
     int NowMs() const;
 
-    int m_connected = 0;
-    int m_measuring = 0;
+    bool m_connected = false;
+    bool m_measuring = false;
     int m_startClock = 0;
     int m_endClock = 0;
     int m_sampleCount = 0;
@@ -108,13 +111,12 @@ class CRunControl {
     double m_ratioFull[kCapacity];
 
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
-    double m_headFactor[3] = {kHeadFactor[0], kHeadFactor[1], kHeadFactor[2]};
 
   private:
     void SendFreshTrigger();
 
     CVelkDoc& m_doc;
-    CSerialPort& m_port;
+    ISerialPort& m_port;
     RunSettings& m_settings;
     IRunView& m_view;
     IRunClock* m_clock;
@@ -130,4 +132,4 @@ class CRunControl {
 int EndClock(double t0, double t1, double t2, int clock);
 
 // The reason the last Open of port failed, in words an operator can act on.
-std::string PortFailureDetail(const CSerialPort& port);
+std::string PortFailureDetail(const ISerialPort& port);

@@ -1,15 +1,32 @@
 #pragma once
 
-// The run parameters, port and thresholds that persist in the profile, with their first-start values.
+// The values a setting may take, both ends included; NaN is never inside.
+struct ValueRange {
+    double low;
+    double high;
+    constexpr bool Contains(double value) const { return value >= low && value <= high; }
+};
+
+// D% and the times T0..T2 (minutes), as the form and velk-record accept them.
+inline constexpr ValueRange kPercentRange{0.0, 100.0};
+inline constexpr ValueRange kMinutesRange{0.0, 100.0};
+// The thinning thresholds in percent. 0 is a real setting: the trackbar's left end gives it, and
+// velk-record takes it to keep every sample. The Options dialog alone starts at 0.1
+// (kDialogThresholdRange), the limit its operators have always typed against.
+inline constexpr ValueRange kThresholdRange{0.0, 10.0};
+inline constexpr ValueRange kDialogThresholdRange{0.1, 10.0};
+
+// The run parameters, port and thresholds that persist in the profile, with their first-start
+// values.
 struct RunSettings {
-    int m_head = 0;      // 0 "ME-15", 1 "ME-30", 2 "ME-S"
-    int m_tauRange = 0;  // 0 x1, 1 x10, 2 x100
-    int m_dRange = 0;    // 0 x1, 1 x10, 2 x100
+    int m_head = 0;     // 0 "ME-15", 1 "ME-30", 2 "ME-S"
+    int m_tauRange = 0; // 0 x1, 1 x10, 2 x100
+    int m_dRange = 0;   // 0 x1, 1 x10, 2 x100
     double m_dPercent = 33.3;
-    int m_comPort = 0;   // 0 COM1 .. 7 COM8
+    int m_comPort = 0;           // 0 COM1 .. 7 COM8
     double m_dThreshold = 1.0;   // percent
     double m_tauThreshold = 1.0; // percent
-    double m_t0 = 1.0;   // minutes
+    double m_t0 = 1.0;           // minutes
     double m_t1 = 0.0;
     double m_t2 = 0.0;
 };

@@ -6,7 +6,7 @@
 namespace {
 
 class QtPrompts final : public IPrompts {
-public:
+  public:
     int MessageBox(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon,
                    const QString& detail) override {
         QMessageBox box(parent);
@@ -16,11 +16,21 @@ public:
             box.setInformativeText(detail);
         }
         switch (icon) {
-        case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case MsgIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-        case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-        case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+        case MsgIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MsgIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MsgIcon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
         }
         switch (buttons) {
         case MsgButtons::Ok:
@@ -34,10 +44,14 @@ public:
             break;
         }
         switch (box.exec()) {
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        case QMessageBox::Ok: return IDOK;
-        default: return buttons == MsgButtons::YesNo ? IDNO : IDCANCEL;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        case QMessageBox::Ok:
+            return IDOK;
+        default:
+            return buttons == MsgButtons::YesNo ? IDNO : IDCANCEL;
         }
     }
 
@@ -57,9 +71,13 @@ IPrompts* g_prompts = &g_qtPrompts;
 
 } // namespace
 
-IPrompts& Prompts() { return *g_prompts; }
+IPrompts& Prompts() {
+    return *g_prompts;
+}
 
-void SetPrompts(IPrompts* p) { g_prompts = p ? p : &g_qtPrompts; }
+void SetPrompts(IPrompts* p) {
+    g_prompts = p ? p : &g_qtPrompts;
+}
 
 int VelkMessageBox(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon,
                    const QString& detail) {

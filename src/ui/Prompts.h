@@ -11,7 +11,7 @@ enum class MsgIcon { None, Information, Exclamation, Question, Error };
 enum MsgResult { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 class IPrompts {
-public:
+  public:
     virtual ~IPrompts() = default;
     virtual int MessageBox(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon,
                            const QString& detail) = 0;

@@ -1,7 +1,9 @@
 #include "SetupDlg.h"
 
 #include "DataExchange.h"
+#include "Instrument.h"
 #include "Prompts.h"
+#include "RunSettings.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -15,13 +17,10 @@
 
 namespace {
 
-constexpr double kMinThreshold = 0.1;
-constexpr double kMaxThreshold = 10.0;
-
-// The template's dialog units measured in the dialog's own font, as dialog units were meant: a
-// quarter of the average letter's width across, an eighth of a line down. With the fixed units
-// of the small shell font, a desktop font cut "Reset to default" and the group titles short.
-// Never below those fixed units, so the dialog is never drawn smaller than its template.
+// The dialog's fixed layout in dialog units, measured in the dialog's own font, as dialog units
+// were meant: a quarter of the average letter's width across, an eighth of a line down. With the
+// fixed units of the small shell font, a desktop font cut "Reset to default" and the group titles
+// short. Never below those fixed units, so the dialog is never drawn smaller than its fixed layout.
 class CDialogUnits {
   public:
     explicit CDialogUnits(const QFontMetrics& fm)
@@ -68,7 +67,7 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent) {
     m_portList = new QComboBox(this);
     m_portList->setObjectName(QStringLiteral("comPort"));
     m_portList->setGeometry(du(18, 24, 84, 14));
-    for (int port = 1; port <= 8; ++port) {
+    for (int port = 1; port <= kComPortCount; ++port) {
         m_portList->addItem(QStringLiteral("COM%1").arg(port));
     }
     m_dEdit = new QLineEdit(this);
@@ -106,7 +105,7 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent) {
 }
 
 int CSetupDlg::DoModal() {
-    UpdateData(false);
+    WriteForm();
     m_ok->setFocus(Qt::OtherFocusReason);
     return exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
@@ -116,16 +115,24 @@ void CSetupDlg::showEvent(QShowEvent* event) {
     m_ok->setFocus(Qt::OtherFocusReason);
 }
 
-bool CSetupDlg::UpdateData(bool saveAndValidate) {
-    CDataExchange dx(this, saveAndValidate);
+bool CSetupDlg::Exchange(bool read) {
+    CDataExchange dx(this, read);
     dx.ListIndex(m_portList, m_comPort);
-    dx.Number(m_dEdit, m_dThreshold, kMinThreshold, kMaxThreshold);
-    dx.Number(m_tauEdit, m_tauThreshold, kMinThreshold, kMaxThreshold);
+    dx.Number(m_dEdit, m_dThreshold, kDialogThresholdRange.low, kDialogThresholdRange.high);
+    dx.Number(m_tauEdit, m_tauThreshold, kDialogThresholdRange.low, kDialogThresholdRange.high);
     return !dx.Failed();
 }
 
+bool CSetupDlg::ReadForm() {
+    return Exchange(true);
+}
+
+void CSetupDlg::WriteForm() {
+    Exchange(false);
+}
+
 void CSetupDlg::OnOK() {
-    if (UpdateData(true)) {
+    if (ReadForm()) {
         accept();
     }
 }
@@ -139,5 +146,5 @@ void CSetupDlg::OnResetToDefault() {
     m_tauThreshold = 1.0;
     // All three members go back into the controls: a port picked since the last successful
     // read is dropped, as the operator asked for the defaults of this dialog.
-    UpdateData(false);
+    WriteForm();
 }

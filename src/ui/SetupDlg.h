@@ -23,7 +23,9 @@ class CSetupDlg : public QDialog {
     // Members into the controls (false), or controls into the members with the checks (true).
     // Reading stops at the first field that fails; its message has then been shown, and it
     // has the focus with its text selected.
-    bool UpdateData(bool saveAndValidate);
+    // Reads the fields into the members with their checks; false on a failed field.
+    bool ReadForm();
+    void WriteForm();
 
     QComboBox* PortList() const { return m_portList; }
     QLineEdit* DThresholdEdit() const { return m_dEdit; }
@@ -41,6 +43,7 @@ class CSetupDlg : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    bool Exchange(bool read);
     QPushButton* m_ok;
     QPushButton* m_cancel;
     QComboBox* m_portList;

@@ -1,9 +1,11 @@
 #include "VelkView.h"
 
 #include "Clock.h"
+#include "Conversion.h"
 #include "DataExchange.h"
 #include "DialogUnits.h"
 #include "FlowCurvePlot.h"
+#include "Instrument.h"
 #include "PainterSurface.h"
 #include "Prompts.h"
 #include "ReductionSlider.h"
@@ -30,15 +32,13 @@ namespace {
 
 constexpr int kFormWidthDlu = 488;
 constexpr int kFormHeightDlu = 275;
-// A closed drop-down list; the template's height of 51 includes the list that drops down.
+// A closed drop-down list; the form's fixed layout in dialog units gives the list 51 units of
+// height, which include the part that drops down.
 constexpr int kClosedListHeightDlu = 14;
 // The column of parameter labels ends where the lists and edits begin.
 constexpr int kFieldColumnDlu = 30;
 // The left column ends here; the plot begins to the right of it.
 constexpr int kColumnEndDlu = 84;
-
-constexpr double kFieldMin = 0.0;
-constexpr double kFieldMax = 100.0;
 
 void Place(QWidget* control, int id, int x, int y, int w, int h) {
     if (id != 0) {
@@ -59,11 +59,9 @@ QLabel* AddLabel(QWidget* form, const char* text, int x, int y, int w, int h, in
     return label;
 }
 
-QComboBox* AddList(QWidget* form, int id, int x, int y, std::initializer_list<const char*> items) {
+QComboBox* AddList(QWidget* form, int id, int x, int y, const QStringList& items) {
     auto* list = new QComboBox(form);
-    for (const char* item : items) {
-        list->addItem(QString::fromLatin1(item));
-    }
+    list->addItems(items);
     Place(list, id, x, y, 42, kClosedListHeightDlu);
     // The closed list shows its longest item whole; the column leaves room up to its edge.
     const int room = DialogUnitsToPixelsX(kColumnEndDlu) - list->x() - 2;
@@ -104,9 +102,10 @@ int CVelkView::CFormClock::NowMs() {
     return m_target ? m_target->NowMs() : ClockMs();
 }
 
-CVelkView::CVelkView(CVelkDoc* doc, QWidget* parent) : QWidget(parent), m_doc(doc) {
-    m_run = std::make_unique<CRunControl>(*m_doc, g_serialPort, m_settings,
-                                          static_cast<IRunView&>(*this), &m_clock);
+CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent)
+    : QWidget(parent), m_doc(doc) {
+    m_run = std::make_unique<CRunControl>(*m_doc, port, m_settings, static_cast<IRunView&>(*this),
+                                          &m_clock);
     m_settings = LoadRunSettings(*OpenProfile());
     CreateControls();
 
@@ -123,11 +122,20 @@ CVelkView::~CVelkView() {
 }
 
 void CVelkView::CreateControls() {
-    // Created in template order, which is also the z-order.
-    m_headList = AddList(this, IDC_HEAD, 30, 16, {"ME-15", "ME-30", "ME-S"});
+    // Created in the order of the form's fixed layout in dialog units, which is also the z-order
+    // and the keyboard's order.
+    QStringList heads;
+    for (const InstrumentHead& head : kHeads) {
+        heads.append(QString::fromLatin1(head.name.data(), qsizetype(head.name.size())));
+    }
+    QStringList ranges;
+    for (const std::string_view range : kRangeNames) {
+        ranges.append(QString::fromLatin1(range.data(), qsizetype(range.size())));
+    }
+    m_headList = AddList(this, IDC_HEAD, 30, 16, heads);
     AddLabel(this, "Head", 7, 18, 18, 8, kFieldColumnDlu);
-    m_tauRangeList = AddList(this, IDC_TAU_RANGE, 30, 40, {"1", "10", "100"});
-    m_dRangeList = AddList(this, IDC_D_RANGE, 30, 64, {"1", "10", "100"});
+    m_tauRangeList = AddList(this, IDC_TAU_RANGE, 30, 40, ranges);
+    m_dRangeList = AddList(this, IDC_D_RANGE, 30, 64, ranges);
     AddLabel(this, "Tau", 7, 42, 13, 8, kFieldColumnDlu);
     AddLabel(this, "D", 7, 66, 8, 8, kFieldColumnDlu);
     AddLabel(this, "D%", 7, 89, 13, 8, kFieldColumnDlu);
@@ -145,10 +153,9 @@ void CVelkView::CreateControls() {
 
     m_plotModeGroup = new QButtonGroup(this);
     m_plotModeGroup->setExclusive(true);
-    for (QPushButton* button :
-         {AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_TAU, "tau(D)", 96),
-          AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_RATIO, "tau(D)/D", 150),
-          AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_LOG, "log tau (log D)", 204)}) {
+    for (const PlotModeInfo& mode : kPlotModes) {
+        QPushButton* button = AddPlotModeButton(this, m_plotModeGroup, IDC_PLOT_TAU + mode.id,
+                                                mode.buttonText, 96 + 54 * mode.id);
         connect(button, &QPushButton::clicked, this, [this] { OnPlotMode(); });
     }
 
@@ -218,36 +225,44 @@ void CVelkView::SetRunClock(IRunClock* clock) {
     m_clock.m_target = clock;
 }
 
-bool CVelkView::UpdateData(bool saveAndValidate) {
-    CDataExchange dx(this, saveAndValidate);
+bool CVelkView::ReadForm() {
+    CDataExchange dx(this, true);
     DoDataExchange(dx);
     return !dx.Failed();
+}
+
+void CVelkView::WriteForm() {
+    CDataExchange dx(this, false);
+    DoDataExchange(dx);
 }
 
 void CVelkView::DoDataExchange(CDataExchange& dx) {
     if (!dx.Reading()) {
         // Only a damaged profile holds another index; writing it would select nothing, and the
         // next read would hand the conversion an index past its tables.
-        for (int* index : {&m_settings.m_head, &m_settings.m_tauRange, &m_settings.m_dRange}) {
-            if (*index < 0 || *index > 2) {
+        if (!IsHeadIndex(m_settings.m_head)) {
+            m_settings.m_head = 0;
+        }
+        for (int* index : {&m_settings.m_tauRange, &m_settings.m_dRange}) {
+            if (!IsRangeIndex(*index)) {
                 *index = 0;
             }
         }
     }
     // A failed field ends the pass: every step after it returns false without touching anything.
-    dx.Number(m_dPercentEdit, m_settings.m_dPercent, kFieldMin, kFieldMax);
+    dx.Number(m_dPercentEdit, m_settings.m_dPercent, kPercentRange.low, kPercentRange.high);
     dx.ListIndex(m_headList, m_settings.m_head);
     dx.ListIndex(m_tauRangeList, m_settings.m_tauRange);
     dx.ListIndex(m_dRangeList, m_settings.m_dRange);
-    dx.Number(m_t0Edit, m_settings.m_t0, kFieldMin, kFieldMax);
-    dx.Number(m_t1Edit, m_settings.m_t1, kFieldMin, kFieldMax);
-    dx.Number(m_t2Edit, m_settings.m_t2, kFieldMin, kFieldMax);
+    dx.Number(m_t0Edit, m_settings.m_t0, kMinutesRange.low, kMinutesRange.high);
+    dx.Number(m_t1Edit, m_settings.m_t1, kMinutesRange.low, kMinutesRange.high);
+    dx.Number(m_t2Edit, m_settings.m_t2, kMinutesRange.low, kMinutesRange.high);
     dx.RadioIndex(m_plotModeGroup, m_plotMode);
     dx.SliderPosition(m_trackbar, m_run->m_reduction);
 }
 
 void CVelkView::OnInitialUpdate() {
-    UpdateData(false);
+    WriteForm();
     // At start-up this disables Start, Stop and the trackbar; after File > New or Open while
     // connected it keeps them in step with the run instead of leaving them disabled.
     m_run->ApplyControlStates();
@@ -261,7 +276,7 @@ void CVelkView::OnDisconnect() {
     m_run->OnDisconnect();
 }
 bool CVelkView::IsMeasuring() const {
-    return m_run->m_measuring != 0;
+    return m_run->m_measuring;
 }
 bool CVelkView::OnUpdateConnect() const {
     return m_run->OnUpdateConnect();
@@ -283,7 +298,7 @@ void CVelkView::OnReductionReleased() {
 }
 
 void CVelkView::OnPlotMode() {
-    UpdateData(true);
+    ReadForm();
     Invalidate();
 }
 
@@ -303,7 +318,7 @@ void CVelkView::OnOptions() {
 void CVelkView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     CPainterSurface surface(painter);
-    DrawFlowCurve(surface, *m_doc, m_plotMode);
+    DrawFlowCurve(surface, *m_doc, m_plotMode, DCountStep(m_settings.m_dRange));
 }
 
 void CVelkView::EnableStart(bool enable) {

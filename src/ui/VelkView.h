@@ -12,6 +12,7 @@ class CDataExchange;
 class CReductionSlider;
 class QAbstractButton;
 class CVelkDoc;
+class ISerialPort;
 class QButtonGroup;
 class QComboBox;
 class QLineEdit;
@@ -45,7 +46,8 @@ int TextButtonWidth(const QAbstractButton* button);
 class CVelkView : public QWidget, private IRunView {
     Q_OBJECT
   public:
-    explicit CVelkView(CVelkDoc* doc, QWidget* parent = nullptr);
+    // port: the channel run control talks to the instrument on (g_serialPort in the program).
+    CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent = nullptr);
     ~CVelkView() override;
 
     CVelkDoc* GetDocument() const { return m_doc; }
@@ -71,7 +73,8 @@ class CVelkView : public QWidget, private IRunView {
     void OnTimer();
 
     // Reads the controls into the members (true, with the checks) or writes them (false).
-    bool UpdateData(bool saveAndValidate = true) override;
+    bool ReadForm() override;
+    void WriteForm() override;
 
     // The control with the given id, or nullptr.
     QWidget* Control(int id) const;

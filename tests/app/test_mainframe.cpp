@@ -112,7 +112,7 @@ TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
     Doc().m_count = 0;
     CRunControl& run = m_frame->GetView()->Run();
 
-    run.m_measuring = 1;
+    run.m_measuring = true;
     m_frame->UpdateRunCommands();
     EXPECT_FALSE(m_frame->m_openAction->isEnabled());
     ASSERT_EQ(m_frame->RecentFiles().size(), 1);
@@ -125,7 +125,7 @@ TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
     EXPECT_EQ(Doc().m_count, 0);
     ASSERT_EQ(m_prompts.asked.size(), 1u);
 
-    run.m_measuring = 0;
+    run.m_measuring = false;
     m_frame->UpdateRunCommands();
     EXPECT_TRUE(m_frame->m_openAction->isEnabled());
     EXPECT_TRUE(m_frame->OpenDocumentFile(path));

@@ -24,7 +24,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 inline ArchivedSample SyntheticSample(int i) {
     const auto rawTau = static_cast<std::uint16_t>(i == 5 ? 0xFFFF : 32700 + 411 * i);
     const auto rawD = static_cast<std::uint16_t>(32710 + 977 * i);
-    const Sample s = ConvertReading(rawTau, rawD, 1, 1, 0, kHeadFactor);
+    const Sample s = ConvertReading(rawTau, rawD, 1, 1, 0);
     return {i, 300 * i, rawTau, rawD, s.d, s.tau, s.ratio, SampleFlags(rawTau, rawD)};
 }
 

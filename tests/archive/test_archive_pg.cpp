@@ -195,7 +195,7 @@ TEST_F(ArchivePgTest, WrongCredentialsKeepTheRunLocal) {
 
     CArchiveStore store;
     EXPECT_FALSE(store.OpenServer(conninfo));
-    EXPECT_EQ(store.LastFailure(), OpenFailure::Rejected);
+    EXPECT_EQ(store.LastFailure(), ArchiveFailure::Rejected);
     CArchiveStore mine;
     ASSERT_TRUE(mine.OpenLocal(local));
     ExpectWholeRun(mine, 8, EndReason::Time);

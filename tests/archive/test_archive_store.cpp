@@ -248,7 +248,7 @@ TEST(ArchiveMigration, RefusesNewerSchema) {
     }
     CArchiveStore store;
     EXPECT_FALSE(store.OpenLocal(path));
-    EXPECT_EQ(store.LastFailure(), OpenFailure::Schema);
+    EXPECT_EQ(store.LastFailure(), ArchiveFailure::Schema);
     EXPECT_TRUE(store.LastError().contains("99")) << store.LastError().toStdString();
 }
 
@@ -262,7 +262,7 @@ TEST_F(ArchiveStoreTest, ExportIsTheSavedFileByteForByte) {
     for (int i = 0; i < kCount; ++i) {
         const auto rawTau = static_cast<std::uint16_t>(33000 + 5 * i + (i * 7) % 5);
         const auto rawD = static_cast<std::uint16_t>(33000 + 4 * i);
-        const Sample s = ConvertReading(rawTau, rawD, 0, 0, 0, kHeadFactor);
+        const Sample s = ConvertReading(rawTau, rawD, 0, 0, 0);
         samples.push_back({i, 300 * i, rawTau, rawD, s.d, s.tau, s.ratio, 0});
         d.push_back(s.d);
         tau.push_back(s.tau);

@@ -106,17 +106,17 @@ TEST(ChartAccessors, TransformsApplyOnlyWhereGiven) {
     EXPECT_EQ(chart.m_series[1].Y(0), 4.0);
 }
 
-TEST(ChartSeriesTable, EleventhSeriesIsIgnored) {
-    double v[11];
+TEST(ChartSeriesTable, SeriesBeyondTheTableAreIgnored) {
+    double v[kChartMaxSeries + 1];
     CRecordingSurface dc;
     CChart chart(dc, {0, 0, 570, 390});
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kChartMaxSeries; ++i) {
         chart.AddSeries(1, &v[i], &v[i], i, 1, 1, 1, 1, nullptr, nullptr);
     }
-    const ChartSeries tenth = chart.m_series[9];
-    chart.AddSeries(5, &v[10], &v[10], 99, 3, 3, 2, 2, nullptr, nullptr);
-    EXPECT_EQ(chart.m_seriesCount, 10);
-    EXPECT_EQ(std::memcmp(&chart.m_series[9], &tenth, sizeof tenth), 0);
+    const ChartSeries last = chart.m_series[kChartMaxSeries - 1];
+    chart.AddSeries(5, &v[kChartMaxSeries], &v[kChartMaxSeries], 99, 3, 3, 2, 2, nullptr, nullptr);
+    EXPECT_EQ(chart.m_seriesCount, kChartMaxSeries);
+    EXPECT_EQ(std::memcmp(&chart.m_series[kChartMaxSeries - 1], &last, sizeof last), 0);
 }
 
 TEST(ChartPixels, MappingTruncatesTowardZero) {

@@ -1,5 +1,7 @@
 // velk-plot run as a process, as scripts run it.
 
+#include "FlowCurvePlot.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -58,40 +60,68 @@ TEST_F(VelkPlotTest, RendersAOnePointFileAsTheFormWould) {
     const QImage img(QString::fromStdString(out));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(img.size(), QSize(570, 390));
-    // The frame's top and right edges lie on the chart rectangle (3, 3)-(566, 385).
-    EXPECT_EQ(img.pixel(300, 3), 0xff000000);
+    // The frame's right edge lies on the chart rectangle (3, 3)-(566, 385).
     EXPECT_EQ(img.pixel(566, 200), 0xff000000);
     EXPECT_EQ(img.pixel(0, 0), 0xffffffff);
     EXPECT_EQ(img.pixel(569, 389), 0xffffffff);
-    // One square in the middle of the -1..11 axes: find its white centre ringed by black.
-    int squares = 0;
-    for (int y = 20; y < 370; ++y) {
+    // One 5 x 5 mark of the up-curve, in the middle of the -1..11 axes, below the legend's.
+    const QRgb up = 0xff000000u | kUpColor;
+    int marks = 0;
+    for (int y = 40; y < 360; ++y) {
         for (int x = 60; x < 550; ++x) {
-            bool ring = img.pixel(x, y) == 0xffffffff;
-            for (int d = -1; d <= 1 && ring; ++d) {
-                ring =
-                    img.pixel(x + d, y - 1) == 0xff000000 && img.pixel(x + d, y + 1) == 0xff000000;
+            bool square = true;
+            for (int dy = -2; dy <= 2 && square; ++dy) {
+                for (int dx = -2; dx <= 2 && square; ++dx) {
+                    square = img.pixel(x + dx, y + dy) == up;
+                }
             }
-            ring = ring && img.pixel(x - 1, y) == 0xff000000 && img.pixel(x + 1, y) == 0xff000000;
-            squares += ring ? 1 : 0;
+            marks += square ? 1 : 0;
         }
     }
-    EXPECT_EQ(squares, 1);
+    EXPECT_EQ(marks, 1);
 }
 
-TEST_F(VelkPlotTest, SizeOptionsAndSvg) {
-    const std::string in = Write("run.txt", "1,5\r\n2,9\r\n4,16\r\n8,30\r\n");
+// Text in an SVG may be split where the script changes (the Greek tau): the titles are read
+// from the text elements run together.
+std::string SvgText(const std::string& svg) {
+    std::string text;
+    for (std::size_t at = svg.find("<text"); at != std::string::npos;
+         at = svg.find("<text", at + 1)) {
+        const std::size_t open = svg.find('>', at);
+        const std::size_t close = svg.find("</text>", open);
+        if (open == std::string::npos || close == std::string::npos) {
+            break;
+        }
+        text += svg.substr(open + 1, close - open - 1);
+    }
+    return text;
+}
+
+TEST_F(VelkPlotTest, SizeOptionsAndSvgWithTitles) {
+    const std::string in = Write("run.txt", "1,5\r\n2,9\r\n4,16\r\n8,30\r\n0,0.5\r\n");
     const std::string png = (dir / "big.png").string();
     ASSERT_EQ(Run({"--in", in, "--mode", "log", "--out", png, "--width", "800", "--height", "500"}),
               0)
         << Stderr();
     EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(800, 500));
-    const std::string svg = (dir / "run.svg").string();
-    ASSERT_EQ(Run({"--in", in, "--mode", "ratio", "--out", svg}), 0) << Stderr();
-    std::ifstream f(svg);
-    const std::string text(std::istreambuf_iterator<char>(f), {});
-    EXPECT_NE(text.find("<svg"), std::string::npos);
-    EXPECT_NE(text.find("</svg>"), std::string::npos);
+    struct Case {
+        const char* mode;
+        const char* yTitle;
+    } cases[] = {{"tau", "τ [Pa]"}, {"ratio", "τ/D [Pa·s]"}, {"log", "τ [Pa]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string svg = (dir / "run.svg").string();
+        ASSERT_EQ(Run({"--in", in, "--mode", c.mode, "--out", svg}), 0) << Stderr();
+        std::ifstream f(svg);
+        const std::string content(std::istreambuf_iterator<char>(f), {});
+        EXPECT_NE(content.find("</svg>"), std::string::npos);
+        const std::string text = SvgText(content);
+        EXPECT_NE(text.find("D [1/s]"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.yTitle), std::string::npos) << text;
+        EXPECT_NE(text.find("up-curve"), std::string::npos) << text;
+        // The sample at rest (D = 0) is left out of tau/D, and the note says so.
+        EXPECT_EQ(text.find("not shown") != std::string::npos, std::string(c.mode) == "ratio");
+    }
 }
 
 TEST_F(VelkPlotTest, BadInputAndBadUsageExitCodes) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -63,12 +64,14 @@ TEST(FormatNumber, WritesTheFilesNumberForm) {
 }
 
 // This C library's "%g" rounds correctly as well; only its exponent is one digit short.
-std::string WidenExponent(std::string text) {
+// Built from pieces rather than with insert(): GCC 12 warns falsely (-Wrestrict) about the
+// inlined insert in an optimised build.
+std::string WidenExponent(const std::string& text) {
     const auto e = text.find('e');
-    if (e != std::string::npos && text.size() - e == 4) {
-        text.insert(e + 2, "0");
+    if (e == std::string::npos || text.size() - e != 4) {
+        return text;
     }
-    return text;
+    return text.substr(0, e + 2) + '0' + text.substr(e + 2);
 }
 
 TEST(FormatNumber, MatchesPrintfForArbitraryDoubles) {
@@ -146,6 +149,22 @@ TEST(ParsePointLine, TakesWhatACLibraryWritesAndNothingElse) {
     double tau = 0.0;
     ASSERT_TRUE(ParsePointLine("nan,1", d, tau));
     EXPECT_TRUE(std::isnan(d));
+}
+
+// velk-record and velk-sim read their options with the same parser: a table of what it takes.
+TEST(ParseNumber, WholeTextOnlyAsTheCLibraryPrintsIt) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"0.5", 0.5},           {"-2e-005", -2e-5},      {"10", 10.0},
+        {"1E+100", 1e100},      {"", std::nullopt},      {"+1", std::nullopt},
+        {" 1", std::nullopt},   {"1 ", std::nullopt},    {"0,5", std::nullopt},
+        {"0x10", std::nullopt}, {"1e400", std::nullopt}, {"ten", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseNumber(c.text), c.value) << '"' << c.text << '"';
+    }
 }
 
 // The Qt application takes the locale from the environment; many lab machines have a comma as its

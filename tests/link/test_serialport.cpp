@@ -12,7 +12,7 @@
 namespace {
 
 TEST(DevicePathForPort, DefaultsAndOverrides) {
-    std::array<std::string, 8> overrides;
+    PortOverrides overrides;
     overrides[2] = "/dev/ttyUSB0";
     overrides[7] = "/dev/serial/by-id/usb-lab-if00";
     const struct {
@@ -39,20 +39,20 @@ using SerialPortTest = SimulatorLink;
 // Close on a closed port and a reopen must work: the exclusive flag must not outlive Close.
 TEST_F(SerialPortTest, OpenCloseTwiceAndReopen) {
     StartWith({});
-    EXPECT_EQ(m_port.IsOpen(), 1);
+    EXPECT_TRUE(m_port.IsOpen());
     m_port.Close();
-    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_FALSE(m_port.IsOpen());
     m_port.Close();
-    EXPECT_EQ(m_port.IsOpen(), 0);
+    EXPECT_FALSE(m_port.IsOpen());
     const int before = ClockMs();
-    EXPECT_EQ(m_port.ReadByte(), 255);
+    EXPECT_FALSE(m_port.ReadByte().has_value());
     EXPECT_LT(ClockMs() - before, 500) << "a closed port must not wait";
     EXPECT_EQ(m_port.BytesWaiting(), 0);
     m_port.WriteByte('#');
     EXPECT_EQ(m_sim->ReceivedBytes().size(), 0u);
 
-    ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
-    EXPECT_EQ(m_port.IsOpen(), 1);
+    ASSERT_TRUE(m_port.OpenDevice(m_sim->SlavePath(), kInstrumentLine));
+    EXPECT_TRUE(m_port.IsOpen());
 }
 
 TEST_F(SerialPortTest, OpenFailuresAreClassifiedAndLeaveThePortClosed) {
@@ -63,7 +63,8 @@ TEST_F(SerialPortTest, OpenFailuresAreClassifiedAndLeaveThePortClosed) {
     m_port.Close();
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
-    CSerialPort second;
+    const std::unique_ptr<ISerialPort> secondOwner = CreateSerialPort();
+    ISerialPort& second = *secondOwner;
     Shorten(second);
     const struct {
         std::string path;
@@ -76,25 +77,30 @@ TEST_F(SerialPortTest, OpenFailuresAreClassifiedAndLeaveThePortClosed) {
         {m_sim->SlavePath(), OpenFailure::Busy, EBUSY},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(second.OpenDevice(c.path, 9600, 8), 1) << c.path;
-        EXPECT_EQ(second.IsOpen(), 0) << c.path;
+        EXPECT_FALSE(second.OpenDevice(c.path, kInstrumentLine)) << c.path;
+        EXPECT_FALSE(second.IsOpen()) << c.path;
         EXPECT_EQ(second.LastFailure(), c.failure) << c.path;
-        EXPECT_EQ(second.LastErrno(), c.error) << c.path;
+        EXPECT_EQ(second.LastErrorCode(), c.error) << c.path;
         EXPECT_EQ(second.LastDevice(), c.path);
     }
+    // A speed the driver has no code for is refused before the device is touched.
+    EXPECT_FALSE(
+        second.OpenDevice("/dev/null", LineSettings{12345, 8, Parity::None, StopBits::Two}));
+    EXPECT_EQ(second.LastFailure(), OpenFailure::BadSettings);
     ::close(holder);
-    EXPECT_EQ(second.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+    EXPECT_TRUE(second.OpenDevice(m_sim->SlavePath(), kInstrumentLine));
 }
 
 // Root passes TIOCEXCL, so only the lock keeps a second open of the same port out.
 TEST_F(SerialPortTest, SecondPortOnTheSameDeviceIsBusy) {
     StartWith({});
-    CSerialPort second;
+    const std::unique_ptr<ISerialPort> secondOwner = CreateSerialPort();
+    ISerialPort& second = *secondOwner;
     Shorten(second);
-    EXPECT_EQ(second.OpenDevice(m_sim->SlavePath(), 9600, 8), 1);
+    EXPECT_FALSE(second.OpenDevice(m_sim->SlavePath(), kInstrumentLine));
     EXPECT_EQ(second.LastFailure(), OpenFailure::Busy);
     m_port.Close();
-    EXPECT_EQ(second.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+    EXPECT_TRUE(second.OpenDevice(m_sim->SlavePath(), kInstrumentLine));
 }
 
 // The line settings as the driver holds them, and the software handshake left alone.
@@ -111,7 +117,7 @@ TEST_F(SerialPortTest, LineSettingsReadBack) {
         tio.c_lflag |= ICANON | ECHO;
         ASSERT_EQ(::tcsetattr(peek, TCSANOW, &tio), 0);
 
-        ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+        ASSERT_TRUE(m_port.OpenDevice(m_sim->SlavePath(), kInstrumentLine));
         ASSERT_EQ(::tcgetattr(peek, &tio), 0);
         ::close(peek);
         EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -139,7 +145,7 @@ TEST_F(SerialPortTest, FlowControlBytesInAReadingArrive) {
     tio.c_iflag |= IXON | IXOFF;
     ASSERT_EQ(::tcsetattr(peek, TCSANOW, &tio), 0);
     ::close(peek);
-    ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+    ASSERT_TRUE(m_port.OpenDevice(m_sim->SlavePath(), kInstrumentLine));
 
     SendTrigger(m_port);
     ASSERT_TRUE(WaitUntilWaiting(m_port, kReadingBytes));
@@ -151,41 +157,43 @@ TEST_F(SerialPortTest, FlowControlBytesInAReadingArrive) {
 // Answers that reached the port before the open would be taken for the first reading.
 TEST_F(SerialPortTest, InputFromBeforeTheOpenIsGone) {
     StartWith({});
-    m_port.WriteBuffer(reinterpret_cast<const std::uint8_t*>("#C#"), 3);
+    m_port.Write(reinterpret_cast<const std::uint8_t*>("#C#"), 3);
     ASSERT_TRUE(WaitUntilWaiting(m_port, 3));
     m_port.Close();
-    ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0);
+    ASSERT_TRUE(m_port.OpenDevice(m_sim->SlavePath(), kInstrumentLine));
     EXPECT_EQ(m_port.BytesWaiting(), 0);
 }
 
+// Discard drops what has arrived, and only that: the next answer still comes through.
 TEST_F(SerialPortTest, BytesWaitingAndDiscard) {
     StartWith({});
-    EXPECT_EQ(m_port.DiscardInput(), 0); // nothing waiting: reads nothing
-    m_port.WriteString("#C#");
+    m_port.DiscardInput(); // nothing waiting: must not wait for a byte
+    EXPECT_EQ(m_port.BytesWaiting(), 0);
+    const std::uint8_t commands[] = {'#', 'C', '#'};
+    EXPECT_EQ(m_port.Write(commands, 3), IoResult::Ok);
     ASSERT_TRUE(WaitUntilWaiting(m_port, 3));
-    EXPECT_EQ(m_port.DiscardInput(), 0);
+    m_port.DiscardInput();
     EXPECT_EQ(m_port.BytesWaiting(), 0);
 
-    m_port.WriteString("#C");
-    char text[8];
-    EXPECT_EQ(m_port.ReadUntil(text, 'C', 5), 0);
-    EXPECT_STREQ(text, "#C"); // the delimiter stays
+    EXPECT_EQ(m_port.WriteByte('C'), IoResult::Ok);
+    EXPECT_EQ(m_port.ReadByte(), std::optional<std::uint8_t>('C'));
     m_port.Close();
-    EXPECT_EQ(m_port.ReadUntil(text, 'C', 5), -1);
-    EXPECT_STREQ(text, "");
+    EXPECT_EQ(m_port.Write(commands, 1), IoResult::NotOpen);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(m_port.Read(&byte, 1), IoResult::NotOpen);
 }
 
-TEST_F(SerialPortTest, ReadTimesOutWith255) {
+TEST_F(SerialPortTest, ReadTimesOutWithNoByte) {
     SimOptions silent;
     silent.silent = true;
     StartWith(silent);
-    m_port.SetReadTimeouts(40, 20, 0); // one byte: 20 + 40 ms
+    m_port.SetReadTimeouts({40, 20, 0}); // one byte: 20 + 40 ms
     int before = ClockMs();
-    EXPECT_EQ(m_port.ReadByte(), 255);
+    EXPECT_FALSE(m_port.ReadByte().has_value());
     EXPECT_GE(ClockMs() - before, 60);
     std::uint8_t buffer[3];
     before = ClockMs();
-    EXPECT_EQ(m_port.ReadBuffer(buffer, 3), 0);
+    EXPECT_EQ(m_port.Read(buffer, 3), IoResult::TimedOut);
     EXPECT_GE(ClockMs() - before, 100);
     EXPECT_FALSE(m_port.IsHungUp());
 }
@@ -195,23 +203,23 @@ TEST_F(SerialPortTest, HangUpMidRunReturnsPromptly) {
     SimOptions options;
     options.hangUpAfterReadings = 1;
     StartWith(options);
-    m_port.SetReadTimeouts(1000, 2000, 2000); // the real 3000 ms for one byte
+    m_port.SetReadTimeouts({1000, 2000, 2000}); // the real 3000 ms for one byte
     m_port.WriteByte(kCmdTrigger);
     EXPECT_EQ(m_port.ReadByte(), kCmdTrigger);
     std::uint8_t reading[4];
-    EXPECT_EQ(m_port.ReadBuffer(reading, 4), 1);
+    EXPECT_EQ(m_port.Read(reading, 4), IoResult::Ok);
 
     const int before = ClockMs();
     m_port.WriteByte(kCmdSync); // the simulator hangs up on this one
-    EXPECT_EQ(m_port.ReadByte(), 255);
+    EXPECT_FALSE(m_port.ReadByte().has_value());
     EXPECT_TRUE(m_port.IsHungUp());
     for (int i = 0; i < 20; ++i) {
         m_port.WriteByte(kCmdTrigger);
-        EXPECT_EQ(m_port.ReadByte(), 255);
+        EXPECT_FALSE(m_port.ReadByte().has_value());
         EXPECT_EQ(m_port.BytesWaiting(), 0);
     }
     EXPECT_LT(ClockMs() - before, 2000);
-    EXPECT_EQ(m_port.IsOpen(), 1);
+    EXPECT_TRUE(m_port.IsOpen());
     m_port.Close();
     EXPECT_FALSE(m_port.IsHungUp());
 }
@@ -222,13 +230,14 @@ TEST(SerialPortWrite, GivesUpWhenNobodyReads) {
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
-    CSerialPort port;
+    const std::unique_ptr<ISerialPort> portOwner = CreateSerialPort();
+    ISerialPort& port = *portOwner;
     port.SetSettleTime(0);
-    ASSERT_EQ(port.OpenDevice(::ptsname(master), 9600, 8), 0);
-    port.SetWriteTimeouts(50, 0);
+    ASSERT_TRUE(port.OpenDevice(::ptsname(master), kInstrumentLine));
+    port.SetWriteTimeouts({50, 0});
     const std::vector<std::uint8_t> flood(256 * 1024, 0x55);
     const int before = ClockMs();
-    port.WriteBuffer(flood.data(), static_cast<int>(flood.size()));
+    EXPECT_EQ(port.Write(flood.data(), static_cast<int>(flood.size())), IoResult::TimedOut);
     port.WriteByte(0x55);
     EXPECT_LT(ClockMs() - before, 5000);
     port.Close();
@@ -236,12 +245,11 @@ TEST(SerialPortWrite, GivesUpWhenNobodyReads) {
 }
 
 // The settling waits sleep: a busy wait would take a core from the rest of the machine.
-TEST(SerialPortDelay, SleepsInsteadOfSpinning) {
-    CSerialPort port;
+TEST(DelayMs, SleepsInsteadOfSpinning) {
     timespec cpuBefore{}, cpuAfter{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
     const int before = ClockMs();
-    port.Delay(100);
+    DelayMs(100);
     const int waited = ClockMs() - before;
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
     const double cpuMs =

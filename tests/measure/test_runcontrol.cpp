@@ -86,17 +86,17 @@ class RecorderView : public IRunView {
         --cursorDepth;
         log.push_back("cursor-");
     }
-    bool UpdateData(bool save) override {
-        (save ? formReads : formWrites)++;
-        return save ? formReadOk : true;
+    bool ReadForm() override {
+        ++formReads;
+        return formReadOk;
     }
+    void WriteForm() override { ++formWrites; }
 };
 
 std::vector<Sample> Convert(const std::vector<RawReading>& raw, const RunSettings& s) {
     std::vector<Sample> out;
     for (const RawReading& r : raw) {
-        out.push_back(
-            ConvertReading(r.rawTau, r.rawD, s.m_head, s.m_tauRange, s.m_dRange, kHeadFactor));
+        out.push_back(ConvertReading(r.rawTau, r.rawD, s.m_head, s.m_tauRange, s.m_dRange));
     }
     return out;
 }
@@ -106,7 +106,8 @@ class RunControlTest : public ::testing::Test {
     static constexpr int kAnswerMs = 2000;
 
     std::unique_ptr<CInstrumentSimulator> sim;
-    CSerialPort port;
+    const std::unique_ptr<ISerialPort> portOwner = CreateSerialPort();
+    ISerialPort& port = *portOwner;
     std::unique_ptr<CVelkDoc> doc = std::make_unique<CVelkDoc>();
     RunSettings settings;
     RecorderView view;
@@ -121,7 +122,7 @@ class RunControlTest : public ::testing::Test {
     }
 
     void UseDevice(const std::string& path) {
-        std::array<std::string, 8> overrides;
+        PortOverrides overrides;
         overrides[0] = path;
         port.SetPortOverrides(overrides);
         settings.m_comPort = 0;
@@ -133,7 +134,7 @@ class RunControlTest : public ::testing::Test {
         UseDevice(sim->SlavePath());
         port.SetSettleTime(0);
         // Long enough for a loaded machine, short enough that a dead line costs little.
-        port.SetReadTimeouts(kAnswerMs, 0, 0);
+        port.SetReadTimeouts({kAnswerMs, 0, 0});
     }
 
     // Bounded real-time poll until the instrument's answer has fully arrived, so a tick under
@@ -163,9 +164,9 @@ class RunControlTest : public ::testing::Test {
 
     void ConnectAndStart() {
         rc->OnConnect();
-        ASSERT_EQ(rc->m_connected, 1);
+        ASSERT_TRUE(rc->m_connected);
         rc->OnStart();
-        ASSERT_EQ(rc->m_measuring, 1);
+        ASSERT_TRUE(rc->m_measuring);
     }
 
     void ExpectControls(bool start, bool stop, bool trackbar, bool connect, bool disconnect) {
@@ -232,8 +233,8 @@ TEST_F(RunControlTest, ConnectStartsTimerAndEnablesIdleControls) {
     StartSim();
     ExpectControls(false, false, false, true, false);
     rc->OnConnect();
-    EXPECT_EQ(rc->m_connected, 1);
-    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_TRUE(rc->m_connected);
+    EXPECT_FALSE(rc->m_measuring);
     EXPECT_TRUE(view.timerRunning);
     EXPECT_TRUE(view.messages.empty()) << view.messages.front().first;
     EXPECT_EQ(view.log, (std::vector<std::string>{"cursor+", "cursor-"}));
@@ -249,12 +250,12 @@ TEST_F(RunControlTest, ConnectStartsTimerAndEnablesIdleControls) {
     EXPECT_EQ(sim->TriggersReceived(), 0);
 
     rc->OnDisconnect();
-    EXPECT_EQ(rc->m_connected, 0);
+    EXPECT_FALSE(rc->m_connected);
     EXPECT_FALSE(view.timerRunning);
-    EXPECT_EQ(port.IsOpen(), 0);
+    EXPECT_FALSE(port.IsOpen());
     ExpectControls(false, false, false, true, false);
     rc->OnDisconnect(); // harmless when already disconnected
-    EXPECT_EQ(rc->m_connected, 0);
+    EXPECT_FALSE(rc->m_connected);
 }
 
 TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
@@ -272,12 +273,12 @@ TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
         view.messages.clear();
         StartSim(c.options);
         // The outcome is the same when an answer comes late; a silent line should not take long.
-        port.SetReadTimeouts(100, 0, 0);
+        port.SetReadTimeouts({100, 0, 0});
         // Twice: a port left open by the first failure would make the second a port failure.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            EXPECT_EQ(rc->ConnectInstrument(), 0);
-            EXPECT_EQ(rc->m_connected, 0);
-            EXPECT_EQ(port.IsOpen(), 0);
+            EXPECT_FALSE(rc->ConnectInstrument());
+            EXPECT_FALSE(rc->m_connected);
+            EXPECT_FALSE(port.IsOpen());
             EXPECT_EQ(rc->LastConnectFailure(), ConnectFailure::Handshake);
         }
         ASSERT_EQ(view.messages.size(), 2u);
@@ -293,7 +294,7 @@ TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
 TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
     UseDevice("/dev/velk-no-such-adapter");
     rc->OnConnect();
-    EXPECT_EQ(rc->m_connected, 0);
+    EXPECT_FALSE(rc->m_connected);
     EXPECT_EQ(rc->LastConnectFailure(), ConnectFailure::PortOpen);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].first, kMsgCantOpenPort);
@@ -307,7 +308,7 @@ TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
     ASSERT_GE(fd, 0);
     UseDevice(path);
     rc->OnConnect();
-    EXPECT_EQ(rc->m_connected, 0);
+    EXPECT_FALSE(rc->m_connected);
     ASSERT_EQ(view.messages.size(), 2u);
     EXPECT_NE(view.messages[1].second.find("not a serial device"), std::string::npos);
     ::close(fd);
@@ -315,11 +316,12 @@ TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
 
     // Another program holds the line.
     StartSim();
-    CSerialPort other;
+    const std::unique_ptr<ISerialPort> otherOwner = CreateSerialPort();
+    ISerialPort& other = *otherOwner;
     other.SetSettleTime(0);
-    ASSERT_EQ(other.OpenDevice(sim->SlavePath(), 9600, 8), 0);
+    ASSERT_TRUE(other.OpenDevice(sim->SlavePath(), kInstrumentLine));
     rc->OnConnect();
-    EXPECT_EQ(rc->m_connected, 0);
+    EXPECT_FALSE(rc->m_connected);
     ASSERT_EQ(view.messages.size(), 3u);
     EXPECT_EQ(view.messages[2].first, kMsgCantOpenPort);
     EXPECT_NE(view.messages[2].second.find("held by another program"), std::string::npos);
@@ -329,7 +331,7 @@ TEST_F(RunControlTest, TimerThatFailsLeavesConnectedWithoutTicks) {
     StartSim();
     view.timerStarts = false;
     rc->OnConnect();
-    EXPECT_EQ(rc->m_connected, 1);
+    EXPECT_TRUE(rc->m_connected);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].first, kMsgCantStartTimer);
     ExpectControls(false, false, false, false, true);
@@ -366,7 +368,7 @@ TEST_F(RunControlTest, HealthyRunStoresEverySampleAndThinsAtTheEnd) {
     EXPECT_EQ(doc->m_d[15], rc->m_dFull[15]);
 
     Tick(); // the last trigger's reading has arrived: the stop must drop it
-    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_FALSE(rc->m_measuring);
     EXPECT_EQ(view.questions, 0);
     EXPECT_EQ(rc->m_sampleCount, 16);
     EXPECT_EQ(view.progressPos, 0);
@@ -395,7 +397,7 @@ TEST_F(RunControlTest, SamplesAfterFileNewKeepTheDocumentModified) {
     EXPECT_FALSE(doc->IsModified());
     Tick();
     EXPECT_TRUE(doc->IsModified());
-    while (rc->m_measuring != 0) {
+    while (rc->m_measuring) {
         Tick(rc->m_sampleCount < 16 ? kReadingBytes : 0);
     }
     EXPECT_TRUE(doc->IsModified());
@@ -411,8 +413,10 @@ TEST_F(RunControlTest, TrackbarLeavesAnOpenedFilesPointsAlone) {
     for (int i = 0; i < 3; ++i) {
         Tick();
     }
-    rc->m_measuring = 0;
-    rc->OnStop();
+    // The last tick's trigger is answered while we stop; its reading must be in before the stop
+    // discards the input, or it would arrive in the next run beside that run's first reading.
+    ASSERT_EQ(WaitForBytes(kReadingBytes), kReadingBytes);
+    rc->OnStop(); // the view answers Yes to the stop question
     ASSERT_TRUE(view.trackbar);
 
     char path[] = "/tmp/velk-open-XXXXXX";
@@ -447,7 +451,7 @@ TEST_F(RunControlTest, FailedFormReadStartsNothingAndKeepsTheEdits) {
     rc->OnConnect();
     view.formReadOk = false;
     rc->OnStart();
-    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_FALSE(rc->m_measuring);
     EXPECT_EQ(view.formWrites, 0);
     EXPECT_EQ(sim->TriggersReceived(), 0);
     ExpectControls(true, false, true, false, true);
@@ -459,7 +463,7 @@ TEST_F(RunControlTest, NegativeT0EndsTheRunOnTheFirstTick) {
     ConnectAndStart();
     EXPECT_EQ(rc->m_endClock - rc->m_startClock, -115000);
     Tick();
-    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_FALSE(rc->m_measuring);
     EXPECT_EQ(rc->m_sampleCount, 0);
     EXPECT_EQ(view.questions, 0);
 }
@@ -472,7 +476,7 @@ TEST_F(RunControlTest, StopAnsweredNoChangesNothingAndYesStops) {
     view.answer = [] { return false; };
     rc->OnStop();
     EXPECT_EQ(view.questions, 1);
-    EXPECT_EQ(rc->m_measuring, 1);
+    EXPECT_TRUE(rc->m_measuring);
     EXPECT_TRUE(view.timerRunning);
     ExpectControls(false, true, false, false, false);
     Tick(); // sampling goes on
@@ -481,7 +485,7 @@ TEST_F(RunControlTest, StopAnsweredNoChangesNothingAndYesStops) {
     view.answer = [] { return true; };
     rc->OnStop();
     EXPECT_EQ(view.questions, 2);
-    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_FALSE(rc->m_measuring);
     EXPECT_TRUE(view.timerRunning); // the timer runs on; its ticks do nothing until Start
     ExpectControls(true, false, true, false, true);
     ExpectSamples(FirstSent(3));
@@ -508,7 +512,7 @@ TEST_F(RunControlTest, RunEndingWhileStopQuestionIsOpenStopsWithoutAsking) {
         view.questions = 0;
         rc->OnStop();
         EXPECT_EQ(questionsDuring, 1); // the tick's stop asked nothing
-        EXPECT_EQ(rc->m_measuring, 0);
+        EXPECT_FALSE(rc->m_measuring);
         EXPECT_EQ(rc->m_sampleCount, 2);
         ExpectControls(true, false, true, false, true);
         ExpectDocumentThinned();
@@ -552,7 +556,7 @@ TEST_F(RunControlTest, ReadingMissingAByteIsAbandonedAfterTheTimeout) {
     Tick();
     const std::vector<RawReading> sent = sim->SentReadings();
     ExpectSamples({sent[0], sent[2], sent[3]});
-    EXPECT_EQ(rc->m_measuring, 1);
+    EXPECT_TRUE(rc->m_measuring);
 }
 
 TEST_F(RunControlTest, UnpluggedAdapterEndsByTimeAndKeepsTheSamples) {
@@ -571,7 +575,7 @@ TEST_F(RunControlTest, UnpluggedAdapterEndsByTimeAndKeepsTheSamples) {
     }
     ASSERT_TRUE(sim->HungUp());
     // Ticks on a dead line store nothing and never block for long; the run ends by its time.
-    while (rc->m_measuring != 0) {
+    while (rc->m_measuring) {
         Tick(0);
     }
     EXPECT_GE(clock.now, rc->m_endClock);
@@ -602,13 +606,13 @@ TEST_F(RunControlTest, FullCapacityEndsOnTheTickAfterTheLastSample) {
     }
     ASSERT_EQ(rc->m_sampleCount, kCapacity);
     EXPECT_EQ(doc->m_count, kCapacity);
-    EXPECT_EQ(rc->m_measuring, 1);
+    EXPECT_TRUE(rc->m_measuring);
     const std::vector<Sample> last = Convert({sim->SentReadings()[7]}, settings);
     EXPECT_EQ(rc->m_dFull[kCapacity - 1], last[0].d);
     EXPECT_EQ(doc->m_tau[kCapacity - 1], last[0].tau);
     const int triggers = sim->TriggersReceived();
     Tick(); // the reading of the last trigger waits, but there is no room for it
-    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_FALSE(rc->m_measuring);
     EXPECT_EQ(view.questions, 0);
     EXPECT_EQ(rc->m_sampleCount, kCapacity);
     EXPECT_EQ(sim->TriggersReceived(), triggers);

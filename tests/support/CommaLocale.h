@@ -14,4 +14,6 @@ inline bool UseCommaLocale() {
 }
 
 // Back to the locale tests start in.
-inline void UseCLocale() { std::setlocale(LC_ALL, "C"); }
+inline void UseCLocale() {
+    std::setlocale(LC_ALL, "C");
+}

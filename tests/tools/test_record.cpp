@@ -102,7 +102,7 @@ class RecordTest : public ::testing::Test {
         std::vector<double> d(n), tau(n), ratio(n);
         for (int i = 0; i < n; ++i) {
             const Sample x = ConvertReading(readings[i].rawTau, readings[i].rawD, s.m_head,
-                                            s.m_tauRange, s.m_dRange, kHeadFactor);
+                                            s.m_tauRange, s.m_dRange);
             d[i] = x.d;
             tau[i] = x.tau;
             ratio[i] = x.ratio;

@@ -24,7 +24,7 @@ class SetupDlgTest : public ::testing::Test {
         m_dlg.m_comPort = port;
         m_dlg.m_dThreshold = d;
         m_dlg.m_tauThreshold = tau;
-        m_dlg.UpdateData(false);
+        m_dlg.WriteForm();
         m_dlg.show();
     }
 

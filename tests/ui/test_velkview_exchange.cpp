@@ -7,8 +7,8 @@
 #include "SetupDlg.h"
 
 #include <QAbstractButton>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
@@ -65,7 +65,7 @@ class NumberTextTest : public FormTest {
             prompts.asked.clear();
             Edit(IDC_D_PERCENT)->setText(QString::fromLatin1(c.text));
 
-            EXPECT_EQ(view->UpdateData(true), c.passes);
+            EXPECT_EQ(view->ReadForm(), c.passes);
             EXPECT_EQ(view->m_settings.m_dPercent, c.value.value_or(33.3));
             if (c.passes) {
                 EXPECT_TRUE(prompts.asked.empty());
@@ -92,7 +92,7 @@ TEST_F(NumberTextTest, ReadsAndWritesTheSameUnderACommaLocale) {
     RunTable();
 
     view->m_settings.m_t0 = 2.5;
-    view->UpdateData(false);
+    view->WriteForm();
     EXPECT_EQ(Edit(IDC_T0)->text(), QStringLiteral("2.5"));
 
     UseCLocale();
@@ -129,7 +129,7 @@ TEST_F(FormTest, WritesFifteenSignificantDigits) {
         {33.3, "33.3"}, {1.0, "1"}, {0.0, "0"}, {0.5, "0.5"}, {1.0 / 3, "0.333333333333333"}};
     for (const auto& c : cases) {
         view->m_settings.m_t2 = c.value;
-        view->UpdateData(false);
+        view->WriteForm();
         EXPECT_EQ(Edit(IDC_T2)->text(), QString::fromLatin1(c.text)) << c.value;
     }
 }
@@ -167,7 +167,7 @@ TEST_F(FailedReadTest, OutOfRangeKeepsTheNumberAndReadsNothingAfterIt) {
     EditEverything();
     Edit(IDC_D_PERCENT)->setText(QStringLiteral("150"));
 
-    EXPECT_FALSE(view->UpdateData(true));
+    EXPECT_FALSE(view->ReadForm());
 
     ASSERT_EQ(prompts.asked.size(), 1u);
     EXPECT_EQ(prompts.asked[0].text, kOutOfRange);
@@ -188,7 +188,7 @@ TEST_F(FailedReadTest, EmptyFieldKeepsItsMemberAfterTheFieldsBeforeWereRead) {
     view->m_settings.m_t1 = 7.5;
     Edit(IDC_T1)->clear();
 
-    EXPECT_FALSE(view->UpdateData(true));
+    EXPECT_FALSE(view->ReadForm());
 
     ASSERT_EQ(prompts.asked.size(), 1u);
     EXPECT_EQ(prompts.asked[0].text, kNoNumber);
@@ -238,17 +238,17 @@ TEST_F(FormTest, PlotModeButtonsSetTheModeAndRepaint) {
 // indexes its head factors and raises ten to the range with it.
 TEST_F(FormTest, ListIndexesStayWithinTheirLists) {
     List(*view, IDC_HEAD)->setCurrentIndex(1);
-    view->UpdateData(true);
+    view->ReadForm();
     List(*view, IDC_HEAD)->setCurrentIndex(-1);
-    EXPECT_TRUE(view->UpdateData(true));
+    EXPECT_TRUE(view->ReadForm());
     EXPECT_EQ(view->m_settings.m_head, 1);
 
     view->m_settings.m_tauRange = 5;
     view->m_settings.m_dRange = -1;
-    view->UpdateData(false);
+    view->WriteForm();
     EXPECT_EQ(List(*view, IDC_TAU_RANGE)->currentIndex(), 0);
     EXPECT_EQ(List(*view, IDC_D_RANGE)->currentIndex(), 0);
-    view->UpdateData(true);
+    view->ReadForm();
     EXPECT_EQ(view->m_settings.m_tauRange, 0);
     EXPECT_EQ(view->m_settings.m_dRange, 0);
 }
@@ -260,7 +260,7 @@ TEST_F(FormTest, KeyboardMoveOfTheTrackbarWaitsForTheNextRead) {
     EXPECT_EQ(Trackbar(*view)->value(), 20);
     EXPECT_EQ(view->Run().m_reduction, 10);
 
-    view->UpdateData(true);
+    view->ReadForm();
     EXPECT_EQ(view->Run().m_reduction, 20);
     EXPECT_EQ(view->m_settings.m_dThreshold, 2.0);
 }
@@ -275,7 +275,7 @@ TEST_F(FormTest, SettingsSurviveARestartAsLastRead) {
     view->m_settings.m_dThreshold = 0.35;
     view.reset();
 
-    view = std::make_unique<CVelkView>(doc.get());
+    view = std::make_unique<CVelkView>(doc.get(), g_serialPort);
     view->OnInitialUpdate();
     EXPECT_EQ(view->m_settings.m_t0, 2.5);
     EXPECT_EQ(view->m_settings.m_t1, 0.0);

@@ -1,5 +1,5 @@
-// The form's layout: every control of the template where the plot cannot be covered, readable
-// in the desktop's font, and the keyboard's order through it.
+// The form's layout: every control of the form's fixed layout in dialog units, where the plot
+// cannot cover it, readable in the desktop's font, and the keyboard's order through it.
 
 #include "test_velkview_support.h"
 
@@ -48,7 +48,7 @@ class LayoutTest : public FormTest {
     }
 };
 
-TEST_F(LayoutTest, EveryControlOfTheTemplateIsThere) {
+TEST_F(LayoutTest, EveryControlOfTheFixedLayoutIsThere) {
     for (const ControlCase& c : kControls) {
         QWidget* control = view->Control(c.id);
         ASSERT_NE(control, nullptr) << c.id;

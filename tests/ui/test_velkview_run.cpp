@@ -48,7 +48,7 @@ class FormRunTest : public FormTest {
         QObject::connect(view.get(), &CVelkView::runStateChanged, [this] { ++stateSignals; });
         // A missing answer costs 50 ms instead of 3 s.
         g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts(50, 0, 0);
+        g_serialPort.SetReadTimeouts({50, 0, 0});
     }
 
     void TearDown() override {
@@ -62,7 +62,7 @@ class FormRunTest : public FormTest {
     void StartSim() {
         sim = std::make_unique<CInstrumentSimulator>();
         ASSERT_TRUE(sim->Start());
-        std::array<std::string, 8> overrides;
+        PortOverrides overrides;
         overrides[0] = sim->SlavePath();
         g_serialPort.SetPortOverrides(overrides);
         view->m_settings.m_comPort = 0;
@@ -98,7 +98,7 @@ class FormRunTest : public FormTest {
 
     void Tick() {
         clock.now += kTickMs;
-        if (view->Run().m_measuring != 0 && clock.now < view->Run().m_endClock) {
+        if (view->Run().m_measuring && clock.now < view->Run().m_endClock) {
             WaitForReading();
         }
         view->OnTimer();
@@ -159,7 +159,7 @@ class FormRunTest : public FormTest {
         {
             QPainter painter(&reference);
             CPainterSurface surface(painter);
-            DrawFlowCurve(surface, *doc, mode);
+            DrawFlowCurve(surface, *doc, mode, DCountStep(view->m_settings.m_dRange));
         }
         reference = reference.convertToFormat(QImage::Format_RGB32);
         const QRect plot(QPoint(kPlotLeft, kPlotTop), QPoint(kPlotRight - 1, kPlotBottom - 1));
@@ -182,7 +182,7 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     Edit(IDC_T0)->setText(QStringLiteral("0"));
     const int repaintsBeforeStart = view->RepaintRequests();
     Button(IDC_START)->click();
-    ASSERT_EQ(view->Run().m_measuring, 1);
+    ASSERT_TRUE(view->Run().m_measuring);
     EXPECT_EQ(view->m_settings.m_t0, 0.0);
     ExpectControls(false, true, false, false, false);
     EXPECT_EQ(Progress()->minimum(), 0);
@@ -193,10 +193,10 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     // Samples until the run's time is up; the form repaints on every 5th.
     const int start = clock.now;
     int samples = 0;
-    while (view->Run().m_measuring != 0) {
+    while (view->Run().m_measuring) {
         const int repaints = view->RepaintRequests();
         Tick();
-        if (view->Run().m_measuring == 0) {
+        if (!view->Run().m_measuring) {
             break;
         }
         ++samples;
@@ -216,7 +216,7 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     raw.resize(16);
     std::vector<Sample> expected;
     for (const RawReading& r : raw) {
-        expected.push_back(ConvertReading(r.rawTau, r.rawD, 0, 0, 0, kHeadFactor));
+        expected.push_back(ConvertReading(r.rawTau, r.rawD, 0, 0, 0));
     }
     ExpectDocument(*Expected(expected, 1.0));
 
@@ -270,14 +270,14 @@ TEST_F(FormRunTest, StopAsksAndNoKeepsTheRunGoing) {
     prompts.replies = {IDNO};
     Button(IDC_STOP)->click();
     EXPECT_EQ(prompts.Texts(), std::vector<QString>{QString::fromLatin1(kMsgStopQuestion)});
-    EXPECT_EQ(view->Run().m_measuring, 1);
+    EXPECT_TRUE(view->Run().m_measuring);
     ExpectControls(false, true, false, false, false);
     Tick();
     EXPECT_EQ(view->Run().m_sampleCount, 3);
 
     prompts.replies = {IDYES};
     Button(IDC_STOP)->click();
-    EXPECT_EQ(view->Run().m_measuring, 0);
+    EXPECT_FALSE(view->Run().m_measuring);
     ExpectControls(true, false, true, false, true);
     EXPECT_EQ(Progress()->value(), 0);
 }
@@ -293,11 +293,11 @@ TEST_F(FormRunTest, InitialUpdateAgainKeepsControlsInStepWithTheRun) {
     Tick();
     view->OnInitialUpdate();
     ExpectControls(false, true, false, false, false);
-    EXPECT_EQ(view->Run().m_measuring, 1);
+    EXPECT_TRUE(view->Run().m_measuring);
 }
 
 TEST_F(FormRunTest, PortThatCannotOpenSaysWhy) {
-    std::array<std::string, 8> overrides;
+    PortOverrides overrides;
     overrides[0] = dir.filePath(QStringLiteral("no-such-adapter")).toStdString();
     g_serialPort.SetPortOverrides(overrides);
     view->m_settings.m_comPort = 0;

@@ -23,7 +23,7 @@ class FormTest : public ::testing::Test {
     void SetUp() override {
         // Every test starts from a first start's profile.
         QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).clear();
-        view = std::make_unique<CVelkView>(doc.get());
+        view = std::make_unique<CVelkView>(doc.get(), g_serialPort);
         view->OnInitialUpdate();
     }
     void TearDown() override { view.reset(); }

@@ -1,5 +1,6 @@
 // velk-plot: renders a data file's points with the form's chart into a PNG or SVG file.
 
+#include "Conversion.h"
 #include "FlowCurvePlot.h"
 #include "PainterSurface.h"
 #include "VelkDoc.h"
@@ -27,12 +28,13 @@ constexpr int kMaxSize = 10000;
 
 const char kUsage[] =
     "usage: velk-plot --in DATA_FILE --mode tau|ratio|log --out FILE.png|FILE.svg\n"
-    "                 [--width W --height H]\n"
+    "                 [--width W --height H] [--d-range 1|10|100]\n"
     "Renders the points of a data file as the measurement form plots them.\n"
     "  --mode tau    tau against D\n"
-    "  --mode ratio  tau/D against D\n"
-    "  --mode log    log10 tau against log10 D (points with tau or D <= 0 are left out)\n"
-    "  --width, --height  picture size in pixels, 100 to 10000 (default 570 x 390)\n";
+    "  --mode ratio  tau/D against D (samples with |D| below one count of D are left out)\n"
+    "  --mode log    tau against D on logarithmic axes (points with tau or D <= 0 are left out)\n"
+    "  --width, --height  picture size in pixels, 100 to 10000 (default 570 x 390)\n"
+    "  --d-range     the D range of the run, for the count of D (default 1)\n";
 
 int Usage(const char* problem) {
     std::fprintf(stderr, "velk-plot: %s\n%s", problem, kUsage);
@@ -59,11 +61,10 @@ bool EndsWith(const std::string& s, const char* suffix) {
     return true;
 }
 
-// The chart and its background region fill the picture exactly: the region reaches 3 pixels
-// beyond the chart rectangle left and top, 4 right and 5 below.
-void Render(QPainter& painter, const CVelkDoc& doc, int mode, int width, int height) {
+void Render(QPainter& painter, const CVelkDoc& doc, int mode, int dRange, int width, int height) {
     CPainterSurface surface(painter);
-    DrawFlowCurveIn(surface, doc, mode, 3, 3, width - 4, height - 5);
+    const ChartRect r = ChartRectInPicture(width, height);
+    DrawFlowCurveIn(surface, doc, mode, r.left, r.top, r.right, r.bottom, DCountStep(dRange));
 }
 
 } // namespace
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     std::string in;
     std::string out;
     int mode = -1;
+    int dRange = 0;
     int width = 570;
     int height = 390;
     for (int i = 1; i < argc; ++i) {
@@ -89,14 +91,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--out") {
             out = value;
         } else if (arg == "--mode") {
-            if (value == "tau") {
-                mode = kPlotTau;
-            } else if (value == "ratio") {
-                mode = kPlotRatio;
-            } else if (value == "log") {
-                mode = kPlotLog;
-            } else {
+            const PlotModeInfo* info = PlotModeByCliName(value);
+            if (!info) {
                 return Usage("--mode must be tau, ratio or log");
+            }
+            mode = info->id;
+        } else if (arg == "--d-range") {
+            if (value == "1" || value == "10" || value == "100") {
+                dRange = static_cast<int>(value.size()) - 1;
+            } else {
+                return Usage("--d-range must be 1, 10 or 100");
             }
         } else if (arg == "--width") {
             if (!ParseSize(value, width)) {
@@ -151,13 +155,13 @@ int main(int argc, char** argv) {
         ok = painter.begin(&generator);
         if (ok) {
             painter.fillRect(QRect(0, 0, width, height), Qt::white);
-            Render(painter, *doc, mode, width, height);
+            Render(painter, *doc, mode, dRange, width, height);
             ok = painter.end();
         }
     } else {
         QImage image = CreateChartImage(width, height);
         QPainter painter(&image);
-        Render(painter, *doc, mode, width, height);
+        Render(painter, *doc, mode, dRange, width, height);
         painter.end();
         ok = image.save(&file, "PNG");
     }

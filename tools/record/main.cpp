@@ -1,5 +1,7 @@
 // velk-record: one timed run without a display, on the same run control as the form.
 
+#include "DataFile.h"
+#include "Instrument.h"
 #include "RunControl.h"
 #include "SerialPort.h"
 #include "Settings.h"
@@ -8,7 +10,6 @@
 #include <QSettings>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,16 +28,23 @@ constexpr int kExitHandshake = 2;
 constexpr int kExitWrite = 3;
 constexpr int kExitUsage = 64;
 
-constexpr const char* kUsage =
-    "usage: velk-record --port COMn|DEVICE [--head ME-15|ME-30|ME-S] [--tau-range 1|10|100]\n"
-    "                   [--d-range 1|10|100] [--t0 MIN] [--t1 MIN] [--t2 MIN]\n"
-    "                   [--d-threshold PCT] [--tau-threshold PCT] --out FILE\n"
-    "\n"
-    "Connects to the instrument, records one run of T0 + 2*T1 + T2 minutes plus 5 s, thins the\n"
-    "samples and saves the points as File > Save does. Options not given come from the saved\n"
-    "settings. Ctrl+C stops the run early and still saves.\n"
-    "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
-    "64 bad usage.\n";
+std::string Usage() {
+    return "usage: velk-record --port COMn|DEVICE [--head " + std::string(HeadChoices()) +
+           "] [--tau-range " + std::string(RangeChoices()) +
+           "]\n"
+           "                   [--d-range " +
+           std::string(RangeChoices()) +
+           "] [--t0 MIN] [--t1 MIN] [--t2 MIN]\n"
+           "                   [--d-threshold PCT] [--tau-threshold PCT] --out FILE\n"
+           "\n"
+           "Connects to the instrument, records one run of T0 + 2*T1 + T2 minutes plus 5 s, thins "
+           "the\n"
+           "samples and saves the points as File > Save does. Options not given come from the "
+           "saved\n"
+           "settings. Ctrl+C stops the run early and still saves.\n"
+           "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
+           "64 bad usage.\n";
+}
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
@@ -58,55 +66,36 @@ struct UsageError {
     std::string text;
 };
 
-// The whole text must be a number, read with '.' whatever the locale.
-std::optional<double> ParseNumber(std::string_view text) {
-    double value = 0.0;
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-double RangedNumber(const std::string& option, const std::string& text, double low, double high) {
+double RangedNumber(const std::string& option, const std::string& text, ValueRange range) {
     const std::optional<double> value = ParseNumber(text);
     if (!value) {
         throw UsageError{option + ": Please enter a number."};
     }
-    // Written so that NaN fails too.
-    if (!(*value >= low && *value <= high)) {
+    if (!range.Contains(*value)) {
         char message[96];
         std::snprintf(message, sizeof message, "Please enter a number between %.*g and %.*g.", 15,
-                      low, 15, high);
+                      range.low, 15, range.high);
         throw UsageError{option + ": " + message};
     }
     return *value;
 }
 
-int ChoiceIndex(const std::string& option, const std::string& text,
-                const std::initializer_list<const char*> choices) {
-    int index = 0;
-    std::string names;
-    for (const char* choice : choices) {
-        if (text == choice) {
-            return index;
-        }
-        names += (index == 0 ? "" : "|") + std::string(choice);
-        ++index;
+int ChoiceIndex(const std::string& option, const std::string& text, std::optional<int> index,
+                std::string_view choices) {
+    if (!index) {
+        throw UsageError{option + " must be one of " + std::string(choices) + ", not \"" + text +
+                         "\"."};
     }
-    throw UsageError{option + " must be one of " + names + ", not \"" + text + "\"."};
+    return *index;
 }
 
 // COM1..COM8 select a configured port; anything else is a device path.
-void ApplyPort(const std::string& text, RunSettings& settings,
-               std::array<std::string, 8>& overrides) {
+void ApplyPort(const std::string& text, RunSettings& settings, PortOverrides& overrides) {
     if (text.size() >= 4 && text.compare(0, 3, "COM") == 0) {
         const std::optional<double> n = ParseNumber(std::string_view(text).substr(3));
-        if (!n || *n != static_cast<int>(*n) || *n < 1 || *n > 8) {
-            throw UsageError{"--port: COM1 to COM8, or a device path such as /dev/ttyUSB0."};
+        if (!n || *n != static_cast<int>(*n) || *n < 1 || *n > kComPortCount) {
+            throw UsageError{"--port: COM1 to COM" + std::to_string(kComPortCount) +
+                             ", or a device path such as /dev/ttyUSB0."};
         }
         settings.m_comPort = static_cast<int>(*n) - 1;
         return;
@@ -117,7 +106,7 @@ void ApplyPort(const std::string& text, RunSettings& settings,
 
 struct Request {
     RunSettings settings;
-    std::array<std::string, 8> overrides;
+    PortOverrides overrides;
     std::string out;
     bool help = false;
 };
@@ -146,21 +135,21 @@ Request ParseArguments(int argc, char** argv, Request request) {
         } else if (option == "--out") {
             request.out = value;
         } else if (option == "--head") {
-            s.m_head = ChoiceIndex(option, value, {"ME-15", "ME-30", "ME-S"});
+            s.m_head = ChoiceIndex(option, value, HeadIndex(value), HeadChoices());
         } else if (option == "--tau-range") {
-            s.m_tauRange = ChoiceIndex(option, value, {"1", "10", "100"});
+            s.m_tauRange = ChoiceIndex(option, value, RangeIndex(value), RangeChoices());
         } else if (option == "--d-range") {
-            s.m_dRange = ChoiceIndex(option, value, {"1", "10", "100"});
+            s.m_dRange = ChoiceIndex(option, value, RangeIndex(value), RangeChoices());
         } else if (option == "--t0") {
-            s.m_t0 = RangedNumber(option, value, 0, 100);
+            s.m_t0 = RangedNumber(option, value, kMinutesRange);
         } else if (option == "--t1") {
-            s.m_t1 = RangedNumber(option, value, 0, 100);
+            s.m_t1 = RangedNumber(option, value, kMinutesRange);
         } else if (option == "--t2") {
-            s.m_t2 = RangedNumber(option, value, 0, 100);
+            s.m_t2 = RangedNumber(option, value, kMinutesRange);
         } else if (option == "--d-threshold") {
-            s.m_dThreshold = RangedNumber(option, value, 0, 10);
+            s.m_dThreshold = RangedNumber(option, value, kThresholdRange);
         } else if (option == "--tau-threshold") {
-            s.m_tauThreshold = RangedNumber(option, value, 0, 10);
+            s.m_tauThreshold = RangedNumber(option, value, kThresholdRange);
         } else {
             throw UsageError{"unknown option \"" + option + "\"."};
         }
@@ -207,7 +196,8 @@ class CRecordView : public IRunView {
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
     // The values were checked when the arguments were read.
-    bool UpdateData(bool) override { return true; }
+    bool ReadForm() override { return true; }
+    void WriteForm() override {}
 
     void ShowProgress(int elapsed, int samples) {
         const int percent =
@@ -264,7 +254,7 @@ bool Before(const timespec& a, const timespec& b) {
 void RunTicks(CRunControl& run, CRecordView& view) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    while (run.m_measuring != 0) {
+    while (run.m_measuring) {
         deadline = AddMs(deadline, kTickMs);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -279,7 +269,7 @@ void RunTicks(CRunControl& run, CRecordView& view) {
             break;
         }
         run.OnTimer();
-        if (run.m_measuring != 0) {
+        if (run.m_measuring) {
             view.ShowProgress(run.NowMs() - run.m_startClock, run.m_sampleCount);
         }
     }
@@ -298,11 +288,11 @@ int main(int argc, char** argv) {
     try {
         request = ParseArguments(argc, argv, request);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "velk-record: %s\n%s", error.text.c_str(), kUsage);
+        std::fprintf(stderr, "velk-record: %s\n%s", error.text.c_str(), Usage().c_str());
         return kExitUsage;
     }
     if (request.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().c_str(), stdout);
         return kExitSaved;
     }
 
@@ -312,7 +302,7 @@ int main(int argc, char** argv) {
     auto run = std::make_unique<CRunControl>(*doc, g_serialPort, request.settings, view);
 
     run->OnConnect();
-    if (run->m_connected == 0) {
+    if (!run->m_connected) {
         return run->LastConnectFailure() == ConnectFailure::PortOpen ? kExitPortOpen
                                                                      : kExitHandshake;
     }

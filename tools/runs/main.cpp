@@ -155,8 +155,9 @@ void PrintRun(const RunSummary& run) {
                 FormatUtc(i.startedUtc).toStdString().c_str(),
                 run.endedUtc ? FormatUtc(*run.endedUtc).toStdString().c_str() : "",
                 run.endReason ? EndReasonName(*run.endReason) : "", Field(i.sample).c_str(),
-                Field(i.operatorName).c_str(), kHeadNames[i.head], RangeMultiplier(i.tauRange),
-                RangeMultiplier(i.dRange), run.sampleCount, duration.c_str());
+                Field(i.operatorName).c_str(), HeadName(i.head).toStdString().c_str(),
+                RangeMultiplier(i.tauRange), RangeMultiplier(i.dRange), run.sampleCount,
+                duration.c_str());
 }
 
 } // namespace

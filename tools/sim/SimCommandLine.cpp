@@ -1,8 +1,11 @@
 #include "SimCommandLine.h"
 
-#include <charconv>
+#include "DataFile.h"
+#include "Instrument.h"
+
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -27,11 +30,11 @@ const NumberOption kNumberOptions[] = {
     {"--noise", "relative noise amplitude", [](SimOptions& o, double v) { o.noise = v; }},
     {"--seed", "noise seed",
      [](SimOptions& o, double v) { o.seed = static_cast<std::uint32_t>(v); }},
-    {"--head", "head the words are encoded for: 0 ME-15, 1 ME-30, 2 ME-S",
+    {"--head", "head index the words are encoded for (below)",
      [](SimOptions& o, double v) { o.head = static_cast<int>(v); }},
-    {"--tau-range", "Tau range index: 0 x1, 1 x10, 2 x100",
+    {"--tau-range", "Tau range index (below)",
      [](SimOptions& o, double v) { o.tauRange = static_cast<int>(v); }},
-    {"--d-range", "D range index: 0 x1, 1 x10, 2 x100",
+    {"--d-range", "D range index (below)",
      [](SimOptions& o, double v) { o.dRange = static_cast<int>(v); }},
     {"--extra-byte-after", "send a fifth byte after reading N (0-based)",
      [](SimOptions& o, double v) { o.extraByteAfterReading = static_cast<int>(v); }},
@@ -42,13 +45,6 @@ const NumberOption kNumberOptions[] = {
     {"--hang-up-after", "close the line on the first command after N readings",
      [](SimOptions& o, double v) { o.hangUpAfterReadings = static_cast<int>(v); }},
 };
-
-bool ParseNumber(const std::string& text, double& value) {
-    // from_chars ignores the locale, so "0.5" means the same everywhere.
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end;
-}
 
 } // namespace
 
@@ -75,12 +71,13 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
                 result.error = "unknown option " + arg;
                 return result;
             }
-            double value = 0.0;
-            if (i + 1 >= arguments.size() || !ParseNumber(arguments[i + 1], value)) {
+            const std::optional<double> value =
+                i + 1 < arguments.size() ? ParseNumber(arguments[i + 1]) : std::nullopt;
+            if (!value) {
                 result.error = arg + " needs a number";
                 return result;
             }
-            option->set(result.options, value);
+            option->set(result.options, *value);
             ++i;
         }
     }
@@ -101,5 +98,14 @@ std::string SimUsage() {
         name.resize(22, ' ');
         out << "  " << name << option.help << '\n';
     }
+    out << "\nHead indexes:";
+    for (int i = 0; i < kHeadCount; ++i) {
+        out << ' ' << i << ' ' << kHeads[i].name;
+    }
+    out << "\nRange indexes:";
+    for (int i = 0; i < kRangeCount; ++i) {
+        out << ' ' << i << " x" << kRangeNames[i];
+    }
+    out << '\n';
     return out.str();
 }

@@ -1,9 +1,11 @@
+// The POSIX backend of ISerialPort: a termios tty with poll() for the time-outs.
 #include "SerialPort.h"
 
 #include "Clock.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
@@ -14,8 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
-
-CSerialPort g_serialPort;
 
 namespace {
 
@@ -54,6 +54,24 @@ bool SizeFor(std::uint8_t byteSize, tcflag_t& size) {
     }
 }
 
+bool FramingFor(const LineSettings& line, tcflag_t& flags) {
+    tcflag_t size = 0;
+    if (!SizeFor(line.dataBits, size)) {
+        return false;
+    }
+    flags = size;
+    if (line.parity != Parity::None) {
+        flags |= PARENB;
+    }
+    if (line.parity == Parity::Odd) {
+        flags |= PARODD;
+    }
+    if (line.stopBits == StopBits::Two) {
+        flags |= CSTOPB;
+    }
+    return true;
+}
+
 OpenFailure FailureFor(int error) {
     switch (error) {
     case ENOENT:
@@ -82,13 +100,70 @@ long long Clamp0(long long value) {
     return value < 0 ? 0 : value;
 }
 
+// When a transfer of count bytes must have ended: perByteMs * count + constantMs from now.
+long long Deadline(int perByteMs, int constantMs, int count) {
+    return ClockMs() + Clamp0(static_cast<long long>(perByteMs) * count) + Clamp0(constantMs);
+}
+
 int ToWait(long long milliseconds) {
     return static_cast<int>(std::clamp<long long>(milliseconds, 0, 1'000'000'000));
 }
 
+class CPosixSerialPort final : public ISerialPort {
+  public:
+    CPosixSerialPort() = default;
+    ~CPosixSerialPort() override { Close(); }
+    CPosixSerialPort(const CPosixSerialPort&) = delete;
+    CPosixSerialPort& operator=(const CPosixSerialPort&) = delete;
+
+    bool OpenDevice(const std::string& devicePath, const LineSettings& line) override;
+    void Close() override;
+    bool IsOpen() const override { return m_hPort >= 0; }
+    bool IsHungUp() const override { return m_hungUp; }
+
+    IoResult Write(const std::uint8_t* bytes, int count) override;
+    IoResult Read(std::uint8_t* buffer, int count) override;
+    int BytesWaiting() override;
+    void DiscardInput() override;
+
+    void SetReadTimeouts(const ReadTimeouts& timeouts) override;
+    void SetWriteTimeouts(const WriteTimeouts& timeouts) override;
+    void SetSettleTime(int milliseconds) override { m_settleMs = std::max(milliseconds, 0); }
+
+    OpenFailure LastFailure() const override { return m_lastFailure; }
+    int LastErrorCode() const override { return m_lastErrno; }
+    std::string LastErrorText() const override { return std::strerror(m_lastErrno); }
+    const std::string& LastDevice() const override { return m_lastDevice; }
+
+  private:
+    bool Fail(OpenFailure failure, int error);
+    // Waits up to timeoutMs for the line; false on time-out, and marks a hang-up when seen.
+    bool WaitFor(short events, int timeoutMs);
+    IoResult Outcome(bool complete) const;
+    // The answer of a read or write that cannot start (closed, hung up) or has nothing to do.
+    std::optional<IoResult> Refusal(int count) const;
+
+    int m_hPort = -1;
+    bool m_hungUp = false;
+    ReadTimeouts m_read;
+    WriteTimeouts m_write;
+    int m_settleMs = 600;
+    OpenFailure m_lastFailure = OpenFailure::None;
+    int m_lastErrno = 0;
+    std::string m_lastDevice;
+};
+
+CPosixSerialPort g_port;
+
 } // namespace
 
-std::string DevicePathForPort(int portIndex, const std::array<std::string, 8>& overrides) {
+ISerialPort& g_serialPort = g_port;
+
+std::unique_ptr<ISerialPort> CreateSerialPort() {
+    return std::make_unique<CPosixSerialPort>();
+}
+
+std::string DevicePathForPort(int portIndex, const PortOverrides& overrides) {
     if (portIndex < 0) {
         return {};
     }
@@ -113,22 +188,13 @@ std::string DeviceGroupName(const std::string& devicePath) {
     return found->gr_name;
 }
 
-CSerialPort::~CSerialPort() {
-    Close();
-}
-
-int CSerialPort::Open(int portIndex, std::uint32_t baudRate, std::uint8_t byteSize) {
-    return OpenDevice(DevicePathForPort(portIndex, m_overrides), baudRate, byteSize);
-}
-
-int CSerialPort::Fail(OpenFailure failure, int error) {
+bool CPosixSerialPort::Fail(OpenFailure failure, int error) {
     m_lastFailure = failure;
     m_lastErrno = error;
-    return 1;
+    return false;
 }
 
-int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRate,
-                            std::uint8_t byteSize) {
+bool CPosixSerialPort::OpenDevice(const std::string& devicePath, const LineSettings& line) {
     // A second Open without Close would otherwise leak the descriptor and keep its lock.
     Close();
     m_lastDevice = devicePath;
@@ -136,9 +202,9 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
     m_lastErrno = 0;
 
     speed_t speed = B9600;
-    tcflag_t size = CS8;
-    if (!SpeedFor(baudRate, speed) || !SizeFor(byteSize, size)) {
-        return Fail(OpenFailure::Other, EINVAL);
+    tcflag_t framing = CS8;
+    if (!SpeedFor(line.baudRate, speed) || !FramingFor(line, framing)) {
+        return Fail(OpenFailure::BadSettings, EINVAL);
     }
     if (devicePath.empty()) {
         return Fail(OpenFailure::NoDevice, ENOENT);
@@ -177,7 +243,7 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
     tio.c_oflag = 0;
     tio.c_lflag = 0;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
-    tio.c_cflag |= size | CSTOPB | CLOCAL | CREAD;
+    tio.c_cflag |= framing | CLOCAL | CREAD;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, speed);
@@ -190,11 +256,11 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
         const int error = errno;
         return giveUp(FailureFor(error), error);
     }
-    const tcflag_t kLineBits = CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL;
+    const tcflag_t kLineBits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
     if ((actual.c_cflag & kLineBits) != (tio.c_cflag & kLineBits) ||
         (actual.c_lflag & (ICANON | ECHO | ISIG)) != 0 || ::cfgetispeed(&actual) != speed ||
         ::cfgetospeed(&actual) != speed) {
-        return giveUp(OpenFailure::Other, EINVAL);
+        return giveUp(OpenFailure::BadSettings, EINVAL);
     }
     // DTR and RTS off; a pseudo-terminal has no modem lines and refuses, which is fine.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -204,11 +270,11 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
     // Nothing is sent while the instrument settles; then both queues are purged, and what
     // arrived during the last wait is drained.
     const int step = m_settleMs / 6;
-    Delay(step);
-    Delay(step);
-    Delay(step);
+    DelayMs(step);
+    DelayMs(step);
+    DelayMs(step);
     ::tcflush(fd, TCIOFLUSH);
-    Delay(m_settleMs - 3 * step);
+    DelayMs(m_settleMs - 3 * step);
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) == 0) {
         // Everything counted now goes, however many 1024-byte chunks that takes.
@@ -221,11 +287,10 @@ int CSerialPort::OpenDevice(const std::string& devicePath, std::uint32_t baudRat
             waiting -= static_cast<int>(n);
         }
     }
-    m_isOpen = 1;
-    return 0;
+    return true;
 }
 
-void CSerialPort::Close() {
+void CPosixSerialPort::Close() {
     if (m_hPort >= 0) {
         // Unsent output could hold close() for the driver's closing wait; the exclusive flag
         // would outlive us while the far side keeps the line, blocking the next open.
@@ -234,15 +299,10 @@ void CSerialPort::Close() {
         ::close(m_hPort);
     }
     m_hPort = -1;
-    m_isOpen = 0;
     m_hungUp = false;
 }
 
-void CSerialPort::MarkHungUp() {
-    m_hungUp = true;
-}
-
-bool CSerialPort::WaitFor(short events, int timeoutMs) {
+bool CPosixSerialPort::WaitFor(short events, int timeoutMs) {
     for (;;) {
         pollfd p{m_hPort, events, 0};
         const int start = ClockMs();
@@ -258,23 +318,41 @@ bool CSerialPort::WaitFor(short events, int timeoutMs) {
             return true;
         }
         // POLLHUP, POLLERR or POLLNVAL without the event asked for.
-        MarkHungUp();
+        m_hungUp = true;
         return false;
     }
 }
 
-int CSerialPort::ReadBuffer(std::uint8_t* buffer, int count) {
-    if (!m_isOpen || m_hungUp || count <= 0) {
-        return 0;
+IoResult CPosixSerialPort::Outcome(bool complete) const {
+    if (complete) {
+        return IoResult::Ok;
     }
-    const long long total =
-        Clamp0(static_cast<long long>(m_readMultiplier) * count) + Clamp0(m_readConstant);
-    const long long deadline = ClockMs() + total;
+    return m_hungUp ? IoResult::HungUp : IoResult::TimedOut;
+}
+
+std::optional<IoResult> CPosixSerialPort::Refusal(int count) const {
+    if (m_hPort < 0) {
+        return IoResult::NotOpen;
+    }
+    if (m_hungUp) {
+        return IoResult::HungUp;
+    }
+    if (count <= 0) {
+        return IoResult::Ok;
+    }
+    return std::nullopt;
+}
+
+IoResult CPosixSerialPort::Read(std::uint8_t* buffer, int count) {
+    if (const std::optional<IoResult> refused = Refusal(count)) {
+        return *refused;
+    }
+    const long long deadline = Deadline(m_read.perByteMs, m_read.totalConstantMs, count);
     int got = 0;
     while (got < count && !m_hungUp) {
         long long wait = deadline - ClockMs();
-        if (got > 0 && m_readInterval > 0) {
-            wait = std::min<long long>(wait, m_readInterval);
+        if (got > 0 && m_read.intervalMs > 0) {
+            wait = std::min<long long>(wait, m_read.intervalMs);
         }
         if (!WaitFor(POLLIN, ToWait(wait))) {
             break;
@@ -284,114 +362,66 @@ int CSerialPort::ReadBuffer(std::uint8_t* buffer, int count) {
             got += static_cast<int>(n);
         } else if (n == 0 || IsLineGone(errno)) {
             // Readable but empty is how a vanished adapter looks.
-            MarkHungUp();
+            m_hungUp = true;
         } else if (errno != EINTR && errno != EAGAIN) {
-            break;
+            return IoResult::Failed;
         }
     }
-    return got == count ? 1 : 0;
+    return Outcome(got == count);
 }
 
-int CSerialPort::ReadByte() {
-    std::uint8_t byte = 255;
-    if (m_isOpen && !m_hungUp) {
-        ReadBuffer(&byte, 1);
+IoResult CPosixSerialPort::Write(const std::uint8_t* bytes, int count) {
+    if (const std::optional<IoResult> refused = Refusal(count)) {
+        return *refused;
     }
-    return byte;
-}
-
-void CSerialPort::WriteBuffer(const std::uint8_t* bytes, int count) {
-    if (!m_isOpen || m_hungUp || count <= 0) {
-        return;
-    }
-    const long long total =
-        Clamp0(static_cast<long long>(m_writeMultiplier) * count) + Clamp0(m_writeConstant);
-    const long long deadline = ClockMs() + total;
+    const long long deadline = Deadline(m_write.perByteMs, m_write.totalConstantMs, count);
     int sent = 0;
     while (sent < count && !m_hungUp) {
         if (!WaitFor(POLLOUT, ToWait(deadline - ClockMs()))) {
-            return; // nobody takes the bytes: give up rather than block the program
+            break; // nobody takes the bytes: give up rather than block the program
         }
         // One byte at a time: POLLOUT promises room for at least one, so this never blocks.
         const ssize_t n = ::write(m_hPort, bytes + sent, 1);
         if (n > 0) {
             sent += static_cast<int>(n);
         } else if (n < 0 && IsLineGone(errno)) {
-            MarkHungUp();
+            m_hungUp = true;
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            return;
+            return IoResult::Failed;
         }
     }
+    return Outcome(sent == count);
 }
 
-void CSerialPort::WriteByte(std::uint8_t byte) {
-    WriteBuffer(&byte, 1);
-}
-
-void CSerialPort::WriteString(const char* text) {
-    for (; m_isOpen && *text != '\0'; ++text) {
-        WriteByte(static_cast<std::uint8_t>(*text));
-    }
-}
-
-int CSerialPort::ReadUntil(char* buffer, char delimiter, int maxLength) {
-    if (!m_isOpen) {
-        buffer[0] = '\0';
-        return -1;
-    }
-    int length = 0;
-    while (length < maxLength) {
-        const char c = static_cast<char>(ReadByte());
-        buffer[length++] = c;
-        if (c == delimiter) {
-            break;
-        }
-    }
-    buffer[length] = '\0';
-    return 0;
-}
-
-int CSerialPort::BytesWaiting() {
+int CPosixSerialPort::BytesWaiting() {
     if (m_hPort < 0 || m_hungUp) {
         return 0;
     }
     int waiting = 0;
     if (::ioctl(m_hPort, FIONREAD, &waiting) != 0) {
         if (IsLineGone(errno)) {
-            MarkHungUp();
+            m_hungUp = true;
         }
         return 0;
     }
     return waiting;
 }
 
-int CSerialPort::DiscardInput() {
+void CPosixSerialPort::DiscardInput() {
+    // Read away rather than tcflush: what was counted goes, and a hang-up is noticed here too.
     const int waiting = BytesWaiting();
     for (int i = 0; i < waiting; ++i) {
         ReadByte();
     }
-    return 0;
 }
 
-void CSerialPort::Delay(int milliseconds) {
-    // Sleeps to the deadline instead of spinning on the clock: same wait, no core burnt.
-    const long long deadline = static_cast<long long>(ClockMs()) + std::max(milliseconds, 0);
-    for (long long now = ClockMs(); now < deadline; now = ClockMs()) {
-        const long long left = deadline - now;
-        timespec pause{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-        ::nanosleep(&pause, nullptr);
-    }
+void CPosixSerialPort::SetReadTimeouts(const ReadTimeouts& timeouts) {
+    m_read.totalConstantMs = std::max(timeouts.totalConstantMs, 0);
+    m_read.perByteMs = std::max(timeouts.perByteMs, 0);
+    m_read.intervalMs = std::max(timeouts.intervalMs, 0);
 }
 
-int CSerialPort::SetReadTimeouts(int totalConstant, int totalMultiplier, int interval) {
-    m_readConstant = std::max(totalConstant, 0);
-    m_readMultiplier = std::max(totalMultiplier, 0);
-    m_readInterval = std::max(interval, 0);
-    return 1;
-}
-
-int CSerialPort::SetWriteTimeouts(int totalConstant, int totalMultiplier) {
-    m_writeConstant = std::max(totalConstant, 0);
-    m_writeMultiplier = std::max(totalMultiplier, 0);
-    return 1;
+void CPosixSerialPort::SetWriteTimeouts(const WriteTimeouts& timeouts) {
+    m_write.totalConstantMs = std::max(timeouts.totalConstantMs, 0);
+    m_write.perByteMs = std::max(timeouts.perByteMs, 0);
 }

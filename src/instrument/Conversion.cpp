@@ -25,8 +25,8 @@ double RangePower(int k) {
     return k >= 0 ? static_cast<double>(z) : static_cast<double>(1 / z);
 }
 
-Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int tauRange, int dRange,
-                      const double headFactor[3]) {
+Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int tauRange,
+                      int dRange) {
     // One operation per statement: each intermediate is rounded to double exactly as the
     // reference values were computed.
     double scaledTau = (kTauOffset - static_cast<double>(rawTau)) / kTauCounts;
@@ -37,11 +37,19 @@ Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int ta
     Sample s;
     s.d = RangePower(dRange) * scaledD;
     s.d = s.d * kDFactor;
-    // A head outside the three known ones has no factor: its Tau is not a number, which the
-    // plot skips, rather than a value read from past the table.
-    const double factor = (head >= 0 && head < 3) ? headFactor[head] : std::nan("");
+    // A head outside the known ones has no factor: its Tau is not a number, which the plot
+    // skips, rather than a value read from past the table.
+    const double factor = IsHeadIndex(head) ? kHeads[head].tauFactor : std::nan("");
     s.tau = RangePower(tauRange) * scaledTau;
     s.tau = s.tau * factor;
     s.ratio = s.tau / s.d;
     return s;
+}
+
+double DCountStep(int dRange) {
+    // Through the conversion itself, so the step follows any change of its constants.
+    const auto raw = static_cast<std::uint16_t>(kDOffset);
+    const double d0 = ConvertReading(0, raw, 0, 0, dRange).d;
+    const double d1 = ConvertReading(0, static_cast<std::uint16_t>(raw + 1), 0, 0, dRange).d;
+    return std::fabs(d1 - d0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunSettings.h"
+#include "SerialPort.h"
 
 #include <QStringList>
 
@@ -17,7 +18,7 @@ RunSettings LoadRunSettings(QSettings& profile);
 void StoreRunSettings(QSettings& profile, const RunSettings& settings);
 
 // Section "Ports": device paths for "COM1".."COM8"; empty where none is set.
-std::array<std::string, 8> LoadPortOverrides(QSettings& profile);
+PortOverrides LoadPortOverrides(QSettings& profile);
 
 // The profile itself: organisation "Velk", application "Velk", the platform's native format.
 std::unique_ptr<QSettings> OpenProfile();

@@ -2,28 +2,36 @@
 
 #include "SerialPort.h"
 
-int ConnectHandshake(CSerialPort& port) {
+namespace {
+
+std::uint8_t ReadOrMissing(ISerialPort& port) {
+    return port.ReadByte().value_or(kMissingByte);
+}
+
+} // namespace
+
+bool ConnectHandshake(ISerialPort& port) {
     port.WriteByte(kCmdSync);
-    int connected = port.ReadByte() == kCmdSync ? 1 : 0;
+    bool connected = port.ReadByte() == kCmdSync;
     // 'C' goes out in any case so the instrument's command state is the same either way.
     port.WriteByte(kCmdConnect);
     if (connected) {
-        connected = port.ReadByte() == kCmdConnect ? 1 : 0;
+        connected = port.ReadByte() == kCmdConnect;
     }
     return connected;
 }
 
-void SendTrigger(CSerialPort& port) {
+void SendTrigger(ISerialPort& port) {
     port.WriteByte(kCmdSync);
     port.ReadByte();
     port.WriteByte(kCmdTrigger);
     port.ReadByte();
 }
 
-RawReading ReadReading(CSerialPort& port) {
+RawReading ReadReading(ISerialPort& port) {
     std::uint8_t bytes[kReadingBytes];
     for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(port.ReadByte());
+        byte = ReadOrMissing(port);
     }
     return DecodeReading(bytes);
 }

@@ -37,9 +37,9 @@ TEST(SimulatedReading, DecodesToTheFlowCurveForEveryHeadAndRange) {
             for (int k = 0; k < 16; ++k) {
                 const FlowPoint p = SimulatedFlowPoint(o, k);
                 const RawReading r = SimulatedReading(o, k);
-                const Sample s = ConvertReading(r.rawTau, r.rawD, head, range, range, kHeadFactor);
+                const Sample s = ConvertReading(r.rawTau, r.rawD, head, range, range);
                 // Half a count of rounding, in units.
-                const double tauCount = RangePower(range) * kHeadFactor[head] * 3.271 / 8765;
+                const double tauCount = RangePower(range) * kHeads[head].tauFactor * 3.271 / 8765;
                 const double dCount = RangePower(range) * 0.3 * 3.271 / 8750;
                 if (r.rawTau > 0 && r.rawTau < 65535) {
                     EXPECT_NEAR(s.tau, p.tau, tauCount) << head << range << k;
@@ -60,8 +60,8 @@ TEST(SimulatedReading, DefaultsTraceAHysteresisLoopAndRepeat) {
     EXPECT_NEAR(SimulatedFlowPoint(o, 4).d, SimulatedFlowPoint(o, 12).d, 0.05);
     EXPECT_GT(SimulatedFlowPoint(o, 4).tau, SimulatedFlowPoint(o, 12).tau);
     // The default 65 s run keeps cycling instead of running off the scale.
-    const Sample late = ConvertReading(SimulatedReading(o, 208).rawTau,
-                                       SimulatedReading(o, 208).rawD, 0, 0, 0, kHeadFactor);
+    const Sample late =
+        ConvertReading(SimulatedReading(o, 208).rawTau, SimulatedReading(o, 208).rawD, 0, 0, 0);
     EXPECT_GT(late.d, 0.0);
     EXPECT_LT(late.d, o.maxShearRate * 1.1);
 }
@@ -72,14 +72,15 @@ TEST(InstrumentSimulator, StopsPromptlyInTheMiddleOfASlowAnswer) {
     CInstrumentSimulator sim(o);
     ASSERT_TRUE(sim.Start());
     EXPECT_FALSE(sim.SlavePath().empty());
-    CSerialPort port;
+    const std::unique_ptr<ISerialPort> portOwner = CreateSerialPort();
+    ISerialPort& port = *portOwner;
     port.SetSettleTime(0);
-    ASSERT_EQ(port.OpenDevice(sim.SlavePath(), 9600, 8), 0);
+    ASSERT_TRUE(port.OpenDevice(sim.SlavePath(), kInstrumentLine));
     port.WriteByte(kCmdTrigger);
-    port.SetReadTimeouts(0, 0, 0);
+    port.SetReadTimeouts({0, 0, 0});
     const int deadline = ClockMs() + 2000;
     while (sim.ReceivedBytes().empty() && ClockMs() < deadline) {
-        port.Delay(1);
+        DelayMs(1);
     }
     const int before = ClockMs();
     sim.Stop();

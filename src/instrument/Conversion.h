@@ -1,12 +1,11 @@
 #pragma once
 
+#include "Instrument.h"
+
 #include <cstdint>
 
 // 10 to the power k in integer arithmetic, then converted: 0, 1, 2 give 1, 10, 100; k < 0 gives 0.
 double RangePower(int k);
-
-// Tau factors of the heads "ME-15", "ME-30", "ME-S".
-inline constexpr double kHeadFactor[3] = {0.26, 0.03, 6.6};
 
 // The instrument's counts: the zero offset and counts per unit of each word, the common scale,
 // and D's final factor (Tau's is the head's).
@@ -23,7 +22,9 @@ struct Sample {
     double ratio = 0.0;
 };
 
-// Converts the raw words with the head and range indexes; the order of operations is fixed
-// so that results are bit-for-bit those of the instrument's reference values.
-Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int tauRange, int dRange,
-                      const double headFactor[3]);
+// Converts the raw words with the head (kHeads) and range indexes; the order of operations is
+// fixed so that results are bit-for-bit those of the instrument's reference values.
+Sample ConvertReading(std::uint16_t rawTau, std::uint16_t rawD, int head, int tauRange, int dRange);
+
+// One count of the D word at a D range index: the smallest step of D the instrument can show.
+double DCountStep(int dRange);

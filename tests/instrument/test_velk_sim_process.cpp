@@ -36,11 +36,12 @@ TEST(VelkSimProcess, PrintsThePathAndAnswersTheHandshake) {
     ASSERT_EQ(path.back(), '\n');
     path.pop_back();
 
-    CSerialPort port;
+    const std::unique_ptr<ISerialPort> portOwner = CreateSerialPort();
+    ISerialPort& port = *portOwner;
     port.SetSettleTime(6);
-    port.SetReadTimeouts(2000, 0, 0);
-    ASSERT_EQ(port.OpenDevice(path, 9600, 8), 0) << path;
-    EXPECT_EQ(ConnectHandshake(port), 1);
+    port.SetReadTimeouts({2000, 0, 0});
+    ASSERT_TRUE(port.OpenDevice(path, kInstrumentLine)) << path;
+    EXPECT_TRUE(ConnectHandshake(port));
     port.Close();
 
     ::kill(pid, SIGTERM);

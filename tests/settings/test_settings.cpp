@@ -38,7 +38,7 @@ void ExpectDefaults(const RunSettings& s) {
 
 TEST_F(SettingsTest, FirstStartGivesTheDefaults) {
     ExpectDefaults(LoadRunSettings(*Profile()));
-    EXPECT_EQ(LoadPortOverrides(*Profile()), (std::array<std::string, 8>{}));
+    EXPECT_EQ(LoadPortOverrides(*Profile()), (PortOverrides{}));
     EXPECT_TRUE(LoadRecentFiles(*Profile()).isEmpty());
 }
 

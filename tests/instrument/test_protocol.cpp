@@ -23,14 +23,14 @@ TEST_F(ProtocolTest, HandshakeOutcomes) {
         HandshakeFault fault;
         bool silent;
         int answerDelayMs;
-        int expected;
+        bool expected;
     } cases[] = {
-        {"good", HandshakeFault::None, false, 0, 1},
-        {"wrong '#' answer", HandshakeFault::WrongSync, false, 0, 0},
-        {"wrong 'C' answer", HandshakeFault::WrongConnect, false, 0, 0},
-        {"silent", HandshakeFault::None, true, 0, 0},
-        {"slow but within the time-out", HandshakeFault::None, false, 30, 1},
-        {"slower than the time-out", HandshakeFault::None, false, 400, 0},
+        {"good", HandshakeFault::None, false, 0, true},
+        {"wrong '#' answer", HandshakeFault::WrongSync, false, 0, false},
+        {"wrong 'C' answer", HandshakeFault::WrongConnect, false, 0, false},
+        {"silent", HandshakeFault::None, true, 0, false},
+        {"slow but within the time-out", HandshakeFault::None, false, 30, true},
+        {"slower than the time-out", HandshakeFault::None, false, 400, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -39,7 +39,7 @@ TEST_F(ProtocolTest, HandshakeOutcomes) {
         options.silent = c.silent;
         options.answerDelayMs = c.answerDelayMs;
         StartWith(options);
-        m_port.SetReadTimeouts(200, 0, 0);
+        m_port.SetReadTimeouts({200, 0, 0});
         EXPECT_EQ(ConnectHandshake(m_port), c.expected);
         EXPECT_TRUE(WaitUntilReceived(2));
         EXPECT_EQ(m_sim->ReceivedBytes(), (std::vector<std::uint8_t>{kCmdSync, kCmdConnect}));
@@ -65,7 +65,7 @@ TEST_F(ProtocolTest, TriggerYieldsTheScriptedReading) {
 TEST_F(ProtocolTest, HandshakeThenRunOfReadings) {
     SimOptions options;
     StartWith(options);
-    ASSERT_EQ(ConnectHandshake(m_port), 1);
+    ASSERT_TRUE(ConnectHandshake(m_port));
     m_port.DiscardInput();
     SendTrigger(m_port);
     std::vector<RawReading> received;
@@ -106,7 +106,7 @@ TEST_F(ProtocolTest, MalformedReadingsShowInTheWaitingCount) {
         StartWith(options);
         SendTrigger(m_port);
         EXPECT_TRUE(WaitUntilWaiting(m_port, c.waiting));
-        EXPECT_EQ(m_port.DiscardInput(), 0);
+        m_port.DiscardInput();
         EXPECT_EQ(m_port.BytesWaiting(), 0);
         m_port.Close();
         m_sim->Stop();

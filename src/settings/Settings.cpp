@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "Instrument.h"
+
 #include <QSettings>
 
 #include <cmath>
@@ -18,11 +20,11 @@ struct SettingKey {
 };
 
 constexpr SettingKey kKeys[] = {
-    {"Head", &RunSettings::m_head, nullptr, 2},
-    {"Tau", &RunSettings::m_tauRange, nullptr, 2},
-    {"D", &RunSettings::m_dRange, nullptr, 2},
+    {"Head", &RunSettings::m_head, nullptr, kHeadCount - 1},
+    {"Tau", &RunSettings::m_tauRange, nullptr, kRangeCount - 1},
+    {"D", &RunSettings::m_dRange, nullptr, kRangeCount - 1},
     {"D percent", nullptr, &RunSettings::m_dPercent, 1000},
-    {"COM port", &RunSettings::m_comPort, nullptr, 7},
+    {"COM port", &RunSettings::m_comPort, nullptr, kComPortCount - 1},
     {"D threshold", nullptr, &RunSettings::m_dThreshold, 100},
     {"Tau threshold", nullptr, &RunSettings::m_tauThreshold, 100},
     {"t0", nullptr, &RunSettings::m_t0, 1000},
@@ -82,8 +84,8 @@ void StoreRunSettings(QSettings& profile, const RunSettings& settings) {
     profile.sync();
 }
 
-std::array<std::string, 8> LoadPortOverrides(QSettings& profile) {
-    std::array<std::string, 8> overrides;
+PortOverrides LoadPortOverrides(QSettings& profile) {
+    PortOverrides overrides;
     profile.beginGroup(QStringLiteral("Ports"));
     for (std::size_t i = 0; i < overrides.size(); ++i) {
         const QString key = QStringLiteral("COM%1").arg(i + 1);

@@ -32,8 +32,7 @@ TEST(Conversion, ReferenceValuesAreBitExact) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Sample s =
-            ConvertReading(c.rawTau, c.rawD, c.head, c.tauRange, c.dRange, kHeadFactor);
+        const Sample s = ConvertReading(c.rawTau, c.rawD, c.head, c.tauRange, c.dRange);
         EXPECT_EQ(s.d, c.d);
         EXPECT_EQ(s.tau, c.tau);
         EXPECT_EQ(s.ratio, c.ratio);
@@ -42,22 +41,21 @@ TEST(Conversion, ReferenceValuesAreBitExact) {
 
 // The offsets end in .5, so the words next to them give small positive values, never zero.
 TEST(Conversion, WordsJustBelowTheOffsetsStayAboveZero) {
-    const double unitHeads[3] = {1.0, 1.0, 1.0};
-    const Sample s = ConvertReading(32695, 32703, 0, 0, 0, unitHeads);
-    EXPECT_EQ(s.tau, 0.00018659440958357102);
+    const Sample s = ConvertReading(32695, 32703, 0, 0, 0);
+    EXPECT_EQ(s.tau, 0.00018659440958357102 * kHeads[0].tauFactor);
     EXPECT_EQ(s.d, 0.0001869142857142857 * 0.3);
     EXPECT_GT(s.ratio, 0.0);
 }
 
 // A D range without a selection makes D zero; the ratio follows IEEE division, the run goes on.
 TEST(Conversion, NoDRangeGivesZeroDAndInfiniteRatio) {
-    const Sample up = ConvertReading(0x4000, 0x3000, 0, 1, -1, kHeadFactor);
+    const Sample up = ConvertReading(0x4000, 0x3000, 0, 1, -1);
     EXPECT_EQ(up.d, 0.0);
     EXPECT_EQ(up.tau, 15.826900501996578);
     EXPECT_TRUE(std::isinf(up.ratio));
     EXPECT_GT(up.ratio, 0.0);
 
-    const Sample zeroTau = ConvertReading(0x4000, 0x3000, 0, -1, -1, kHeadFactor);
+    const Sample zeroTau = ConvertReading(0x4000, 0x3000, 0, -1, -1);
     EXPECT_TRUE(std::isnan(zeroTau.ratio));
 }
 
@@ -66,7 +64,7 @@ TEST(Conversion, NoDRangeGivesZeroDAndInfiniteRatio) {
 TEST(Conversion, HeadOutsideTheTableGivesNotANumber) {
     for (const int head : {-1, 3, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(head);
-        const Sample s = ConvertReading(0x4000, 0x3000, head, 1, 0, kHeadFactor);
+        const Sample s = ConvertReading(0x4000, 0x3000, head, 1, 0);
         EXPECT_TRUE(std::isnan(s.tau));
         EXPECT_TRUE(std::isnan(s.ratio));
         EXPECT_EQ(s.d, 2.28956916);

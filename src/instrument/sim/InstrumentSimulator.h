@@ -31,7 +31,7 @@ struct SimOptions {
     // Relative noise amplitude on both values, drawn from seed and reading index.
     double noise = 0.005;
     std::uint32_t seed = 1;
-    // Head and ranges the raw words are encoded for (0 "ME-15"; ranges 0 x1, 1 x10, 2 x100).
+    // Head and range indexes (kHeads, kRangeNames) the raw words are encoded for.
     int head = 0;
     int tauRange = 0;
     int dRange = 0;

@@ -35,8 +35,8 @@ std::uint16_t ClampWord(double raw) {
     return static_cast<std::uint16_t>(std::lround(raw));
 }
 
-int ClampIndex(int index) {
-    return std::clamp(index, 0, 2);
+int ClampIndex(int index, int count) {
+    return std::clamp(index, 0, count - 1);
 }
 
 void CloseFd(int& fd) {
@@ -70,8 +70,9 @@ FlowPoint SimulatedFlowPoint(const SimOptions& o, int k) {
 }
 
 RawReading EncodeFlowPoint(const SimOptions& o, FlowPoint point) {
-    const double tauUnit = RangePower(ClampIndex(o.tauRange)) * kHeadFactor[ClampIndex(o.head)];
-    const double dUnit = RangePower(ClampIndex(o.dRange)) * kDFactor;
+    const double tauUnit = RangePower(ClampIndex(o.tauRange, kRangeCount)) *
+                           kHeads[ClampIndex(o.head, kHeadCount)].tauFactor;
+    const double dUnit = RangePower(ClampIndex(o.dRange, kRangeCount)) * kDFactor;
     RawReading r;
     r.rawTau = ClampWord(kTauOffset - point.tau / tauUnit / kCountScale * kTauCounts);
     r.rawD = ClampWord(kDOffset - point.d / dUnit / kCountScale * kDCounts);
@@ -119,6 +120,8 @@ bool CInstrumentSimulator::Start() {
     if (::tcgetattr(m_slaveKeeper, &tio) == 0) {
         ::cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
+        static_assert(kInstrumentLine.baudRate == 9600,
+                      "the pty's speed follows the instrument's line");
         ::cfsetspeed(&tio, B9600);
         ::tcsetattr(m_slaveKeeper, TCSANOW, &tio);
     }

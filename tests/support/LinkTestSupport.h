@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "Instrument.h"
 #include "InstrumentSimulator.h"
 #include "SerialPort.h"
 
@@ -13,21 +14,21 @@ class SimulatorLink : public ::testing::Test {
         m_sim = std::make_unique<CInstrumentSimulator>(std::move(options));
         ASSERT_TRUE(m_sim->Start());
         Shorten(m_port);
-        ASSERT_EQ(m_port.OpenDevice(m_sim->SlavePath(), 9600, 8), 0)
-            << "errno " << m_port.LastErrno();
+        ASSERT_TRUE(m_port.OpenDevice(m_sim->SlavePath(), kInstrumentLine))
+            << "errno " << m_port.LastErrorCode();
     }
 
     // An answer normally comes within milliseconds; a missing one costs only this much.
-    static void Shorten(CSerialPort& port) {
+    static void Shorten(ISerialPort& port) {
         port.SetSettleTime(6);
-        port.SetReadTimeouts(1000, 0, 0);
+        port.SetReadTimeouts({1000, 0, 0});
     }
 
     // Waits for the simulator's bytes to arrive (a real peer on its own thread).
-    static bool WaitUntilWaiting(CSerialPort& port, int count) {
+    static bool WaitUntilWaiting(ISerialPort& port, int count) {
         const int deadline = ClockMs() + 2000;
         while (port.BytesWaiting() < count && ClockMs() < deadline) {
-            port.Delay(1);
+            DelayMs(1);
         }
         return port.BytesWaiting() == count;
     }
@@ -36,11 +37,12 @@ class SimulatorLink : public ::testing::Test {
     bool WaitUntilReceived(std::size_t count) {
         const int deadline = ClockMs() + 2000;
         while (m_sim->ReceivedBytes().size() < count && ClockMs() < deadline) {
-            m_port.Delay(1);
+            DelayMs(1);
         }
         return m_sim->ReceivedBytes().size() == count;
     }
 
     std::unique_ptr<CInstrumentSimulator> m_sim;
-    CSerialPort m_port; // declared after the simulator: closed before it goes
+    const std::unique_ptr<ISerialPort> m_portOwner = CreateSerialPort();
+    ISerialPort& m_port = *m_portOwner; // declared after the simulator: closed before it goes
 };

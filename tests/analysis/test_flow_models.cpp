@@ -1,0 +1,351 @@
+#include "FlowAnalysis.h"
+#include "ReferenceFits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every fit either succeeds with usable numbers or says why not: the form and the JSON output
+// show what comes back, and a NaN there reads as a number to a script.
+void ExpectUsable(const ModelFit& fit) {
+    SCOPED_TRACE(fit.Name());
+    if (!fit.ok) {
+        EXPECT_FALSE(fit.failure.empty());
+        return;
+    }
+    for (int j = 0; j < fit.ParameterCount(); ++j) {
+        EXPECT_TRUE(std::isfinite(fit.parameters[j].value)) << j;
+        EXPECT_GE(fit.parameters[j].value, 0.0) << j;
+        if (fit.parameters[j].stdError) {
+            EXPECT_TRUE(std::isfinite(*fit.parameters[j].stdError)) << j;
+        }
+    }
+    EXPECT_TRUE(std::isfinite(fit.rmse));
+    EXPECT_TRUE(std::isfinite(fit.aicc));
+    if (fit.r2) {
+        EXPECT_TRUE(std::isfinite(*fit.r2));
+    }
+}
+
+// --- Independent reference: SciPy's bounded least squares on the same points ---------------
+
+struct ReferenceCase {
+    const char* name;
+    const double* d;
+    const double* tau;
+    std::size_t count;
+    FlowModel model;
+    reference::Reference expected;
+};
+
+#define REFERENCE_SET(set)                                                                         \
+    {#set "Newton",          reference::k##set##D,                                                 \
+     reference::k##set##Tau, std::size(reference::k##set##D),                                      \
+     FlowModel::Newton,      reference::k##set##Newton},                                           \
+        {#set "PowerLaw",        reference::k##set##D,                                             \
+         reference::k##set##Tau, std::size(reference::k##set##D),                                  \
+         FlowModel::PowerLaw,    reference::k##set##PowerLaw},                                     \
+        {#set "Bingham",         reference::k##set##D,                                             \
+         reference::k##set##Tau, std::size(reference::k##set##D),                                  \
+         FlowModel::Bingham,     reference::k##set##Bingham},                                      \
+        {#set "Casson",          reference::k##set##D,                                             \
+         reference::k##set##Tau, std::size(reference::k##set##D),                                  \
+         FlowModel::Casson,      reference::k##set##Casson},                                       \
+    {                                                                                              \
+#set "HerschelBulkley", reference::k##set##D, reference::k##set##Tau,                      \
+            std::size(reference::k##set##D), FlowModel::HerschelBulkley,                           \
+            reference::k##set##HerschelBulkley                                                     \
+    }
+
+const ReferenceCase kReferenceCases[] = {REFERENCE_SET(HbLoop), REFERENCE_SET(Newtonian),
+                                         REFERENCE_SET(ShearThinning)};
+
+// Names instead of bytes in test listings.
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReferenceFit : public ::testing::TestWithParam<ReferenceCase> {};
+
+// Guards a solver stopping early or in a worse local minimum, a bound handled by clipping
+// instead of refitting, and R² computed over other points than the fit used (the loop's point
+// at rest and its down-curve must not count).
+TEST_P(ReferenceFit, ResidualSumNoWorseAndSameR2) {
+    const ReferenceCase& c = GetParam();
+    FlowAnalysisRequest request;
+    request.models = {c.model};
+    const FlowAnalysis analysis = AnalyseFlowCurve({c.d, c.count}, {c.tau, c.count}, request);
+    ASSERT_EQ(analysis.fits.size(), 1u);
+    const ModelFit& fit = analysis.fits[0];
+    ASSERT_TRUE(fit.ok) << fit.failure;
+    ExpectUsable(fit);
+    EXPECT_LE(fit.ssRes, c.expected.ssRes * (1.0 + 1e-9));
+    ASSERT_TRUE(fit.r2);
+    EXPECT_NEAR(*fit.r2, c.expected.r2, 1e-6);
+    // Where the optimum is well determined the parameters are the same ones.
+    for (int j = 0; j < fit.ParameterCount(); ++j) {
+        EXPECT_NEAR(fit.parameters[j].value, c.expected.parameters[j],
+                    1e-3 * std::max(1.0, std::fabs(c.expected.parameters[j])))
+            << FlowParameterKey(c.model, j);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scipy, ReferenceFit, ::testing::ValuesIn(kReferenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Data the models cannot or can barely describe -------------------------------------------
+
+struct Points {
+    std::vector<double> d, tau;
+};
+
+template <class F> Points Make(std::vector<double> d, F f) {
+    Points p{std::move(d), {}};
+    for (double x : p.d) {
+        p.tau.push_back(f(x));
+    }
+    return p;
+}
+
+std::vector<double> Ramp(int n, double from, double to) {
+    std::vector<double> d;
+    for (int i = 0; i < n; ++i) {
+        d.push_back(from + (to - from) * i / (n - 1));
+    }
+    return d;
+}
+
+struct DegenerateCase {
+    const char* name;
+    Points points;
+    // Which of newton, power-law, bingham, casson, herschel-bulkley must fit.
+    std::array<bool, 5> fits;
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<DegenerateCase> DegenerateCases() {
+    return {
+        {"Empty", {}, {false, false, false, false, false}},
+        // One point more than a one-parameter model needs; too few for the others.
+        {"ThreePoints",
+         Make({1, 2, 3}, [](double d) { return 2 * d + 1; }),
+         {true, false, false, false, false}},
+        {"AllAtOneShearRate",
+         Make(std::vector<double>(10, 5.0), [](double) { return 12.0; }),
+         {true, false, false, false, false}},
+        // Exact data: SSres is 0, AICc must not become -inf or NaN.
+        {"ExactNewtonian",
+         Make(Ramp(12, 1, 100), [](double d) { return 2 * d; }),
+         {true, true, true, true, true}},
+        {"ExactShearThinningNoYield",
+         Make(Ramp(12, 1, 100), [](double d) { return 3 * std::sqrt(d); }),
+         {true, true, true, true, true}},
+        // SStot is 0: R² does not exist.
+        {"ConstantStress",
+         Make(Ramp(8, 1, 50), [](double) { return 7.0; }),
+         {true, true, true, true, true}},
+        // Every free optimum is negative: the parameters go to their bound 0.
+        {"NegativeStress",
+         Make(Ramp(8, 1, 50), [](double d) { return -1 - d; }),
+         {true, true, true, true, true}},
+        // Stress falling with D pushes n and the viscosities below 0.
+        {"FallingStress",
+         Make(Ramp(8, 1, 50), [](double d) { return 100 - d; }),
+         {true, true, true, true, true}},
+        {"LargeNumbers",
+         Make(Ramp(30, 1, 1e4), [](double d) { return 5e4 + 300 * std::pow(d, 0.7); }),
+         {true, true, true, true, true}},
+        // Points at rest or unreadable are left out; what remains is too few.
+        {"OnlyRestAndNaN",
+         {{0, -1, kNaN, 2, 0}, {1, 2, 3, kNaN, 4}},
+         {false, false, false, false, false}},
+    };
+}
+
+void PrintTo(const DegenerateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Degenerate : public ::testing::TestWithParam<DegenerateCase> {};
+
+TEST_P(Degenerate, EndsWithAFitOrAReason) {
+    const DegenerateCase& c = GetParam();
+    FlowAnalysisRequest request;
+    request.segment = Segment::All;
+    const FlowAnalysis analysis = AnalyseFlowCurve(c.points.d, c.points.tau, request);
+    ASSERT_EQ(analysis.fits.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const ModelFit& fit = analysis.fits[i];
+        EXPECT_EQ(fit.ok, c.fits[i]) << fit.Name() << ": " << fit.failure;
+        ExpectUsable(fit);
+    }
+    EXPECT_EQ(analysis.best.has_value(), c.fits[0]);
+    EXPECT_TRUE(std::isfinite(analysis.loop.area));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Degenerate, ::testing::ValuesIn(DegenerateCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const ModelFit& FitOf(const FlowAnalysis& a, FlowModel model) {
+    const ModelFit* fit = a.Find(model);
+    EXPECT_NE(fit, nullptr);
+    return *fit;
+}
+
+// The richer models must fall back to the simpler ones they contain, and the criterion must
+// then prefer the simpler one, even on exact data where every SSres is 0.
+TEST(FlowModels, ExactDataRecoversParametersAndPrefersTheSimplerModel) {
+    const Points newtonian = Make(Ramp(12, 1, 100), [](double d) { return 2 * d; });
+    FlowAnalysis a = AnalyseFlowCurve(newtonian.d, newtonian.tau);
+    const ModelFit& hb = FitOf(a, FlowModel::HerschelBulkley);
+    EXPECT_NEAR(hb.parameters[0].value, 0.0, 1e-6);
+    EXPECT_NEAR(hb.parameters[1].value, 2.0, 1e-6);
+    EXPECT_NEAR(hb.parameters[2].value, 1.0, 1e-6);
+    EXPECT_EQ(a.best, FlowModel::Newton);
+
+    const Points thinning = Make(Ramp(12, 1, 100), [](double d) { return 3 * std::pow(d, 0.5); });
+    a = AnalyseFlowCurve(thinning.d, thinning.tau);
+    const ModelFit& hb2 = FitOf(a, FlowModel::HerschelBulkley);
+    EXPECT_NEAR(hb2.parameters[0].value, 0.0, 1e-6);
+    EXPECT_NEAR(hb2.parameters[1].value, 3.0, 1e-6);
+    EXPECT_NEAR(hb2.parameters[2].value, 0.5, 1e-6);
+    EXPECT_EQ(a.best, FlowModel::PowerLaw);
+    EXPECT_EQ(FitOf(a, FlowModel::Casson).parameters[0].stdError.has_value(),
+              FitOf(a, FlowModel::Casson).parameters[0].value > 0.0);
+
+    const Points plastic = Make(Ramp(12, 1, 100), [](double d) {
+        const double s = std::sqrt(4.0) + std::sqrt(0.5 * d);
+        return s * s;
+    });
+    a = AnalyseFlowCurve(plastic.d, plastic.tau);
+    const ModelFit& casson = FitOf(a, FlowModel::Casson);
+    EXPECT_NEAR(casson.parameters[0].value, 4.0, 1e-6);
+    EXPECT_NEAR(casson.parameters[1].value, 0.5, 1e-6);
+    EXPECT_EQ(a.best, FlowModel::Casson);
+    const std::optional<YieldStress> yield = YieldStressOf(a);
+    ASSERT_TRUE(yield);
+    EXPECT_EQ(yield->model, FlowModel::Casson);
+    EXPECT_NEAR(yield->value, 4.0, 1e-6);
+}
+
+// A parameter held at its bound is not estimated: it gets no standard error, the others do.
+TEST(FlowModels, ParameterAtBoundHasNoStandardError) {
+    const Points falling = Make(Ramp(8, 1, 50), [](double d) { return 100 - d; });
+    FlowAnalysisRequest request;
+    request.models = {FlowModel::Bingham};
+    const ModelFit fit = AnalyseFlowCurve(falling.d, falling.tau, request).fits[0];
+    ASSERT_TRUE(fit.ok);
+    EXPECT_EQ(fit.parameters[1].value, 0.0);
+    EXPECT_FALSE(fit.parameters[1].stdError);
+    EXPECT_NEAR(fit.parameters[0].value, 100 - 25.5, 1e-9); // the mean of tau
+    ASSERT_TRUE(fit.parameters[0].stdError);
+    EXPECT_GT(*fit.parameters[0].stdError, 0.0);
+}
+
+// Standard errors against the textbook formula for a straight line, so a missing scale (residual
+// variance, column scaling) shows.
+TEST(FlowModels, BinghamStandardErrorsMatchTheLineFormula) {
+    const std::vector<double> d{1, 2, 3, 4, 5, 6};
+    const std::vector<double> tau{3.1, 4.9, 7.2, 8.8, 11.1, 13.0};
+    FlowAnalysisRequest request;
+    request.models = {FlowModel::Bingham};
+    const ModelFit fit = AnalyseFlowCurve(d, tau, request).fits[0];
+    ASSERT_TRUE(fit.ok);
+    const double n = 6, mx = 3.5, sxx = 17.5;
+    const double s2 = fit.ssRes / (n - 2);
+    EXPECT_NEAR(*fit.parameters[1].stdError, std::sqrt(s2 / sxx), 1e-12);
+    EXPECT_NEAR(*fit.parameters[0].stdError, std::sqrt(s2 * (1 / n + mx * mx / sxx)), 1e-12);
+}
+
+// --- Segments and the loop area ------------------------------------------------------------
+
+// A trapezoid loop: up along tau = 1 + D from D = 0 to 10, down along tau = 1 + 0.4 D. The area
+// between is 30 Pa/s, the area under the up-curve 60.
+TEST(LoopArea, KnownPolygon) {
+    const std::vector<double> d{0, 5, 10, 10, 5, 0};
+    const std::vector<double> tau{1, 6, 11, 5, 3, 1};
+    LoopArea loop = ComputeLoopArea(d, tau);
+    EXPECT_DOUBLE_EQ(loop.area, 30.0);
+    EXPECT_DOUBLE_EQ(loop.upArea, 60.0);
+    ASSERT_TRUE(loop.percent);
+    EXPECT_DOUBLE_EQ(*loop.percent, 50.0);
+    EXPECT_TRUE(loop.hasDownCurve);
+
+    // Down-curve above the up-curve (rheopexy): the sign turns, the size stays.
+    const std::vector<double> swapped{1, 3, 5, 11, 6, 1};
+    loop = ComputeLoopArea(d, swapped);
+    EXPECT_DOUBLE_EQ(loop.area, -30.0);
+
+    // A run still going up has no down-curve yet; unreadable points are stepped over.
+    const std::vector<double> rising{0, 5, kNaN, 10};
+    loop = ComputeLoopArea(rising, std::vector<double>{1, 6, 3, 11});
+    EXPECT_FALSE(loop.hasDownCurve);
+    EXPECT_DOUBLE_EQ(loop.area, 60.0);
+}
+
+// The largest D belongs to both curves; the first of equal maxima ends the up-curve.
+TEST(Segments, SplitAtLargestShearRate) {
+    const std::vector<double> d{0, 4, 8, 8, 3, 1};
+    struct Row {
+        Segment segment;
+        int first, last;
+    };
+    for (const Row row :
+         {Row{Segment::Up, 0, 3}, Row{Segment::Down, 2, 6}, Row{Segment::All, 0, 6}}) {
+        const IndexRange range = SegmentRange(d, row.segment);
+        EXPECT_EQ(range.first, row.first) << SegmentName(row.segment);
+        EXPECT_EQ(range.last, row.last) << SegmentName(row.segment);
+    }
+    EXPECT_EQ(SegmentRange({}, Segment::Up).Size(), 0);
+}
+
+// The down-curve is fitted on its own points: a loop whose two branches follow two different
+// lines gives each line back.
+TEST(Segments, FitsUseOnlyTheirSegment) {
+    const std::vector<double> d{1, 2, 3, 4, 5, 4, 3, 2, 1};
+    std::vector<double> tau;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        tau.push_back(i <= 4 ? 10 + d[i] : 5 + 2 * d[i]);
+    }
+    // The peak, tau 15 at D 5, lies on both lines.
+    FlowAnalysisRequest request;
+    request.models = {FlowModel::Bingham};
+    request.segment = Segment::Down;
+    const FlowAnalysis down = AnalyseFlowCurve(d, tau, request);
+    EXPECT_EQ(down.fittedPoints, 5);
+    EXPECT_NEAR(down.fits[0].parameters[0].value, 5.0, 1e-9);
+    EXPECT_NEAR(down.fits[0].parameters[1].value, 2.0, 1e-9);
+    request.segment = Segment::Up;
+    const FlowAnalysis up = AnalyseFlowCurve(d, tau, request);
+    EXPECT_NEAR(up.fits[0].parameters[0].value, 10.0, 1e-9);
+    EXPECT_NEAR(up.fits[0].parameters[1].value, 1.0, 1e-9);
+}
+
+TEST(Segments, PointsAtRestAreLeftOutAndCounted) {
+    const std::vector<double> d{0, 0, 1, 2, 3, 4, kNaN, 5};
+    const std::vector<double> tau{1, 1, 3, 5, 7, 9, 10, 11};
+    FlowAnalysisRequest request;
+    request.segment = Segment::All;
+    const FlowAnalysis a = AnalyseFlowCurve(d, tau, request);
+    EXPECT_EQ(a.points, 8);
+    EXPECT_EQ(a.fittedPoints, 5);
+    EXPECT_EQ(a.leftOut, 3);
+}
+
+TEST(FlowModels, NamesRoundTrip) {
+    for (FlowModel model : kAllFlowModels) {
+        EXPECT_EQ(FlowModelFromName(FlowModelName(model)), model);
+    }
+    EXPECT_FALSE(FlowModelFromName("Newton"));
+    EXPECT_EQ(SegmentFromName("down"), Segment::Down);
+    EXPECT_FALSE(SegmentFromName("best"));
+}
+
+} // namespace

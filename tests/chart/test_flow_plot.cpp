@@ -1,0 +1,271 @@
+// The flow-curve plot's look and its fast paths: log axes, the up/down split and legend, the
+// tau/D resolution rule, one mark per pixel, the incremental draw, hit test and view.
+
+#include "Chart.h"
+#include "ChartTestUtil.h"
+#include "FlowCurvePlot.h"
+#include "PainterSurface.h"
+#include "PlotCanvas.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr QRgb Opaque(ChartColor c) {
+    return 0xff000000u | c;
+}
+
+// A loop like a run's: D up to its top and down again, a few samples at rest (D = 0) first.
+struct Loop {
+    std::vector<double> d, tau, ratio;
+    std::vector<std::uint8_t> flags;
+    explicit Loop(int n, double rest = 4) {
+        for (int i = 0; i < n; ++i) {
+            const int half = n / 2;
+            const double x = i < rest ? 0.0 : (i < half ? i - rest : n - i) * 0.8;
+            d.push_back(x);
+            tau.push_back(2 + 3 * std::pow(x, 0.6) * (i < half ? 1.0 : 0.85) +
+                          0.3 * std::sin(i * 1.7));
+            ratio.push_back(tau.back() / d.back());
+            flags.push_back(i % 37 == 5 ? 1 : 0);
+        }
+    }
+};
+
+QImage DrawPlot(CFlowCurvePlot& plot, int w = 570, int h = 390) {
+    QImage img = CreateChartImage(w, h);
+    QPainter painter(&img);
+    CPainterSurface dc(painter);
+    plot.Draw(dc, ChartRectInPicture(w, h));
+    return img;
+}
+
+TEST(FlowPlotLogAxes, DecadesLabelledWithValuesAndMinorTicksAtTwoToNine) {
+    // D from 0.3 to 250 spans the decades 0.1 .. 1000; tau from 2 to 80 spans 1 .. 100.
+    const double d[] = {0.3, 2, 40, 250};
+    const double tau[] = {2, 7, 30, 80};
+    CRecordingSurface dc;
+    CChart chart(dc, {0, 0, 570, 390});
+    chart.m_xAxis = chart.m_yAxis = ChartAxisKind::Log;
+    chart.AddSeries(4, d, tau, 2, kChartDouble, kChartDouble, 1, 1, nullptr, nullptr);
+    ASSERT_EQ(chart.Draw(), 1);
+    const std::vector<std::string> y = {"1", "10", "100"};
+    const std::vector<std::string> x = {"0.1", "1", "10", "100", "1000"};
+    std::vector<std::string> expected = x;
+    expected.insert(expected.end(), y.begin(), y.end());
+    EXPECT_EQ(dc.texts, expected) << "labels are values, not exponents";
+    EXPECT_NEAR(chart.m_xMin, -1, 1e-12);
+    EXPECT_NEAR(chart.m_xMax, 3, 1e-12);
+    // The pixel of 10 lies a quarter of the way between those of 0.1 and 1000.
+    const int p01 = chart.XToPixel(0.1), p10 = chart.XToPixel(10), p1000 = chart.XToPixel(1000);
+    EXPECT_NEAR(p10 - p01, (p1000 - p01) / 2, 1);
+    // Ticks: 5 major + 4 x 8 minor on x, 3 + 2 x 8 on y, each on both sides (two lines).
+    // (The frame is one Rectangle call, the points four squares: no other lines.)
+    EXPECT_EQ(dc.Count("line"), 2 * ((5 + 32) + (3 + 16)));
+    EXPECT_EQ(dc.Count("rect"), 1 + 4);
+}
+
+TEST(FlowPlotLogAxes, ManyDecadesThinTheLabelsAndDropMinorTicks) {
+    const double v[] = {1e-30, 1e30};
+    CRecordingSurface dc;
+    CChart chart(dc, {0, 0, 570, 390});
+    chart.m_xAxis = chart.m_yAxis = ChartAxisKind::Log;
+    chart.AddSeries(2, v, v, 2, kChartDouble, kChartDouble, 1, 1, nullptr, nullptr);
+    ASSERT_EQ(chart.Draw(), 1);
+    EXPECT_LE(dc.texts.size(), 2u * 11u);
+    EXPECT_EQ(dc.Count("line"), 2 * 2 * 61) << "one tick per decade, no minor ones";
+}
+
+TEST(FlowPlotLook, UpAndDownCurvesInTheirColoursWithALegend) {
+    const Loop run(40, 0);
+    CFlowCurvePlot plot;
+    plot.SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), 40);
+    const QImage img = DrawPlot(plot);
+    const CChart& c = *plot.Chart();
+    // Samples away from the turn: up before it, down after it.
+    for (int i : {3, 10, 15}) {
+        EXPECT_EQ(img.pixel(c.XToPixel(run.d[i]), c.YToPixel(run.tau[i])), Opaque(kUpColor)) << i;
+    }
+    for (int i : {25, 30, 36}) {
+        EXPECT_EQ(img.pixel(c.XToPixel(run.d[i]), c.YToPixel(run.tau[i])), Opaque(kDownColor)) << i;
+    }
+    // The legend: one entry per curve above the frame, its swatch in the curve's colour and
+    // its name beside it.
+    ASSERT_EQ(c.m_legendEntries.size(), 2u);
+    for (const auto& entry : c.m_legendEntries) {
+        const ChartColor colour = entry.series == c.m_seriesCount - 2 ? kUpColor : kDownColor;
+        EXPECT_LT(entry.box.bottom, c.m_frame.top);
+        int swatch = 0, text = 0;
+        for (int y = entry.box.top; y < entry.box.bottom; ++y) {
+            for (int x = entry.box.left; x < entry.box.right; ++x) {
+                swatch += img.pixel(x, y) == Opaque(colour) ? 1 : 0;
+                text += qGray(img.pixel(x, y)) < 100 ? 1 : 0;
+            }
+        }
+        EXPECT_GE(swatch, 9);
+        EXPECT_GT(text, 10);
+        EXPECT_EQ(c.LegendHit(entry.box.left + 1, entry.box.top + 1), entry.series);
+    }
+    // In grey print the two colours stay apart.
+    EXPECT_GT(std::abs(qGray(Opaque(kUpColor)) - qGray(Opaque(kDownColor))), 50);
+    EXPECT_EQ(c.MarkRadius(), 2) << "5 x 5 marks at 96 dpi";
+}
+
+TEST(FlowPlotLook, MarksGrowWithTheDisplayResolution) {
+    const Loop run(20, 0);
+    CFlowCurvePlot plot;
+    plot.SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), 20);
+    QImage img = CreateChartImage(1200, 800);
+    QPainter painter(&img);
+    CPainterSurface dc(painter);
+    ASSERT_TRUE(plot.Draw(dc, ChartRectInPicture(1200, 800), 2.0));
+    EXPECT_EQ(plot.Chart()->MarkRadius(), 4);
+    EXPECT_EQ(plot.Chart()->m_scale, 2.0);
+}
+
+TEST(FlowPlotLook, OutOfRangeSamplesGetACross) {
+    const double d[] = {1, 2, 3, 4};
+    const double tau[] = {1, 2, 3, 4};
+    const double ratio[] = {1, 1, 1, 1};
+    const std::uint8_t flags[] = {0, 1, 0, 0};
+    CFlowCurvePlot plot;
+    plot.SetSamples(d, tau, ratio, 4, flags);
+    const QImage img = DrawPlot(plot);
+    const CChart& c = *plot.Chart();
+    const int x = c.XToPixel(2), y = c.YToPixel(2);
+    // A cross of radius 3: its diagonals are coloured, the square's corner region is not.
+    EXPECT_EQ(img.pixel(x + 3, y + 3), Opaque(kUpColor));
+    EXPECT_EQ(img.pixel(x - 3, y + 3), Opaque(kUpColor));
+    EXPECT_NE(img.pixel(x + 2, y + 1), Opaque(kUpColor));
+    EXPECT_EQ(img.pixel(c.XToPixel(3) + 2, c.YToPixel(3) + 1), Opaque(kUpColor)) << "a square";
+}
+
+// Samples below one count of D would divide noise by nearly nothing and set the scale.
+TEST(FlowPlotRatio, SamplesBelowTheResolutionOfDAreLeftOutAndCounted) {
+    const double step = 0.01;
+    const double d[] = {0, 0.004, -0.009, 0.01, 1, 2, 3, -0.5};
+    double tau[8], ratio[8];
+    for (int i = 0; i < 8; ++i) {
+        tau[i] = 1 + i;
+        ratio[i] = tau[i] / d[i];
+    }
+    CFlowCurvePlot plot;
+    plot.SetSamples(d, tau, ratio, 8);
+    plot.SetMode(kPlotRatio);
+    plot.SetDResolution(step);
+    DrawPlot(plot);
+    EXPECT_EQ(plot.LeftOut(), 3);
+    const CChart& c = *plot.Chart();
+    EXPECT_EQ(c.m_note, "3 samples with |D| < 0.01 1/s not shown");
+    // The largest kept tau/D is 4 / 0.01 = 400; the left-out 2 / 0.004 = 500 and -3 / 0.009
+    // do not reach the range.
+    EXPECT_LT(c.View().yMax, 500);
+    EXPECT_GE(c.View().yMin, -20);
+    // Other modes keep every sample, and a step of 0 keeps them in this one too.
+    plot.SetMode(kPlotTau);
+    DrawPlot(plot);
+    EXPECT_EQ(plot.LeftOut(), 0);
+    EXPECT_TRUE(plot.Chart()->m_note.empty());
+    plot.SetMode(kPlotRatio);
+    plot.SetDResolution(0);
+    DrawPlot(plot);
+    EXPECT_EQ(plot.LeftOut(), 0) << "D = 0 has no tau/D to show, but is not counted";
+}
+
+// Marking only one point per pixel is an optimisation: it must not change a single pixel,
+// with flags, a line, clipping by a zoomed view and overlays in other colours on top.
+TEST(FlowPlotFastPaths, OneMarkPerPixelDrawsTheSamePicture) {
+    const Loop run(4000);
+    const Loop other(3000);
+    for (const bool zoomed : {false, true}) {
+        SCOPED_TRACE(zoomed ? "zoomed" : "automatic");
+        QImage images[2];
+        for (const bool thin : {false, true}) {
+            CFlowCurvePlot plot;
+            plot.m_thinPixels = thin;
+            plot.SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), 4000, run.flags.data());
+            plot.AddOverlay({"other", OverlayColor(0), other.d, other.tau});
+            if (zoomed) {
+                plot.SetView({100, 900, 20, 80});
+            }
+            images[thin] = DrawPlot(plot);
+        }
+        EXPECT_EQ(images[0], images[1]);
+    }
+}
+
+// The picture kept during a run, with only new samples drawn onto it, must be the one a full
+// draw gives at every step.
+TEST(FlowPlotFastPaths, IncrementalDrawEqualsFullDraw) {
+    const int n = 400;
+    const Loop run(n);
+    CPlotCanvas canvas;
+    const QSize size(570, 390);
+    int incremental = 0;
+    for (int count = 1; count <= n; count += 5) {
+        canvas.Plot().SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), count,
+                                 run.flags.data());
+        const QImage kept = canvas.Update(size);
+        incremental += canvas.LastUpdateWasFull() ? 0 : 1;
+        CFlowCurvePlot fresh;
+        fresh.SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), count, run.flags.data());
+        ASSERT_EQ(kept, DrawPlot(fresh)) << count;
+    }
+    // The down-curve stays inside the ranges: most repaints there draw only new samples.
+    EXPECT_GT(incremental, n / 5 / 3);
+    // A changed mode is a full draw.
+    canvas.Plot().SetMode(kPlotRatio);
+    canvas.Update(size);
+    EXPECT_TRUE(canvas.LastUpdateWasFull());
+}
+
+TEST(FlowPlotView, HitTestZoomPanAndReset) {
+    const double d[] = {1, 2, 3, 4, 5};
+    const double tau[] = {10, 20, 30, 40, 50};
+    const double ratio[] = {10, 10, 10, 10, 10};
+    CFlowCurvePlot plot;
+    plot.SetSamples(d, tau, ratio, 5);
+    EXPECT_FALSE(plot.HitTest(0, 0, 10)) << "nothing before a draw";
+    DrawPlot(plot);
+    const CChart& c = *plot.Chart();
+    const auto hit = plot.HitTest(c.XToPixel(3) + 2, c.YToPixel(30) - 1, 8);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->overlay, -1);
+    EXPECT_EQ(hit->index, 2);
+    EXPECT_EQ(hit->d, 3);
+    EXPECT_EQ(hit->tau, 30);
+    EXPECT_EQ(hit->ratio, 10);
+    EXPECT_FALSE(plot.HitTest(c.XToPixel(3) + 40, c.YToPixel(30) + 40, 8));
+
+    ASSERT_TRUE(plot.IsAutoView());
+    const ChartView before = *plot.View();
+    const int cx = c.XToPixel(3), cy = c.YToPixel(30);
+    const ChartView zoomed = *plot.ZoomAbout(cx, cy, 2.0);
+    EXPECT_FALSE(plot.IsAutoView());
+    EXPECT_NEAR(zoomed.xMax - zoomed.xMin, (before.xMax - before.xMin) / 2, 1e-9);
+    DrawPlot(plot);
+    // The point under the cursor stays under it.
+    EXPECT_NEAR(plot.Chart()->XToPixel(3), cx, 1);
+    const ChartView panned = *plot.PanBy(10, 0);
+    EXPECT_LT(panned.xMin, zoomed.xMin) << "dragging right shows what lies left";
+    plot.ResetView();
+    DrawPlot(plot);
+    EXPECT_EQ(*plot.View(), before);
+}
+
+TEST(FlowPlotModes, OneTableForButtonsCommandLineAndTitles) {
+    EXPECT_EQ(PlotModeByCliName("ratio")->id, kPlotRatio);
+    EXPECT_EQ(PlotModeByCliName("viscosity"), nullptr);
+    EXPECT_STREQ(PlotModeOf(kPlotRatio).yTitle, "τ/D [Pa·s]");
+    EXPECT_STREQ(PlotModeOf(kPlotTau).xTitle, "D [1/s]");
+    EXPECT_EQ(PlotModeOf(7).id, kPlotLog) << "an unknown id is the log mode, as the form reads it";
+}
+
+} // namespace

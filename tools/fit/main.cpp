@@ -1,0 +1,215 @@
+// velk-fit: fits the flow models to a data file's points and prints the table or JSON.
+
+#include "FlowAnalysis.h"
+#include "VelkDoc.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitInput = 2;
+constexpr int kExitUsage = 64;
+
+const char kUsage[] =
+    "usage: velk-fit --in FILE [--model NAME|all] [--segment up|down|all] [--json]\n"
+    "Fits flow models to the points of a data file by least squares on tau.\n"
+    "  --model    newton, power-law, bingham, casson, herschel-bulkley, or all (default)\n"
+    "  --segment  up (default): up to the largest D; down: from it; all: every point\n"
+    "  --json     one JSON object instead of the table\n"
+    "The loop area always uses all points in file order.\n"
+    "Exit: 0 done, 2 the file cannot be read, 64 bad usage.\n";
+
+struct Request {
+    std::string in;
+    FlowAnalysisRequest analysis;
+    bool json = false;
+    bool help = false;
+};
+
+struct UsageError {
+    std::string text;
+};
+
+Request ParseArguments(int argc, char** argv) {
+    Request request;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            request.help = true;
+            return request;
+        }
+        if (option == "--json") {
+            request.json = true;
+            continue;
+        }
+        std::string value;
+        const auto equals = option.find('=');
+        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = option.substr(equals + 1);
+            option.resize(equals);
+        } else if (option.rfind("--", 0) != 0) {
+            throw UsageError{"unknown argument \"" + option + "\"."};
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            throw UsageError{option + " needs a value."};
+        }
+        if (option == "--in") {
+            request.in = value;
+        } else if (option == "--model") {
+            if (value != "all") {
+                const std::optional<FlowModel> model = FlowModelFromName(value);
+                if (!model) {
+                    throw UsageError{"--model: no model \"" + value + "\"."};
+                }
+                request.analysis.models = {*model};
+            }
+        } else if (option == "--segment") {
+            const std::optional<Segment> segment = SegmentFromName(value);
+            if (!segment) {
+                throw UsageError{"--segment must be one of up|down|all, not \"" + value + "\"."};
+            }
+            request.analysis.segment = *segment;
+        } else {
+            throw UsageError{"unknown option \"" + option + "\"."};
+        }
+    }
+    if (request.in.empty()) {
+        throw UsageError{"--in is required."};
+    }
+    return request;
+}
+
+// The points of FILE. Runs of the archive come in here too once it exists, named so they cannot
+// be taken for a file; until then every FILE is a data file read as File > Open reads it.
+bool LoadPoints(const std::string& in, std::vector<double>& d, std::vector<double>& tau,
+                std::string& error) {
+    auto doc = std::make_unique<CVelkDoc>();
+    if (!doc->OnOpenDocument(in, &error)) {
+        return false;
+    }
+    d.assign(doc->m_d, doc->m_d + doc->m_count);
+    tau.assign(doc->m_tau, doc->m_tau + doc->m_count);
+    return true;
+}
+
+// Shortest text that reads back as the same double, '.' whatever the locale.
+std::string Number(double value) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
+std::string JsonNumber(std::optional<double> value) {
+    return value && std::isfinite(*value) ? Number(*value) : "null";
+}
+
+void PrintJson(const FlowAnalysis& a) {
+    std::string out = "{\"points\": " + std::to_string(a.points) +
+                      ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
+                      ", \"loop_area\": " + JsonNumber(a.loop.area) +
+                      ", \"loop_area_percent\": " + JsonNumber(a.loop.percent) + ", \"models\": [";
+    bool first = true;
+    for (const ModelFit& fit : a.fits) {
+        // A model that cannot be fitted has no numbers to give; its reason goes to stderr.
+        if (!fit.ok) {
+            continue;
+        }
+        std::string values, errors;
+        for (int j = 0; j < fit.ParameterCount(); ++j) {
+            const std::string key =
+                std::string(j ? ", " : "") + "\"" + FlowParameterKey(fit.model, j) + "\": ";
+            values += key + JsonNumber(fit.parameters[j].value);
+            errors += key + JsonNumber(fit.parameters[j].stdError);
+        }
+        out += std::string(first ? "" : ", ") + "{\"model\": \"" + fit.Name() +
+               "\", \"parameters\": {" + values + "}, \"std_errors\": {" + errors +
+               "}, \"r2\": " + JsonNumber(fit.r2) + ", \"rmse\": " + JsonNumber(fit.rmse) +
+               ", \"aicc\": " + JsonNumber(fit.aicc) + "}";
+        first = false;
+    }
+    out += "], \"best\": ";
+    out += a.best ? std::string("\"") + FlowModelName(*a.best) + "\"" : "null";
+    out += "}\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+void PrintTable(const FlowAnalysis& a) {
+    std::printf("points %d, fitted %d (%s-curve", a.points, a.fittedPoints, SegmentName(a.segment));
+    if (a.leftOut > 0) {
+        std::printf("; %d left out: D <= 0 or not a number", a.leftOut);
+    }
+    std::printf(")\nloop area %.6g Pa/s", a.loop.area);
+    if (a.loop.percent) {
+        std::printf(", %.4g %% of the area under the up-curve", *a.loop.percent);
+    }
+    std::printf("\n\n%-18s %-6s %14s %14s  %s\n", "model", "param", "value", "std error", "unit");
+    for (const ModelFit& fit : a.fits) {
+        if (!fit.ok) {
+            std::printf("%-18s cannot fit: %s\n", fit.Name(), fit.failure.c_str());
+            continue;
+        }
+        for (int j = 0; j < fit.ParameterCount(); ++j) {
+            char error[32] = "at bound";
+            if (fit.parameters[j].stdError) {
+                std::snprintf(error, sizeof error, "%.6g", *fit.parameters[j].stdError);
+            }
+            std::printf("%-18s %-6s %14.6g %14s  %s\n", j == 0 ? fit.Name() : "",
+                        FlowParameterKey(fit.model, j), fit.parameters[j].value, error,
+                        FlowParameterUnit(fit.model, j));
+        }
+        char r2[32] = "-";
+        if (fit.r2) {
+            std::snprintf(r2, sizeof r2, "%.6f", *fit.r2);
+        }
+        std::printf("%-18s R² %s  RMSE %.6g Pa  AICc %.6g\n", "", r2, fit.rmse, fit.aicc);
+    }
+    if (a.best) {
+        std::printf("\nbest by AICc: %s\n", FlowModelName(*a.best));
+    }
+    if (const std::optional<YieldStress> yield = YieldStressOf(a)) {
+        std::printf("yield stress: %.6g Pa (%s)\n", yield->value, FlowModelName(yield->model));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Request request;
+    try {
+        request = ParseArguments(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "velk-fit: %s\n%s", error.text.c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (request.help) {
+        std::fputs(kUsage, stdout);
+        return kExitDone;
+    }
+    std::vector<double> d, tau;
+    std::string error;
+    if (!LoadPoints(request.in, d, tau, error)) {
+        std::fprintf(stderr, "velk-fit: %s\n", error.c_str());
+        return kExitInput;
+    }
+    const FlowAnalysis analysis = AnalyseFlowCurve(d, tau, request.analysis);
+    if (request.json) {
+        for (const ModelFit& fit : analysis.fits) {
+            if (!fit.ok) {
+                std::fprintf(stderr, "velk-fit: %s cannot fit: %s\n", fit.Name(),
+                             fit.failure.c_str());
+            }
+        }
+        PrintJson(analysis);
+    } else {
+        PrintTable(analysis);
+    }
+    return kExitDone;
+}
