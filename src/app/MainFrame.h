@@ -5,7 +5,10 @@
 
 #include <memory>
 
+class CArchiveController;
 class CVelkDoc;
+struct ArchiveTarget;
+struct RunData;
 class CVelkView;
 class QAction;
 class QLabel;
@@ -44,6 +47,15 @@ class CMainFrame : public QMainWindow {
 
     const QStringList& RecentFiles() const { return m_recentFiles; }
 
+    // The run archive (MainFrameArchive.cpp): every run of the form is kept from now on, File >
+    // Runs... opens the Runs window, and a run found interrupted is offered to the user.
+    void EnableArchive(const ArchiveTarget& target);
+    CArchiveController* Archive() const { return m_archive; }
+    void OnFileRuns();
+    // Replaces the document's points with the run's, as File > Open does with a file's, but with
+    // all its samples: the trackbar thins them again. False when the user kept the document.
+    bool OpenArchivedRun(const RunData& run);
+
     // Re-reads Connect/Disconnect availability from the form, for the menu and the toolbar.
     void UpdateRunCommands();
 
@@ -60,6 +72,7 @@ class CMainFrame : public QMainWindow {
     QAction* m_toolbarAction = nullptr;
     QAction* m_statusBarAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    QAction* m_runsAction = nullptr;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +92,9 @@ class CMainFrame : public QMainWindow {
     void RemoveFromRecentFiles(const QString& path);
     void RebuildRecentFileMenu();
 
+    void OfferInterruptedRun(qint64 runId);
+
+    CArchiveController* m_archive = nullptr;
     std::unique_ptr<CVelkDoc> m_doc;
     CVelkView* m_view = nullptr;
     QMenu* m_fileMenu = nullptr;

@@ -32,8 +32,8 @@ int EndClock(double t0, double t1, double t2, int clock) {
 
 CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                          IRunClock* clock)
-    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_doc(doc), m_port(port), m_settings(settings),
-      m_view(view), m_clock(clock) {}
+    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_rawTauFull{}, m_rawDFull{}, m_tMsFull{}, m_doc(doc),
+      m_port(port), m_settings(settings), m_view(view), m_clock(clock) {}
 
 int CRunControl::NowMs() const {
     return m_clock != nullptr ? m_clock->NowMs() : ClockMs();
@@ -111,7 +111,12 @@ void CRunControl::OnStart() {
     m_waitSince = NowMs();
     m_waitingBytes = 0;
     m_measuring = true;
+    m_runOpen = true;
+    m_endReason = RunEndReason::Stopped;
     m_view.RunStateChanged();
+    if (m_observer != nullptr) {
+        m_observer->OnRunStarted();
+    }
 }
 
 void CRunControl::SendFreshTrigger() {
@@ -127,6 +132,7 @@ void CRunControl::OnTimer() {
     }
     const int now = NowMs();
     if (now >= m_endClock || m_sampleCount >= kCapacity) {
+        m_endReason = now >= m_endClock ? RunEndReason::Time : RunEndReason::Capacity;
         m_measuring = false;
         OnStop();
         return;
@@ -161,6 +167,9 @@ void CRunControl::OnTimer() {
     m_dFull[n] = s.d;
     m_tauFull[n] = s.tau;
     m_ratioFull[n] = s.ratio;
+    m_rawTauFull[n] = reading.rawTau;
+    m_rawDFull[n] = reading.rawD;
+    m_tMsFull[n] = static_cast<std::int64_t>(now) - m_startClock;
     m_doc.m_d[n] = s.d;
     m_doc.m_tau[n] = s.tau;
     m_doc.m_ratio[n] = s.ratio;
@@ -169,6 +178,9 @@ void CRunControl::OnTimer() {
     // File > New during a run clears the flag, yet every later sample is unsaved data: closing
     // must still ask before it is lost.
     m_doc.SetModifiedFlag(true);
+    if (m_observer != nullptr) {
+        m_observer->OnSample(n);
+    }
     if (m_sampleCount % kRepaintEvery == 0) {
         m_view.Invalidate();
     }
@@ -182,6 +194,7 @@ void CRunControl::OnStop() {
     }
     m_measuring = false;
     m_view.RunStateChanged();
+    EndRun(m_endReason);
     m_port.DiscardInput();
     ReduceData();
     m_view.EnableStart(true);
@@ -203,6 +216,17 @@ void CRunControl::OnDisconnect() {
     DisconnectInstrument();
     m_measuring = false;
     m_view.RunStateChanged();
+    EndRun(RunEndReason::Stopped);
+}
+
+void CRunControl::EndRun(RunEndReason reason) {
+    if (!m_runOpen) {
+        return;
+    }
+    m_runOpen = false;
+    if (m_observer != nullptr) {
+        m_observer->OnRunEnded(reason);
+    }
 }
 
 void CRunControl::DisconnectInstrument() {

@@ -5,6 +5,7 @@
 #include "RunSettings.h"
 #include "VelkDoc.h"
 
+#include <cstdint>
 #include <string>
 
 class ISerialPort;
@@ -66,6 +67,19 @@ class IRunView {
     virtual void RunStateChanged() {}
 };
 
+// Why a run ended.
+enum class RunEndReason { Time, Stopped, Capacity, InstrumentLost };
+
+// Told of a run as it goes, from the thread that drives run control: the run archive listens
+// here. OnSample gets the index of the sample just stored in the run's arrays.
+class IRunObserver {
+  public:
+    virtual ~IRunObserver() = default;
+    virtual void OnRunStarted() {}
+    virtual void OnSample(int /*index*/) {}
+    virtual void OnRunEnded(RunEndReason /*reason*/) {}
+};
+
 // Why the last ConnectInstrument failed, for callers that act on it (velk-record's exit code).
 enum class ConnectFailure { None, PortOpen, Handshake };
 
@@ -98,6 +112,9 @@ class CRunControl {
     // calls it after its initial update reruns (File > New, File > Open) so they stay in step.
     void ApplyControlStates();
 
+    // One observer at most; nullptr removes it.
+    void SetObserver(IRunObserver* observer) { m_observer = observer; }
+
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
     int NowMs() const;
 
@@ -109,11 +126,16 @@ class CRunControl {
     double m_dFull[kCapacity];
     double m_tauFull[kCapacity];
     double m_ratioFull[kCapacity];
+    // Per sample: the raw words exactly as read and the time since Start.
+    std::uint16_t m_rawTauFull[kCapacity];
+    std::uint16_t m_rawDFull[kCapacity];
+    std::int64_t m_tMsFull[kCapacity];
 
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 
   private:
     void SendFreshTrigger();
+    void EndRun(RunEndReason reason);
 
     CVelkDoc& m_doc;
     ISerialPort& m_port;
@@ -125,6 +147,10 @@ class CRunControl {
     int m_waitSince = 0;
     int m_waitingBytes = 0;
     bool m_timerRunning = false;
+    IRunObserver* m_observer = nullptr;
+    // A started run not yet reported ended, and why it is ending when not by the user.
+    bool m_runOpen = false;
+    RunEndReason m_endReason = RunEndReason::Stopped;
 };
 
 // The planned end of a run started at clock: T0..T2 in minutes plus 5 s, summed in double in a

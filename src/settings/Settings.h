@@ -3,6 +3,7 @@
 #include "RunSettings.h"
 #include "SerialPort.h"
 
+#include <QString>
 #include <QStringList>
 
 #include <array>
@@ -27,3 +28,15 @@ std::unique_ptr<QSettings> OpenProfile();
 constexpr int kRecentFileCount = 4;
 QStringList LoadRecentFiles(QSettings& profile);
 void StoreRecentFiles(QSettings& profile, const QStringList& files);
+
+// Section "Archive": the lab server's libpq connection string (empty: this computer only) and
+// the operator last named. Velk never keeps a password: Store drops a password= from the string.
+struct ArchiveSettings {
+    QString serverConninfo;
+    QString operatorName;
+};
+ArchiveSettings LoadArchiveSettings(QSettings& profile);
+void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings);
+
+// The connection string without its password keyword; stripped tells whether one was there.
+QString ConninfoWithoutPassword(const QString& conninfo, bool* stripped = nullptr);
