@@ -16,8 +16,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QDateEdit>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
@@ -47,8 +47,8 @@ std::vector<double> Points(const CVelkDoc& doc) {
 
 class FakeClock : public IRunClock {
   public:
-    int now = 1000;
-    int NowMs() override { return now; }
+    std::int64_t now = 1000;
+    std::int64_t NowMs() override { return now; }
 };
 
 // The frame with its archive in a private folder, and a few stored runs to list.
