@@ -9,8 +9,8 @@
 
 CArchiveController::CArchiveController(ArchiveTarget target, CVelkView& view, ISerialPort& port,
                                        CSampleDetailsPanel& details, QObject* parent)
-    : QObject(parent), m_target(std::move(target)), m_view(view), m_details(details),
-      m_recorder(std::make_unique<CRunRecorder>(m_target, this)) {
+    : QObject(parent), m_target(std::move(target)), m_view(view), m_viewAlive(&view),
+      m_details(details), m_recorder(std::make_unique<CRunRecorder>(m_target, this)) {
     m_archiver = std::make_unique<CRunArchiver>(*m_recorder, view.Run(), view.m_settings, port);
     view.Run().SetObserver(this);
     {
@@ -30,7 +30,9 @@ CArchiveController::CArchiveController(ArchiveTarget target, CVelkView& view, IS
 }
 
 CArchiveController::~CArchiveController() {
-    m_view.Run().SetObserver(nullptr);
+    if (m_viewAlive) {
+        m_view.Run().SetObserver(nullptr);
+    }
 }
 
 void CArchiveController::Open() {

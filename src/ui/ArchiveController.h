@@ -2,8 +2,10 @@
 
 #include "RunArchiver.h"
 #include "RunRecorder.h"
+#include "VelkView.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -49,6 +51,8 @@ class CArchiveController : public QObject, private IRunObserver {
 
     ArchiveTarget m_target;
     CVelkView& m_view;
+    // The frame may delete the form first; then there is no observer left to remove.
+    QPointer<CVelkView> m_viewAlive;
     CSampleDetailsPanel& m_details;
     std::unique_ptr<CRunRecorder> m_recorder;
     std::unique_ptr<CRunArchiver> m_archiver;
