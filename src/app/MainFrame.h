@@ -5,9 +5,12 @@
 
 #include <memory>
 
+class CArchiveController;
 class CReportCommands;
 class CStatusPanel;
 class CVelkDoc;
+struct ArchiveTarget;
+struct RunData;
 class CVelkView;
 class QAction;
 class QLabel;
@@ -47,6 +50,15 @@ class CMainFrame : public QMainWindow {
 
     const QStringList& RecentFiles() const { return m_recentFiles; }
 
+    // The run archive (MainFrameArchive.cpp): every run of the form is kept from now on, File >
+    // Runs... opens the Runs window, and a run found interrupted is offered to the user.
+    void EnableArchive(const ArchiveTarget& target);
+    CArchiveController* Archive() const { return m_archive; }
+    void OnFileRuns();
+    // Replaces the document's points with the run's, as File > Open does with a file's, but with
+    // all its samples: the trackbar thins them again. False when the user kept the document.
+    bool OpenArchivedRun(const RunData& run);
+
     // Re-reads Connect/Disconnect availability from the form, for the menu and the toolbar.
     void UpdateRunCommands();
 
@@ -68,6 +80,7 @@ class CMainFrame : public QMainWindow {
     QAction* m_toolbarAction = nullptr;
     QAction* m_statusBarAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    QAction* m_runsAction = nullptr;
     QAction* m_compareAction = nullptr;
     QAction* m_exportPlotAction = nullptr;
     QAction* m_printAction = nullptr;
@@ -102,6 +115,9 @@ class CMainFrame : public QMainWindow {
     void RemoveFromRecentFiles(const QString& path);
     void RebuildRecentFileMenu();
 
+    void OfferInterruptedRun(qint64 runId);
+
+    CArchiveController* m_archive = nullptr;
     std::unique_ptr<CVelkDoc> m_doc;
     CVelkView* m_view = nullptr;
     QMenu* m_fileMenu = nullptr;

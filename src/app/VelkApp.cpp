@@ -1,8 +1,10 @@
 #include "VelkApp.h"
 
+#include "ArchiveStore.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
 #include "Prompts.h"
+#include "RunRecorder.h"
 #include "SerialPort.h"
 #include "Settings.h"
 #include "VelkDoc.h"
@@ -83,6 +85,11 @@ bool CVelkApp::InitInstance(int* exitCode) {
 
     m_mainFrame = std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>());
     m_mainFrame->show();
+    {
+        auto profile = OpenProfile();
+        m_mainFrame->EnableArchive(
+            {DefaultArchivePath(), LoadArchiveSettings(*profile).serverConninfo});
+    }
     if (parser.isSet(demo) && !m_simulator) {
         VelkMessageBox(m_mainFrame.get(),
                        QStringLiteral("The simulated instrument could not be started."),

@@ -34,7 +34,8 @@ std::int64_t EndClock(double t0, double t1, double t2, std::int64_t clock) {
 
 CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                          IRunClock* clock)
-    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_flagsFull{}, m_doc(doc), m_port(port),
+    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_flagsFull{}, m_rawTauFull{}, m_rawDFull{},
+      m_tMsFull{}, m_doc(doc), m_port(port),
       m_settings(settings), m_view(view), m_clock(clock) {}
 
 std::int64_t CRunControl::NowMs() const {
@@ -131,6 +132,9 @@ void CRunControl::OnStart() {
     m_waitingBytes = 0;
     m_measuring = true;
     m_view.RunStateChanged();
+    for (IRunObserver* observer : m_observers) {
+        observer->OnRunStarted();
+    }
 }
 
 void CRunControl::SendFreshTrigger() {
@@ -190,12 +194,18 @@ void CRunControl::OnTimer() {
     m_doc.m_ratio[n] = s.ratio;
     m_flagsFull[n] = OutOfRangeFlags(reading.rawTau, reading.rawD);
     m_doc.m_flags[n] = m_flagsFull[n];
+    m_rawTauFull[n] = reading.rawTau;
+    m_rawDFull[n] = reading.rawD;
+    m_tMsFull[n] = now - m_startClock;
     NoteSample(m_flagsFull[n], now);
     m_sampleCount = n + 1;
     m_doc.m_count = m_sampleCount;
     // File > New during a run clears the flag, yet every later sample is unsaved data: closing
     // must still ask before it is lost.
     m_doc.SetModifiedFlag(true);
+    for (IRunObserver* observer : m_observers) {
+        observer->OnSample(n);
+    }
     if (m_sampleCount % kRepaintEvery == 0) {
         m_view.Invalidate();
     }
@@ -269,10 +279,15 @@ void CRunControl::AddObserver(IRunObserver* observer) {
     }
 }
 
+void CRunControl::RemoveObserver(IRunObserver* observer) {
+    std::erase(m_observers, observer);
+}
+
 void CRunControl::OnDisconnect() {
     if (!m_connected) {
         return;
     }
+    const bool wasMeasuring = m_measuring;
     m_view.KillTimer(kTimerId);
     m_timerRunning = false;
     m_view.EnableStart(false);
@@ -281,6 +296,10 @@ void CRunControl::OnDisconnect() {
     DisconnectInstrument();
     m_measuring = false;
     m_view.RunStateChanged();
+    // The archive holds a run open until told it ended.
+    if (wasMeasuring) {
+        ReportRunEnd(RunEndReason::Stopped);
+    }
 }
 
 void CRunControl::DisconnectInstrument() {

@@ -118,6 +118,7 @@ class CRunControl {
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
     // Told when each run ends; not owned, may be null.
     void AddObserver(IRunObserver* observer);
+    void RemoveObserver(IRunObserver* observer);
     // The last run's end: reason, counts, out-of-range readings and gaps.
     const RunReport& LastRun() const { return m_report; }
     std::int64_t NowMs() const;
@@ -132,6 +133,10 @@ class CRunControl {
     double m_tauFull[kCapacity];
     double m_ratioFull[kCapacity];
     std::uint8_t m_flagsFull[kCapacity]; // OutOfRangeFlags of each sample
+    // Per sample: the raw words exactly as read and the time since Start.
+    std::uint16_t m_rawTauFull[kCapacity];
+    std::uint16_t m_rawDFull[kCapacity];
+    std::int64_t m_tMsFull[kCapacity];
 
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 

@@ -7,11 +7,15 @@
 // Why a run ended.
 enum class RunEndReason { Time, Stopped, Capacity, InstrumentLost };
 
-// Told once when a run has ended and its samples are thinned into the document.
+// Told of a run as it goes, from the thread that drives run control: the run archive listens
+// to every sample, the form only to the end. OnSample gets the index of the sample just stored
+// in the run's arrays; OnRunEnded comes once, after the samples are thinned into the document.
 class IRunObserver {
   public:
     virtual ~IRunObserver() = default;
-    virtual void OnRunEnded(RunEndReason reason) = 0;
+    virtual void OnRunStarted() {}
+    virtual void OnSample(int /*index*/) {}
+    virtual void OnRunEnded(RunEndReason /*reason*/) {}
 };
 
 // No complete reading for longer than this, with the line still up, is a gap worth reporting.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -152,4 +153,76 @@ QString LoadLastFolder(QSettings& profile) {
 
 void StoreLastFolder(QSettings& profile, const QString& folder) {
     profile.setValue(QStringLiteral("Files/LastFolder"), folder);
+}
+
+QString ConninfoWithoutPassword(const QString& conninfo, bool* stripped) {
+    // libpq's keyword=value form: values may be quoted with single quotes and backslash escapes.
+    QString kept;
+    bool found = false;
+    qsizetype i = 0;
+    const qsizetype n = conninfo.size();
+    while (i < n) {
+        while (i < n && conninfo[i].isSpace()) {
+            ++i;
+        }
+        const qsizetype begin = i;
+        while (i < n && conninfo[i] != '=' && !conninfo[i].isSpace()) {
+            ++i;
+        }
+        const QString keyword = conninfo.mid(begin, i - begin);
+        while (i < n && conninfo[i].isSpace()) {
+            ++i;
+        }
+        if (i < n && conninfo[i] == '=') {
+            ++i;
+            while (i < n && conninfo[i].isSpace()) {
+                ++i;
+            }
+            if (i < n && conninfo[i] == '\'') {
+                for (++i; i < n && conninfo[i] != '\''; ++i) {
+                    if (conninfo[i] == '\\') {
+                        ++i;
+                    }
+                }
+                ++i;
+            } else {
+                while (i < n && !conninfo[i].isSpace()) {
+                    ++i;
+                }
+            }
+        }
+        if (keyword.isEmpty()) {
+            continue;
+        }
+        if (keyword.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
+            found = true;
+            continue;
+        }
+        if (!kept.isEmpty()) {
+            kept += ' ';
+        }
+        kept += conninfo.mid(begin, std::min(i, n) - begin);
+    }
+    if (stripped != nullptr) {
+        *stripped = found;
+    }
+    return kept;
+}
+
+ArchiveSettings LoadArchiveSettings(QSettings& profile) {
+    ArchiveSettings settings;
+    profile.beginGroup(QStringLiteral("Archive"));
+    settings.serverConninfo =
+        ConninfoWithoutPassword(profile.value(QStringLiteral("Server")).toString());
+    settings.operatorName = profile.value(QStringLiteral("Operator")).toString();
+    profile.endGroup();
+    return settings;
+}
+
+void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings) {
+    profile.beginGroup(QStringLiteral("Archive"));
+    profile.setValue(QStringLiteral("Server"), ConninfoWithoutPassword(settings.serverConninfo));
+    profile.setValue(QStringLiteral("Operator"), settings.operatorName);
+    profile.endGroup();
+    profile.sync();
 }

@@ -3,6 +3,7 @@
 #include "RunSettings.h"
 #include "SerialPort.h"
 
+#include <QString>
 #include <QStringList>
 
 #include <array>
@@ -35,3 +36,15 @@ void StoreRecentFiles(QSettings& profile, const QStringList& files);
 // next Save As starts; empty when none was used yet.
 QString LoadLastFolder(QSettings& profile);
 void StoreLastFolder(QSettings& profile, const QString& folder);
+
+// Section "Archive": the lab server's libpq connection string (empty: this computer only) and
+// the operator last named. Velk never keeps a password: Store drops a password= from the string.
+struct ArchiveSettings {
+    QString serverConninfo;
+    QString operatorName;
+};
+ArchiveSettings LoadArchiveSettings(QSettings& profile);
+void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings);
+
+// The connection string without its password keyword; stripped tells whether one was there.
+QString ConninfoWithoutPassword(const QString& conninfo, bool* stripped = nullptr);

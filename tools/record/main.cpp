@@ -1,14 +1,18 @@
 // velk-record: one timed run without a display, on the same run control as the form.
 
+#include "ArchiveStore.h"
 #include "AtomicFile.h"
 #include "DataFile.h"
 #include "Instrument.h"
 #include "ProcessStart.h"
+#include "RunArchiver.h"
 #include "RunControl.h"
+#include "RunRecorder.h"
 #include "SerialPort.h"
 #include "Settings.h"
 #include "VelkDoc.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -43,6 +47,7 @@ std::string Usage() {
            std::string(RangeChoices()) +
            "] [--t0 MIN] [--t1 MIN] [--t2 MIN]\n"
            "                   [--d-threshold PCT] [--tau-threshold PCT] --out FILE\n"
+           "                   [--sample TEXT] [--operator NAME] [--notes TEXT] [--no-archive]\n"
            "\n"
            "Connects to the instrument, records one run of T0 + 2*T1 + T2 minutes plus 5 s, thins "
            "the\n"
@@ -50,6 +55,8 @@ std::string Usage() {
            "saved\n"
            "settings. Ctrl+C (or SIGTERM, SIGHUP) stops the run early and still saves. An --out\n"
            "that cannot be written is refused before connecting.\n"
+           "The run is also kept in the run archive as it goes (see velk-runs), with the sample,\n"
+           "operator and notes given; --no-archive leaves it out.\n"
            "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
            "4 run ended early (the instrument hung up: what came is saved; or no reading came:\n"
            "nothing saved), 64 bad usage. Readings out of range and gaps of more than 3 s\n"
@@ -132,6 +139,8 @@ struct Request {
     RunSettings settings;
     PortOverrides overrides;
     std::string out;
+    SampleDetails details;
+    bool archive = true;
     bool help = false;
 };
 
@@ -147,6 +156,9 @@ Request ParseArguments(int argc, char** argv, Request request) {
         } else if (option == "--help" || option == "-h") {
             request.help = true;
             return request;
+        } else if (option == "--no-archive") {
+            request.archive = false;
+            continue;
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
@@ -174,6 +186,12 @@ Request ParseArguments(int argc, char** argv, Request request) {
             s.m_dThreshold = RangedNumber(option, value, kThresholdRange);
         } else if (option == "--tau-threshold") {
             s.m_tauThreshold = RangedNumber(option, value, kThresholdRange);
+        } else if (option == "--sample") {
+            request.details.sample = QString::fromStdString(value);
+        } else if (option == "--operator") {
+            request.details.operatorName = QString::fromStdString(value);
+        } else if (option == "--notes") {
+            request.details.notes = QString::fromStdString(value);
         } else {
             throw UsageError{"unknown option \"" + option + "\"."};
         }
@@ -306,11 +324,16 @@ void RunTicks(CRunControl& run, CRecordView& view) {
 
 int main(int argc, char** argv) {
     PrepareProcess();
+    // Qt SQL loads the archive's drivers through the application object.
+    QCoreApplication app(argc, argv);
     Request request;
+    ArchiveSettings archive;
     {
         const auto profile = OpenProfile();
         request.settings = LoadRunSettings(*profile);
         request.overrides = LoadPortOverrides(*profile);
+        archive = LoadArchiveSettings(*profile);
+        request.details.operatorName = archive.operatorName;
     }
     try {
         request = ParseArguments(argc, argv, request);
@@ -333,6 +356,22 @@ int main(int argc, char** argv) {
     auto doc = std::make_unique<CVelkDoc>();
     CRecordView view(isatty(STDERR_FILENO) != 0);
     auto run = std::make_unique<CRunControl>(*doc, g_serialPort, request.settings, view);
+    std::unique_ptr<CRunRecorder> recorder;
+    std::unique_ptr<CRunArchiver> archiver;
+    if (request.archive) {
+        recorder = std::make_unique<CRunRecorder>(
+            ArchiveTarget{DefaultArchivePath(), archive.serverConninfo});
+        const auto tell = [&view](const QString& message) {
+            view.ShowMessage(message.toStdString(), {});
+        };
+        QObject::connect(recorder.get(), &CRunRecorder::archiveFailed, tell);
+        QObject::connect(recorder.get(), &CRunRecorder::serverUnavailable, tell);
+        QObject::connect(recorder.get(), &CRunRecorder::serverRejected, tell);
+        recorder->Open();
+        archiver = std::make_unique<CRunArchiver>(*recorder, *run, request.settings, g_serialPort);
+        archiver->SetDetails(request.details);
+        run->AddObserver(archiver.get());
+    }
 
     run->OnConnect();
     if (!run->m_connected) {
@@ -345,6 +384,11 @@ int main(int argc, char** argv) {
                  MinSec(run->m_endClock - run->m_startClock).c_str());
     RunTicks(*run, view);
     run->OnDisconnect();
+    if (recorder) {
+        recorder->Flush();
+        // The recorder's messages are queued to this thread.
+        QCoreApplication::processEvents();
+    }
 
     // Saving no points would empty a file that may hold an earlier run.
     if (run->m_sampleCount == 0) {

@@ -1,0 +1,198 @@
+// The run archive as the form feels it: the cost of handing a batch of readings to the recorder
+// against the 5 ms the UI thread may spend, with the synchronous commit it replaces as the peer;
+// and listing 10,000 runs against the 200 ms the Runs window may take, with the bare SELECT of
+// the same rows through the same SQLite layer as the floor.
+
+#include "ArchiveStore.h"
+#include "RunRecorder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+// One commit period's worth of readings at the run's 300 ms tick, rounded up.
+constexpr int kBatch = 4;
+constexpr double kUiBudgetMs = 5.0;
+constexpr int kListRuns = 10000;
+constexpr double kListBudgetMs = 200.0;
+
+// On the real disk (not a tmpfs) so that a commit pays its fsync.
+std::unique_ptr<QTemporaryDir> NewDir() {
+    return std::make_unique<QTemporaryDir>("/var/tmp/velk-bench-XXXXXX");
+}
+
+RunInfo BenchInfo(int n) {
+    RunInfo info;
+    info.startedUtc = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC).addSecs(n * 97L);
+    info.t0 = 1.0;
+    info.dThreshold = 1.0;
+    info.tauThreshold = 1.0;
+    info.port = "COM1";
+    info.device = "/dev/ttyS0";
+    info.sample = QStringLiteral("Sample %1").arg(n);
+    info.operatorName = n % 2 == 0 ? "Dana" : "Lee";
+    info.notes = "bench";
+    return info;
+}
+
+ArchivedSample BenchSample(int i) {
+    return {i,
+            300 * i,
+            static_cast<std::uint16_t>(33000 + i % 3000),
+            static_cast<std::uint16_t>(34000 + i % 3000),
+            0.5 + i,
+            1.25 * i,
+            2.5,
+            0};
+}
+
+// The UI thread's side of a batch: queueing it for the writer thread, which commits meanwhile.
+void BM_RecorderBatchOnUiThread(benchmark::State& state) {
+    const auto dir = NewDir();
+    CRunRecorder recorder({dir->filePath("runs.sqlite"), {}});
+    recorder.Open();
+    recorder.Start(BenchInfo(0));
+    int i = 0;
+    double worstMs = 0.0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int k = 0; k < kBatch; ++k, ++i) {
+            const ArchivedSample s = BenchSample(i);
+            recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, s.tMs, s.flags);
+        }
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - begin;
+        worstMs = std::max(worstMs, took.count());
+        // A run has at most kCapacity readings; start another so the table stays realistic.
+        if (i >= 16384) {
+            recorder.End(EndReason::Capacity);
+            recorder.Start(BenchInfo(i));
+            i = 0;
+        }
+    }
+    recorder.End(EndReason::Stopped);
+    state.counters["worst_ms"] = worstMs;
+    state.counters["budget_ms"] = kUiBudgetMs;
+}
+// A fixed count: 80,000 readings are hours of runs; flooding the queue without end measures
+// only the allocator.
+BENCHMARK(BM_RecorderBatchOnUiThread)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+
+// The peer: the same batch committed on the calling thread, fsync included, as the UI thread
+// would pay without the writer thread.
+void BM_SynchronousCommitOfABatch(benchmark::State& state) {
+    const auto dir = NewDir();
+    CArchiveStore store;
+    if (!store.OpenLocal(dir->filePath("runs.sqlite"))) {
+        state.SkipWithError(store.LastError().toStdString().c_str());
+        return;
+    }
+    RunInfo info = BenchInfo(0);
+    const qint64 run = *store.InsertRun(info);
+    int i = 0;
+    double worstMs = 0.0;
+    std::vector<ArchivedSample> batch(kBatch);
+    for (auto _ : state) {
+        for (ArchivedSample& s : batch) {
+            s = BenchSample(i++);
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        store.AppendSamples(run, batch);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - begin;
+        worstMs = std::max(worstMs, took.count());
+    }
+    state.counters["worst_ms"] = worstMs;
+    state.counters["budget_ms"] = kUiBudgetMs;
+}
+BENCHMARK(BM_SynchronousCommitOfABatch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// 10,000 finished runs of a few samples each, made once.
+class ListFixture {
+  public:
+    ListFixture() : m_dir(NewDir()) {
+        CArchiveStore store;
+        store.OpenLocal(Path());
+        QSqlDatabase db = store.Database();
+        db.transaction();
+        for (int n = 0; n < kListRuns; ++n) {
+            RunInfo info = BenchInfo(n);
+            const qint64 id = *store.InsertRun(info);
+            QSqlQuery end(db);
+            end.prepare("UPDATE runs SET ended_utc = ?, end_reason = 'time', sample_count = 200"
+                        " WHERE id = ?");
+            end.addBindValue(FormatUtc(info.startedUtc.addSecs(65)));
+            end.addBindValue(id);
+            end.exec();
+        }
+        db.commit();
+    }
+    QString Path() const { return m_dir->filePath("runs.sqlite"); }
+
+  private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+const ListFixture& TheList() {
+    static const ListFixture list;
+    return list;
+}
+
+// The Runs window's query and its model: every row turned into a RunSummary.
+void BM_ListRuns10k(benchmark::State& state) {
+    CArchiveStore store;
+    store.OpenLocal(TheList().Path());
+    for (auto _ : state) {
+        const auto runs = store.ListRuns();
+        benchmark::DoNotOptimize(runs->data());
+        if (runs->size() != kListRuns) {
+            state.SkipWithError("wrong count");
+        }
+    }
+    state.counters["budget_ms"] = kListBudgetMs;
+}
+BENCHMARK(BM_ListRuns10k)->Unit(benchmark::kMillisecond);
+
+// The floor: the same SELECT through Qt's SQLite driver, each value fetched and dropped.
+void BM_BareSelect10k(benchmark::State& state) {
+    CArchiveStore store;
+    store.OpenLocal(TheList().Path());
+    for (auto _ : state) {
+        QSqlQuery q(store.Database());
+        q.setForwardOnly(true);
+        q.exec("SELECT id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0,"
+               " t1, t2, d_threshold, tau_threshold, port, device, program_version, sample,"
+               " operator, notes, sample_count FROM runs ORDER BY started_utc DESC, id DESC");
+        int rows = 0;
+        while (q.next()) {
+            for (int c = 0; c < 20; ++c) {
+                benchmark::DoNotOptimize(q.value(c));
+            }
+            ++rows;
+        }
+        if (rows != kListRuns) {
+            state.SkipWithError("wrong count");
+        }
+    }
+}
+BENCHMARK(BM_BareSelect10k)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Qt SQL loads its drivers through the application object.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,97 @@
+// The main frame's run archive commands, kept apart from the file commands they sit beside.
+
+#include "ArchiveController.h"
+#include "ArchiveStore.h"
+#include "MainFrame.h"
+#include "Prompts.h"
+#include "RunsDlg.h"
+#include "SampleDetails.h"
+#include "SerialPort.h"
+#include "VelkDoc.h"
+#include "VelkView.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QMenu>
+#include <QStatusBar>
+
+void CMainFrame::EnableArchive(const ArchiveTarget& target) {
+    if (m_archive != nullptr) {
+        return;
+    }
+    auto* dock = new QDockWidget(QStringLiteral("Sample"), this);
+    dock->setObjectName(QStringLiteral("SampleDetails"));
+    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    auto* details = new CSampleDetailsPanel(dock);
+    dock->setWidget(details);
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+
+    m_archive = new CArchiveController(target, *m_view, g_serialPort, *details, this);
+    connect(m_archive, &CArchiveController::runStatus, this, [this](const QString& text) {
+        // Shown for the whole run: a permanent message, not one a menu hover clears.
+        statusBar()->showMessage(text);
+    });
+    connect(m_archive, &CArchiveController::notice, this, [this](const QString& text) {
+        VelkMessageBox(this, text, MsgButtons::Ok, MsgIcon::Exclamation);
+    });
+    connect(&m_archive->Recorder(), &CRunRecorder::interruptedRunFound, this,
+            &CMainFrame::OfferInterruptedRun);
+
+    m_runsAction = new QAction(QStringLiteral("&Runs..."), this);
+    m_runsAction->setStatusTip(QStringLiteral("List the archived runs to open, export or delete"));
+    m_runsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(m_runsAction, &QAction::triggered, this, &CMainFrame::OnFileRuns);
+    m_fileMenu->insertAction(m_recentPlaceholder, m_runsAction);
+    m_fileMenu->insertSeparator(m_recentPlaceholder);
+
+    m_archive->Open();
+}
+
+void CMainFrame::OfferInterruptedRun(qint64 runId) {
+    if (VelkMessageBox(this,
+                       QStringLiteral("The last run was interrupted before it ended. Its samples "
+                                      "are in the archive. Open it now?"),
+                       MsgButtons::YesNo, MsgIcon::Question) != IDYES) {
+        return;
+    }
+    QString error;
+    const auto store = m_archive->OpenLocalStore(error);
+    const auto run = store ? store->LoadRun(runId) : std::nullopt;
+    if (!run) {
+        VelkMessageBox(this, QStringLiteral("The interrupted run cannot be read."), MsgButtons::Ok,
+                       MsgIcon::Error, store ? store->LastError() : error);
+        return;
+    }
+    OpenArchivedRun(*run);
+}
+
+void CMainFrame::OnFileRuns() {
+    if (m_archive == nullptr) {
+        return;
+    }
+    QString error;
+    const auto store = m_archive->OpenLocalStore(error);
+    if (!store) {
+        VelkMessageBox(this, QStringLiteral("The run archive cannot be opened."), MsgButtons::Ok,
+                       MsgIcon::Error, error);
+        return;
+    }
+    CRunsDlg dialog(*store, this);
+    connect(&dialog, &CRunsDlg::runOpened, this, &CMainFrame::OpenArchivedRun);
+    dialog.exec();
+}
+
+bool CMainFrame::OpenArchivedRun(const RunData& run) {
+    if (m_view->IsMeasuring()) {
+        VelkMessageBox(this, QStringLiteral("Stop the measurement before opening a run."));
+        return false;
+    }
+    if (!SaveModified()) {
+        return false;
+    }
+    m_doc->OnNewDocument();
+    UpdateTitle();
+    InitialUpdateView();
+    m_archive->OpenRun(run);
+    return true;
+}

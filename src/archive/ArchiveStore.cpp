@@ -1,0 +1,632 @@
+#include "ArchiveStore.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QUuid>
+#include <QVariant>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QAtomicInt g_connectionCount;
+
+// The runs columns every summary reads, in the order RunFromRow takes them.
+constexpr const char* kRunColumns =
+    "id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0, t1, t2, "
+    "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
+    "sample_count";
+
+// The statements of each schema step, with the engine's words for the types that differ.
+struct Words {
+    QString id;     // the runs key that numbers itself
+    QString bigint; // a reference to it
+    QString real;   // an 8-byte float
+};
+
+QStringList SchemaStep(int version, const Words& w) {
+    if (version == 1) {
+        return {
+            "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+            "CREATE TABLE runs (id " + w.id +
+                ", started_utc TEXT NOT NULL, ended_utc TEXT, end_reason TEXT,"
+                " head TEXT NOT NULL, tau_range INTEGER NOT NULL, d_range INTEGER NOT NULL,"
+                " t0 " +
+                w.real + " NOT NULL, t1 " + w.real + " NOT NULL, t2 " + w.real +
+                " NOT NULL, d_threshold " + w.real + " NOT NULL, tau_threshold " + w.real +
+                " NOT NULL, device TEXT NOT NULL DEFAULT '',"
+                " program_version TEXT NOT NULL DEFAULT '', sample TEXT NOT NULL DEFAULT '',"
+                " operator TEXT NOT NULL DEFAULT '', notes TEXT NOT NULL DEFAULT '')",
+            "CREATE TABLE samples (run_id " + w.bigint +
+                " NOT NULL REFERENCES runs(id) ON DELETE CASCADE, idx INTEGER NOT NULL,"
+                " t_ms INTEGER NOT NULL, raw_tau INTEGER NOT NULL, raw_d INTEGER NOT NULL,"
+                " d " +
+                w.real + ", tau " + w.real + ", ratio " + w.real +
+                ", flags INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (run_id, idx))",
+            "CREATE INDEX runs_started ON runs (started_utc)",
+            "INSERT INTO meta (key, value) VALUES ('schema_version', '1')",
+        };
+    }
+    if (version == 2) {
+        // uid identifies a run across archives (the local copy and the server's); sample_count
+        // keeps the list from counting samples; outbox holds what the server has not got yet.
+        return {
+            "ALTER TABLE runs ADD COLUMN uid TEXT",
+            "ALTER TABLE runs ADD COLUMN port TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN sample_count INTEGER NOT NULL DEFAULT 0",
+            "UPDATE runs SET sample_count = (SELECT COUNT(*) FROM samples"
+            " WHERE samples.run_id = runs.id)",
+            // Filled by the migration code before the index is made.
+            "",
+            "CREATE UNIQUE INDEX runs_uid ON runs (uid)",
+            "CREATE TABLE outbox (run_id " + w.bigint +
+                " PRIMARY KEY REFERENCES runs(id) ON DELETE CASCADE)",
+            "UPDATE meta SET value = '2' WHERE key = 'schema_version'",
+        };
+    }
+    return {};
+}
+
+QString NewUid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// SQLite keeps NaN as NULL; it comes back as NaN.
+double DoubleAt(const QSqlQuery& q, int column) {
+    const QVariant v = q.value(column);
+    return v.isNull() ? std::numeric_limits<double>::quiet_NaN() : v.toDouble();
+}
+
+RunSummary RunFromRow(const QSqlQuery& q) {
+    RunSummary run;
+    run.id = q.value(0).toLongLong();
+    RunInfo& i = run.info;
+    i.uid = q.value(1).toString();
+    i.startedUtc = ParseUtc(q.value(2).toString()).value_or(QDateTime());
+    if (!q.value(3).isNull()) {
+        run.endedUtc = ParseUtc(q.value(3).toString());
+    }
+    if (!q.value(4).isNull()) {
+        run.endReason = ParseEndReason(q.value(4).toString());
+    }
+    i.head = HeadFromName(q.value(5).toString());
+    i.tauRange = RangeFromMultiplier(q.value(6).toInt());
+    i.dRange = RangeFromMultiplier(q.value(7).toInt());
+    i.t0 = q.value(8).toDouble();
+    i.t1 = q.value(9).toDouble();
+    i.t2 = q.value(10).toDouble();
+    i.dThreshold = q.value(11).toDouble();
+    i.tauThreshold = q.value(12).toDouble();
+    i.port = q.value(13).toString();
+    i.device = q.value(14).toString();
+    i.programVersion = q.value(15).toString();
+    i.sample = q.value(16).toString();
+    i.operatorName = q.value(17).toString();
+    i.notes = q.value(18).toString();
+    run.sampleCount = q.value(19).toInt();
+    return run;
+}
+
+bool LooksRejected(const QString& text) {
+    // libpq's words for a server that answered and said no, as opposed to no answer at all.
+    static const char* const kRejections[] = {"authentication failed", "no password supplied",
+                                              "does not exist",        "permission denied",
+                                              "pg_hba.conf",           "password"};
+    for (const char* words : kRejections) {
+        if (text.contains(QLatin1String(words), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString DefaultArchivePath() {
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        base = QDir::homePath() + "/.local/share";
+    }
+    return base + "/Velk/runs.sqlite";
+}
+
+CArchiveStore::CArchiveStore()
+    : m_name(QStringLiteral("velk-archive-%1").arg(g_connectionCount.fetchAndAddRelaxed(1))) {}
+
+CArchiveStore::~CArchiveStore() {
+    Close();
+}
+
+QSqlDatabase CArchiveStore::Database() const {
+    return QSqlDatabase::database(m_name, false);
+}
+
+bool CArchiveStore::IsOpen() const {
+    return QSqlDatabase::contains(m_name) && Database().isOpen();
+}
+
+void CArchiveStore::Close() {
+    if (QSqlDatabase::contains(m_name)) {
+        {
+            QSqlDatabase db = Database();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+}
+
+bool CArchiveStore::Fail(ArchiveFailure failure, const QString& error) {
+    m_failure = failure;
+    m_error = error;
+    return false;
+}
+
+bool CArchiveStore::FailQuery(const QSqlQuery& query) {
+    // A dropped server connection shows first as a failed statement; the caller reopens.
+    const QSqlError error = query.lastError();
+    m_error = error.text();
+    if (m_engine == ArchiveEngine::PostgreSQL && !Database().isOpen()) {
+        m_failure = ArchiveFailure::Unreachable;
+    }
+    return false;
+}
+
+bool CArchiveStore::Exec(const QString& statement) {
+    QSqlQuery q(Database());
+    if (!q.exec(statement)) {
+        return FailQuery(q);
+    }
+    return true;
+}
+
+bool CArchiveStore::Open(ArchiveEngine engine, const QString& where) {
+    Close();
+    m_engine = engine;
+    m_failure = ArchiveFailure::None;
+    m_error.clear();
+    // Close only once no handle to the connection is left, or Qt keeps it half alive.
+    const bool connected =
+        engine == ArchiveEngine::SQLite ? ConnectLocal(where) : ConnectServer(where);
+    if (!connected || !Migrate()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool CArchiveStore::OpenLocal(const QString& path) {
+    return Open(ArchiveEngine::SQLite, path);
+}
+
+bool CArchiveStore::OpenServer(const QString& conninfo) {
+    return Open(ArchiveEngine::PostgreSQL, conninfo);
+}
+
+bool CArchiveStore::ConnectLocal(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        return Fail(ArchiveFailure::Other, "The archive folder " + folder + " cannot be created.");
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", m_name);
+    db.setDatabaseName(path);
+    // A second program writing at the same moment waits rather than failing at once.
+    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+    if (!db.open()) {
+        return Fail(ArchiveFailure::Other,
+                    "The archive " + path + " cannot be opened: " + db.lastError().text());
+    }
+    // WAL: a reader never blocks the writer; FULL: a commit is on the disk before it returns, so
+    // a power cut keeps it too.
+    for (const char* pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+        if (!Exec(pragma)) {
+            return Fail(ArchiveFailure::Other,
+                        "The archive " + path + " cannot be used: " + m_error);
+        }
+    }
+    return true;
+}
+
+bool CArchiveStore::ConnectServer(const QString& conninfo) {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", m_name);
+    // libpq takes the last value of a keyword, so the user's own connect_timeout wins.
+    db.setConnectOptions("connect_timeout=5 " + conninfo);
+    if (!db.open()) {
+        const QString text = db.lastError().text();
+        if (LooksRejected(text)) {
+            return Fail(ArchiveFailure::Rejected,
+                        "The archive server refused the connection: " + text.trimmed() +
+                            " Check the user and database in the connection string and the "
+                            "password in ~/.pgpass or PGPASSWORD.");
+        }
+        return Fail(ArchiveFailure::Unreachable,
+                    "The archive server does not answer: " + text.trimmed());
+    }
+    return true;
+}
+
+std::optional<int> CArchiveStore::SchemaVersion() {
+    QSqlDatabase db = Database();
+    if (!db.tables().contains("meta")) {
+        return 0;
+    }
+    QSqlQuery q(db);
+    if (!q.exec("SELECT value FROM meta WHERE key = 'schema_version'")) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+bool CArchiveStore::Migrate() {
+    QSqlDatabase db = Database();
+    const Words words = m_engine == ArchiveEngine::SQLite
+                            ? Words{"INTEGER PRIMARY KEY", "INTEGER", "REAL"}
+                            : Words{"BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY", "BIGINT",
+                                    "DOUBLE PRECISION"};
+    if (!db.transaction()) {
+        return Fail(ArchiveFailure::Other,
+                    "The archive cannot be written: " + db.lastError().text());
+    }
+    // Several instruments may open the server's archive at once; one migrates, the others wait.
+    if (m_engine == ArchiveEngine::PostgreSQL && !Exec("SELECT pg_advisory_xact_lock(4242001)")) {
+        db.rollback();
+        return Fail(ArchiveFailure::Other, "The archive server cannot be locked: " + m_error);
+    }
+    if (m_engine == ArchiveEngine::SQLite && !Exec("SELECT COUNT(*) FROM sqlite_master")) {
+        db.rollback();
+        return Fail(ArchiveFailure::Other, "The archive cannot be read: " + m_error);
+    }
+    const std::optional<int> found = SchemaVersion();
+    if (!found) {
+        db.rollback();
+        return Fail(ArchiveFailure::Other, "The archive's version cannot be read: " + m_error);
+    }
+    if (*found > kSchemaVersion) {
+        db.rollback();
+        return Fail(ArchiveFailure::Schema,
+                    QStringLiteral("The archive has schema version %1; this program knows up to "
+                                   "%2. Use a newer Velk.")
+                        .arg(*found)
+                        .arg(kSchemaVersion));
+    }
+    for (int version = *found + 1; version <= kSchemaVersion; ++version) {
+        for (const QString& statement : SchemaStep(version, words)) {
+            if (statement.isEmpty()) {
+                // Version 2's uid: filled row by row, so both engines make it the same way.
+                QSqlQuery ids(db);
+                QSqlQuery set(db);
+                if (!ids.exec("SELECT id FROM runs WHERE uid IS NULL") ||
+                    !set.prepare("UPDATE runs SET uid = ? WHERE id = ?")) {
+                    db.rollback();
+                    return Fail(ArchiveFailure::Other,
+                                "Migration failed: " + ids.lastError().text());
+                }
+                std::vector<qint64> pending;
+                while (ids.next()) {
+                    pending.push_back(ids.value(0).toLongLong());
+                }
+                for (qint64 id : pending) {
+                    set.addBindValue(NewUid());
+                    set.addBindValue(id);
+                    if (!set.exec()) {
+                        db.rollback();
+                        return Fail(ArchiveFailure::Other,
+                                    "Migration failed: " + set.lastError().text());
+                    }
+                }
+                continue;
+            }
+            if (!Exec(statement)) {
+                db.rollback();
+                return Fail(ArchiveFailure::Other,
+                            QStringLiteral("Migration to schema version %1 failed: %2")
+                                .arg(version)
+                                .arg(m_error));
+            }
+        }
+    }
+    if (!db.commit()) {
+        return Fail(ArchiveFailure::Other,
+                    "The archive cannot be written: " + db.lastError().text());
+    }
+    return true;
+}
+
+std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
+    if (info.uid.isEmpty()) {
+        info.uid = NewUid();
+    }
+    QSqlQuery q(Database());
+    q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
+              " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
+              " notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+    q.addBindValue(info.uid);
+    q.addBindValue(FormatUtc(info.startedUtc));
+    q.addBindValue(HeadName(info.head));
+    q.addBindValue(RangeMultiplier(info.tauRange));
+    q.addBindValue(RangeMultiplier(info.dRange));
+    for (double v : {info.t0, info.t1, info.t2, info.dThreshold, info.tauThreshold}) {
+        q.addBindValue(v);
+    }
+    for (const QString* s : {&info.port, &info.device, &info.programVersion, &info.sample,
+                             &info.operatorName, &info.notes}) {
+        // Never NULL: the columns are NOT NULL.
+        q.addBindValue(s->isNull() ? QString("") : *s);
+    }
+    if (!q.exec() || !q.next()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
+bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample>& samples) {
+    if (samples.empty()) {
+        return true;
+    }
+    QSqlDatabase db = Database();
+    if (!db.transaction()) {
+        m_error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    // ON CONFLICT: a batch the server took before its answer was lost is sent again unharmed.
+    if (!q.prepare("INSERT INTO samples (run_id, idx, t_ms, raw_tau, raw_d, d, tau, ratio, flags)"
+                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")) {
+        FailQuery(q);
+        db.rollback();
+        return false;
+    }
+    int next = 0;
+    for (const ArchivedSample& s : samples) {
+        q.addBindValue(runId);
+        q.addBindValue(s.idx);
+        q.addBindValue(s.tMs);
+        q.addBindValue(static_cast<int>(s.rawTau));
+        q.addBindValue(static_cast<int>(s.rawD));
+        q.addBindValue(s.d);
+        q.addBindValue(s.tau);
+        q.addBindValue(s.ratio);
+        q.addBindValue(s.flags);
+        if (!q.exec()) {
+            FailQuery(q);
+            db.rollback();
+            return false;
+        }
+        next = std::max(next, s.idx + 1);
+    }
+    QSqlQuery count(db);
+    count.prepare("UPDATE runs SET sample_count = ? WHERE id = ? AND sample_count < ?");
+    count.addBindValue(next);
+    count.addBindValue(runId);
+    count.addBindValue(next);
+    if (!count.exec()) {
+        FailQuery(count);
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        m_error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool CArchiveStore::EndRun(qint64 runId, const QDateTime& endedUtc, EndReason reason) {
+    QSqlQuery q(Database());
+    q.prepare("UPDATE runs SET ended_utc = ?, end_reason = ? WHERE id = ?");
+    q.addBindValue(FormatUtc(endedUtc));
+    q.addBindValue(QString::fromLatin1(EndReasonName(reason)));
+    q.addBindValue(runId);
+    return q.exec() || FailQuery(q);
+}
+
+std::optional<qint64> CArchiveStore::MarkInterrupted() {
+    QSqlDatabase db = Database();
+    QSqlQuery open(db);
+    open.setForwardOnly(true);
+    if (!open.exec("SELECT runs.id, runs.started_utc, (SELECT MAX(t_ms) FROM samples"
+                   " WHERE samples.run_id = runs.id) FROM runs WHERE ended_utc IS NULL"
+                   " ORDER BY started_utc, id")) {
+        FailQuery(open);
+        return std::nullopt;
+    }
+    struct Open {
+        qint64 id;
+        QDateTime ended;
+    };
+    std::vector<Open> runs;
+    while (open.next()) {
+        const QDateTime started =
+            ParseUtc(open.value(1).toString()).value_or(QDateTime::currentDateTimeUtc());
+        runs.push_back({open.value(0).toLongLong(), started.addMSecs(open.value(2).toLongLong())});
+    }
+    for (const Open& run : runs) {
+        if (!EndRun(run.id, run.ended, EndReason::Interrupted)) {
+            return std::nullopt;
+        }
+    }
+    if (runs.empty()) {
+        return std::nullopt;
+    }
+    return runs.back().id;
+}
+
+std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& filter) {
+    QString sql = QStringLiteral("SELECT %1 FROM runs").arg(QLatin1String(kRunColumns));
+    QStringList where;
+    QVariantList values;
+    if (!filter.text.isEmpty()) {
+        QString pattern = filter.text.toLower();
+        pattern.replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_");
+        pattern = "%" + pattern + "%";
+        QStringList any;
+        for (const char* column : {"sample", "operator", "notes", "head", "port", "device"}) {
+            any << QStringLiteral("lower(%1) LIKE ? ESCAPE '\\'").arg(QLatin1String(column));
+            values << pattern;
+        }
+        where << "(" + any.join(" OR ") + ")";
+    }
+    if (filter.fromUtc) {
+        where << "started_utc >= ?";
+        values << FormatUtc(*filter.fromUtc);
+    }
+    if (filter.untilUtc) {
+        where << "started_utc < ?";
+        values << FormatUtc(*filter.untilUtc);
+    }
+    if (!where.isEmpty()) {
+        sql += " WHERE " + where.join(" AND ");
+    }
+    sql += " ORDER BY started_utc DESC, id DESC";
+    QSqlQuery q(Database());
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant& v : values) {
+        q.addBindValue(v);
+    }
+    if (!q.exec()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    std::vector<RunSummary> runs;
+    while (q.next()) {
+        runs.push_back(RunFromRow(q));
+    }
+    return runs;
+}
+
+std::optional<RunSummary> CArchiveStore::FindRun(qint64 id) {
+    QSqlQuery q(Database());
+    q.prepare(QStringLiteral("SELECT %1 FROM runs WHERE id = ?").arg(QLatin1String(kRunColumns)));
+    q.addBindValue(id);
+    if (!q.exec()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    if (!q.next()) {
+        m_error = QStringLiteral("There is no run %1 in the archive.").arg(id);
+        return std::nullopt;
+    }
+    return RunFromRow(q);
+}
+
+std::optional<qint64> CArchiveStore::FindRunByUid(const QString& uid) {
+    QSqlQuery q(Database());
+    q.prepare("SELECT id FROM runs WHERE uid = ?");
+    q.addBindValue(uid);
+    if (!q.exec()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    if (!q.next()) {
+        m_error.clear();
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
+std::optional<std::vector<ArchivedSample>> CArchiveStore::LoadSamples(qint64 runId, int fromIdx) {
+    QSqlQuery q(Database());
+    q.setForwardOnly(true);
+    q.prepare("SELECT idx, t_ms, raw_tau, raw_d, d, tau, ratio, flags FROM samples"
+              " WHERE run_id = ? AND idx >= ? ORDER BY idx");
+    q.addBindValue(runId);
+    q.addBindValue(fromIdx);
+    if (!q.exec()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    std::vector<ArchivedSample> samples;
+    while (q.next()) {
+        ArchivedSample s;
+        s.idx = q.value(0).toInt();
+        s.tMs = q.value(1).toInt();
+        s.rawTau = static_cast<std::uint16_t>(q.value(2).toInt());
+        s.rawD = static_cast<std::uint16_t>(q.value(3).toInt());
+        s.d = DoubleAt(q, 4);
+        s.tau = DoubleAt(q, 5);
+        s.ratio = DoubleAt(q, 6);
+        s.flags = q.value(7).toInt();
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+std::optional<RunData> CArchiveStore::LoadRun(qint64 id) {
+    std::optional<RunSummary> summary = FindRun(id);
+    if (!summary) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<ArchivedSample>> samples = LoadSamples(id);
+    if (!samples) {
+        return std::nullopt;
+    }
+    return RunData{std::move(*summary), std::move(*samples)};
+}
+
+std::optional<int> CArchiveStore::NextSampleIndex(qint64 runId) {
+    QSqlQuery q(Database());
+    q.prepare("SELECT MAX(idx) FROM samples WHERE run_id = ?");
+    q.addBindValue(runId);
+    if (!q.exec() || !q.next()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    return q.value(0).isNull() ? 0 : q.value(0).toInt() + 1;
+}
+
+bool CArchiveStore::DeleteRun(qint64 id) {
+    QSqlDatabase db = Database();
+    if (!db.transaction()) {
+        m_error = db.lastError().text();
+        return false;
+    }
+    for (const char* statement :
+         {"DELETE FROM outbox WHERE run_id = ?", "DELETE FROM samples WHERE run_id = ?",
+          "DELETE FROM runs WHERE id = ?"}) {
+        QSqlQuery q(db);
+        q.prepare(statement);
+        q.addBindValue(id);
+        if (!q.exec()) {
+            FailQuery(q);
+            db.rollback();
+            return false;
+        }
+    }
+    return db.commit() || (m_error = db.lastError().text(), false);
+}
+
+bool CArchiveStore::AddToOutbox(qint64 runId) {
+    QSqlQuery q(Database());
+    q.prepare("INSERT INTO outbox (run_id) VALUES (?) ON CONFLICT DO NOTHING");
+    q.addBindValue(runId);
+    return q.exec() || FailQuery(q);
+}
+
+std::optional<std::vector<qint64>> CArchiveStore::Outbox() {
+    QSqlQuery q(Database());
+    if (!q.exec("SELECT run_id FROM outbox ORDER BY run_id")) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    std::vector<qint64> ids;
+    while (q.next()) {
+        ids.push_back(q.value(0).toLongLong());
+    }
+    return ids;
+}
+
+bool CArchiveStore::RemoveFromOutbox(qint64 runId) {
+    QSqlQuery q(Database());
+    q.prepare("DELETE FROM outbox WHERE run_id = ?");
+    q.addBindValue(runId);
+    return q.exec() || FailQuery(q);
+}

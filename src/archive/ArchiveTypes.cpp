@@ -1,0 +1,64 @@
+#include "ArchiveTypes.h"
+
+#include "Instrument.h"
+
+#include <algorithm>
+
+namespace {
+constexpr const char* kEndReasonNames[] = {"time", "stopped", "capacity", "instrument_lost",
+                                           "interrupted"};
+constexpr std::uint16_t kWordMax = 0xFFFF;
+} // namespace
+
+const char* EndReasonName(EndReason reason) {
+    return kEndReasonNames[static_cast<int>(reason)];
+}
+
+std::optional<EndReason> ParseEndReason(const QString& name) {
+    for (int i = 0; i < 5; ++i) {
+        if (name == QLatin1String(kEndReasonNames[i])) {
+            return static_cast<EndReason>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+int SampleFlags(std::uint16_t rawTau, std::uint16_t rawD) {
+    int flags = 0;
+    if (rawTau == 0 || rawTau == kWordMax) {
+        flags |= kFlagTauOutOfRange;
+    }
+    if (rawD == 0 || rawD == kWordMax) {
+        flags |= kFlagDOutOfRange;
+    }
+    return flags;
+}
+
+QString FormatUtc(const QDateTime& time) {
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+std::optional<QDateTime> ParseUtc(const QString& text) {
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        return std::nullopt;
+    }
+    return time.toUTC();
+}
+
+int RangeMultiplier(int index) {
+    return index <= 0 ? 1 : index == 1 ? 10 : 100;
+}
+
+int RangeFromMultiplier(int multiplier) {
+    return multiplier >= 100 ? 2 : multiplier >= 10 ? 1 : 0;
+}
+
+QString HeadName(int head) {
+    const std::string_view name = kHeads[std::clamp(head, 0, kHeadCount - 1)].name;
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+int HeadFromName(const QString& name) {
+    return HeadIndex(name.toStdString()).value_or(0);
+}

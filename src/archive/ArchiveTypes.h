@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Why a run ended, stored as the text in the runs table's end_reason column.
+enum class EndReason { Time, Stopped, Capacity, InstrumentLost, Interrupted };
+
+// "time", "stopped", "capacity", "instrument_lost", "interrupted".
+const char* EndReasonName(EndReason reason);
+std::optional<EndReason> ParseEndReason(const QString& name);
+
+// Bits of samples.flags: a raw word at either end of its scale, where the true value may lie
+// beyond what the instrument can report.
+enum SampleFlag : int {
+    kFlagTauOutOfRange = 1,
+    kFlagDOutOfRange = 2,
+};
+int SampleFlags(std::uint16_t rawTau, std::uint16_t rawD);
+
+// A run's row, without the database's id: what Start stores.
+struct RunInfo {
+    QString uid; // filled in by the archive when empty
+    QDateTime startedUtc;
+    int head = 0;     // index into kHeads
+    int tauRange = 0; // 0 x1, 1 x10, 2 x100
+    int dRange = 0;
+    double t0 = 0.0; // minutes
+    double t1 = 0.0;
+    double t2 = 0.0;
+    double dThreshold = 0.0; // percent
+    double tauThreshold = 0.0;
+    QString port;   // "COM1".."COM8"
+    QString device; // the device path opened
+    QString programVersion;
+    QString sample;
+    QString operatorName;
+    QString notes;
+};
+
+// One reading as the archive keeps it.
+struct ArchivedSample {
+    int idx = 0; // 0, 1, ... in reading order
+    int tMs = 0; // since Start
+    std::uint16_t rawTau = 0;
+    std::uint16_t rawD = 0;
+    double d = 0.0;
+    double tau = 0.0;
+    double ratio = 0.0;
+    int flags = 0;
+};
+
+// A line of the runs list.
+struct RunSummary {
+    qint64 id = 0;
+    RunInfo info;
+    std::optional<QDateTime> endedUtc;
+    std::optional<EndReason> endReason;
+    int sampleCount = 0;
+};
+
+struct RunData {
+    RunSummary summary;
+    std::vector<ArchivedSample> samples;
+};
+
+// Runs whose start lies in [fromUtc, untilUtc) and whose sample, operator, notes, head, port or
+// device contain text, ignoring case; an empty text or missing bound does not filter.
+struct RunFilter {
+    QString text;
+    std::optional<QDateTime> fromUtc;
+    std::optional<QDateTime> untilUtc;
+};
+
+// The archive's time text: UTC, ISO 8601 with milliseconds ("2026-12-17T03:33:16.250Z"), so it
+// sorts as text on both engines.
+QString FormatUtc(const QDateTime& time);
+std::optional<QDateTime> ParseUtc(const QString& text);
+
+// tauRange / dRange index to the stored multiplier (1, 10, 100) and back.
+int RangeMultiplier(int index);
+int RangeFromMultiplier(int multiplier);
+
+// A head's name as the archive stores it, and the index of a stored name (0 for an unknown one).
+QString HeadName(int head);
+int HeadFromName(const QString& name);

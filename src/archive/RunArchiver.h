@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ArchiveTypes.h"
+#include "RunControl.h"
+
+#include <QString>
+
+class CRunRecorder;
+class ISerialPort;
+
+// What the operator tells about a run: stored with it, shown while it goes.
+struct SampleDetails {
+    QString sample;
+    QString operatorName;
+    QString notes;
+};
+
+// Feeds a run control's run into a recorder as it happens: the run row at Start, each sample
+// with its raw words and time since Start, the end with its reason. The form and velk-record
+// both archive through it, so a run is stored the same way wherever it was recorded.
+class CRunArchiver : public IRunObserver {
+  public:
+    CRunArchiver(CRunRecorder& recorder, const CRunControl& run, const RunSettings& settings,
+                 const ISerialPort& port);
+
+    void SetDetails(const SampleDetails& details) { m_details = details; }
+    const SampleDetails& Details() const { return m_details; }
+
+    void OnRunStarted() override;
+    void OnSample(int index) override;
+    void OnRunEnded(RunEndReason reason) override;
+
+  private:
+    CRunRecorder& m_recorder;
+    const CRunControl& m_run;
+    const RunSettings& m_settings;
+    const ISerialPort& m_port;
+    SampleDetails m_details;
+};
+
+// The archive's end reason for run control's.
+EndReason ArchiveEndReason(RunEndReason reason);
+
+// Puts an archived run's full-resolution samples back into run control and thins them with the
+// current thresholds, so the trackbar works on it as on a run just recorded.
+void LoadArchivedRun(const RunData& run, CRunControl& control, CVelkDoc& doc);

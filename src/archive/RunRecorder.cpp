@@ -1,0 +1,348 @@
+#include "RunRecorder.h"
+
+#include "ArchiveStore.h"
+
+#include <QSqlDatabase>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Shared, so a queue of samples is not as wide as a run's description.
+struct StartCommand {
+    std::shared_ptr<RunInfo> info;
+};
+struct EndCommand {
+    EndReason reason;
+    QDateTime ended;
+};
+using Command = std::variant<StartCommand, ArchivedSample, EndCommand>;
+
+// The server's side of one local run while the connection holds.
+struct ServerProgress {
+    qint64 serverId = 0;
+    int next = 0;
+};
+
+// Sends what the server lacks of every run in the outbox; false when the server failed.
+bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
+                std::map<qint64, ServerProgress>& progress) {
+    constexpr int kChunk = 1000;
+    const std::optional<std::vector<qint64>> outbox = local.Outbox();
+    if (!outbox) {
+        return true; // a local read failed; the next round tries again
+    }
+    for (const qint64 localId : *outbox) {
+        const std::optional<RunSummary> run = local.FindRun(localId);
+        if (!run) {
+            local.RemoveFromOutbox(localId);
+            continue;
+        }
+        auto found = progress.find(localId);
+        if (found == progress.end()) {
+            // The uid finds a row an earlier, interrupted send made, so no run arrives twice.
+            std::optional<qint64> serverId = server.FindRunByUid(run->info.uid);
+            if (!serverId) {
+                if (!server.LastError().isEmpty()) {
+                    return false;
+                }
+                RunInfo info = run->info;
+                serverId = server.InsertRun(info);
+                if (!serverId) {
+                    return false;
+                }
+            }
+            const std::optional<int> next = server.NextSampleIndex(*serverId);
+            if (!next) {
+                return false;
+            }
+            found = progress.emplace(localId, ServerProgress{*serverId, *next}).first;
+        }
+        ServerProgress& p = found->second;
+        const std::optional<std::vector<ArchivedSample>> samples =
+            local.LoadSamples(localId, p.next);
+        if (!samples) {
+            continue;
+        }
+        for (std::size_t at = 0; at < samples->size(); at += kChunk) {
+            const auto end = samples->begin() + std::min(samples->size(), at + kChunk);
+            const std::vector<ArchivedSample> chunk(samples->begin() + at, end);
+            if (!server.AppendSamples(p.serverId, chunk)) {
+                return false;
+            }
+            p.next = chunk.back().idx + 1;
+        }
+        if (run->endedUtc && run->endReason) {
+            if (!server.EndRun(p.serverId, *run->endedUtc, *run->endReason)) {
+                return false;
+            }
+            local.RemoveFromOutbox(localId);
+            progress.erase(localId);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+struct CRunRecorder::Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Command> queue;
+    bool running = false;
+    bool stopping = false;
+    bool writerExited = false;
+    // Flush asks for generation n; each thread reports the generation it has served.
+    quint64 flushRequested = 0;
+    quint64 writerServed = 0;
+    quint64 syncServed = 0;
+    quint64 commits = 0;
+    std::optional<qint64> interrupted;
+    std::thread writer;
+    std::thread sync;
+};
+
+CRunRecorder::CRunRecorder(ArchiveTarget target, QObject* parent)
+    : QObject(parent), m_target(std::move(target)), m_shared(std::make_unique<Shared>()) {}
+
+CRunRecorder::~CRunRecorder() {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stopping = true;
+    }
+    m_shared->wake.notify_all();
+    if (m_shared->writer.joinable()) {
+        m_shared->writer.join();
+    }
+    if (m_shared->sync.joinable()) {
+        m_shared->sync.join();
+    }
+}
+
+void CRunRecorder::Open() {
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->running) {
+        return;
+    }
+    m_shared->running = true;
+    m_shared->writer = std::thread([this] { WriterLoop(); });
+    if (!m_target.serverConninfo.isEmpty()) {
+        m_shared->sync = std::thread([this] { SyncLoop(); });
+    }
+}
+
+void CRunRecorder::Start(const RunInfo& info) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.emplace_back(StartCommand{std::make_shared<RunInfo>(info)});
+}
+
+void CRunRecorder::AppendSample(std::uint16_t rawTau, std::uint16_t rawD, double d, double tau,
+                                double ratio, int tMs, int flags) {
+    // idx is given by the writer, which alone knows where the run stands after a retry.
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.emplace_back(ArchivedSample{0, tMs, rawTau, rawD, d, tau, ratio, flags});
+}
+
+void CRunRecorder::End(EndReason reason, const QDateTime& endedUtc) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.emplace_back(EndCommand{reason, endedUtc.toUTC()});
+}
+
+void CRunRecorder::Flush() {
+    std::unique_lock lock(m_shared->mutex);
+    if (!m_shared->running) {
+        return;
+    }
+    const quint64 want = ++m_shared->flushRequested;
+    m_shared->wake.notify_all();
+    const bool server = !m_target.serverConninfo.isEmpty();
+    m_shared->wake.wait(lock, [&] {
+        return m_shared->writerServed >= want && (!server || m_shared->syncServed >= want);
+    });
+}
+
+std::optional<qint64> CRunRecorder::InterruptedRun() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->interrupted;
+}
+
+void CRunRecorder::WriterLoop() {
+    Shared& s = *m_shared;
+    CArchiveStore local;
+    const bool server = !m_target.serverConninfo.isEmpty();
+    bool failing = false;
+    std::optional<qint64> runId;
+    int nextIdx = 0;
+
+    const auto report = [&](bool ok, const QString& error) {
+        if (!ok && !failing) {
+            emit archiveFailed(error);
+        }
+        failing = !ok;
+    };
+    const auto open = [&] {
+        if (local.IsOpen()) {
+            return true;
+        }
+        if (!local.OpenLocal(m_target.localPath)) {
+            report(false, local.LastError());
+            return false;
+        }
+        if (const std::optional<qint64> interrupted = local.MarkInterrupted()) {
+            {
+                std::lock_guard lock(s.mutex);
+                s.interrupted = interrupted;
+            }
+            emit interruptedRunFound(*interrupted);
+        }
+        return true;
+    };
+    // Applies commands from the front of pending; those it could not write stay there.
+    const auto write = [&](std::deque<Command>& pending) {
+        while (!pending.empty()) {
+            if (auto* start = std::get_if<StartCommand>(&pending.front())) {
+                if (runId && !local.EndRun(*runId, QDateTime::currentDateTimeUtc(),
+                                           EndReason::Interrupted)) {
+                    return false;
+                }
+                QSqlDatabase db = local.Database();
+                db.transaction();
+                const std::optional<qint64> id = local.InsertRun(*start->info);
+                if (!id || (server && !local.AddToOutbox(*id)) || !db.commit()) {
+                    db.rollback();
+                    return false;
+                }
+                runId = id;
+                nextIdx = 0;
+                pending.pop_front();
+            } else if (auto* end = std::get_if<EndCommand>(&pending.front())) {
+                if (runId && !local.EndRun(*runId, end->ended, end->reason)) {
+                    return false;
+                }
+                runId.reset();
+                pending.pop_front();
+            } else {
+                // Every sample up to the next Start or End goes in one transaction.
+                std::vector<ArchivedSample> batch;
+                for (const Command& c : pending) {
+                    const auto* sample = std::get_if<ArchivedSample>(&c);
+                    if (sample == nullptr) {
+                        break;
+                    }
+                    batch.push_back(*sample);
+                    batch.back().idx = nextIdx + static_cast<int>(batch.size()) - 1;
+                }
+                // Samples outside a run have nothing to belong to.
+                if (runId && !local.AppendSamples(*runId, batch)) {
+                    return false;
+                }
+                if (runId) {
+                    nextIdx += static_cast<int>(batch.size());
+                }
+                pending.erase(pending.begin(), pending.begin() + batch.size());
+            }
+        }
+        return true;
+    };
+
+    std::deque<Command> pending;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        lock.unlock();
+        const bool opened = open();
+        lock.lock();
+        s.wake.wait_for(lock, std::chrono::milliseconds(kCommitPeriodMs),
+                        [&] { return s.stopping || s.flushRequested > s.writerServed; });
+        const quint64 serving = s.flushRequested;
+        const bool stopping = s.stopping;
+        // Only the swap happens under the lock: a long queue must not hold up AppendSample.
+        std::deque<Command> taken;
+        taken.swap(s.queue);
+        lock.unlock();
+        std::move(taken.begin(), taken.end(), std::back_inserter(pending));
+
+        if (opened || open()) {
+            const bool ok = write(pending);
+            report(ok, "The run archive cannot be written: " + local.LastError());
+            if (!ok) {
+                // A lost connection to the file is opened afresh on the next round.
+                local.Close();
+            }
+        }
+
+        lock.lock();
+        s.writerServed = serving;
+        ++s.commits;
+        s.wake.notify_all();
+        if (stopping) {
+            s.writerExited = true;
+            s.wake.notify_all();
+            return;
+        }
+    }
+}
+
+void CRunRecorder::SyncLoop() {
+    Shared& s = *m_shared;
+    CArchiveStore local;
+    CArchiveStore server;
+    std::map<qint64, ServerProgress> progress;
+    bool toldUnavailable = false;
+    bool toldRejected = false;
+    Clock::time_point nextTry = Clock::now();
+    quint64 seenCommits = 0;
+
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.wake.wait_for(lock, std::chrono::milliseconds(kServerRetryMs), [&] {
+            return s.writerExited || s.commits != seenCommits || s.writerServed > s.syncServed;
+        });
+        const quint64 serving = s.writerServed;
+        const bool forced = serving > s.syncServed;
+        const bool last = s.writerExited;
+        seenCommits = s.commits;
+        lock.unlock();
+
+        // A closing program does not wait for a server that is away; the outbox keeps the rest.
+        const bool due = forced || server.IsOpen() || (!last && Clock::now() >= nextTry);
+        if (due && (local.IsOpen() || local.OpenLocal(m_target.localPath))) {
+            bool ok = server.IsOpen() || server.OpenServer(m_target.serverConninfo);
+            ok = ok && SendOutbox(local, server, progress);
+            if (!ok) {
+                const QString message = server.LastError();
+                if (server.LastFailure() == ArchiveFailure::Rejected ||
+                    server.LastFailure() == ArchiveFailure::Schema) {
+                    if (!toldRejected) {
+                        toldRejected = true;
+                        emit serverRejected(message + " Runs are kept on this computer.");
+                    }
+                } else if (!toldUnavailable) {
+                    toldUnavailable = true;
+                    emit serverUnavailable(
+                        "The archive server cannot be reached; runs are kept on this computer "
+                        "and sent when it answers again. (" +
+                        message.trimmed() + ")");
+                }
+                server.Close();
+                progress.clear();
+                nextTry = Clock::now() + std::chrono::milliseconds(kServerRetryMs);
+            }
+        }
+
+        lock.lock();
+        s.syncServed = std::max(s.syncServed, serving);
+        s.wake.notify_all();
+        if (last) {
+            return;
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "RunArchiver.h"
+#include "RunRecorder.h"
+#include "VelkView.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CArchiveStore;
+class CSampleDetailsPanel;
+class CVelkView;
+class ISerialPort;
+class QSettings;
+
+// The form's side of the run archive: every run of the view goes to the recorder as it happens,
+// with the details panel's sample, operator and notes; the operator is kept in the profile.
+// Owned by the frame; status is a line for the status bar or title.
+class CArchiveController : public QObject, private IRunObserver {
+    Q_OBJECT
+  public:
+    CArchiveController(ArchiveTarget target, CVelkView& view, ISerialPort& port,
+                       CSampleDetailsPanel& details, QObject* parent = nullptr);
+    ~CArchiveController() override;
+
+    // Starts the recorder; interruptedRunFound may follow at once.
+    void Open();
+    CRunRecorder& Recorder() { return *m_recorder; }
+    const ArchiveTarget& Target() const { return m_target; }
+
+    // A store on the local archive for this thread (the Runs window); nullptr, with error, when
+    // it cannot be opened.
+    std::unique_ptr<CArchiveStore> OpenLocalStore(QString& error) const;
+    // Puts a run's samples back into the form, thinned with the form's current thresholds.
+    void OpenRun(const RunData& run);
+
+  signals:
+    // "Recording batch 7 — Dana" while a run goes; empty when it ends.
+    void runStatus(const QString& text);
+    // Once per session: a message the user must see (server unreachable, archive failing).
+    void notice(const QString& text);
+
+  private:
+    void OnRunStarted() override;
+    void OnSample(int index) override;
+    void OnRunEnded(RunEndReason reason) override;
+
+    ArchiveTarget m_target;
+    CVelkView& m_view;
+    // The frame may delete the form first; then there is no observer left to remove.
+    QPointer<CVelkView> m_viewAlive;
+    CSampleDetailsPanel& m_details;
+    std::unique_ptr<CRunRecorder> m_recorder;
+    std::unique_ptr<CRunArchiver> m_archiver;
+    bool m_toldFailure = false;
+};

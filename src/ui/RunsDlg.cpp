@@ -1,0 +1,261 @@
+#include "RunsDlg.h"
+
+#include "ArchiveStore.h"
+#include "Prompts.h"
+#include "RunExport.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+CRunsModel::CRunsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void CRunsModel::SetRuns(std::vector<RunSummary> runs) {
+    beginResetModel();
+    m_runs = std::move(runs);
+    endResetModel();
+}
+
+int CRunsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_runs.size());
+}
+
+int CRunsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QString HeadAndRanges(const RunInfo& info) {
+    return QStringLiteral("%1 tau x%2 D x%3")
+        .arg(HeadName(info.head))
+        .arg(RangeMultiplier(info.tauRange))
+        .arg(RangeMultiplier(info.dRange));
+}
+
+namespace {
+QString Duration(const RunSummary& run) {
+    if (!run.endedUtc || !run.info.startedUtc.isValid()) {
+        return {};
+    }
+    const qint64 s = std::max<qint64>(run.info.startedUtc.secsTo(*run.endedUtc), 0);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+} // namespace
+
+QVariant CRunsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const RunSummary& run = m_runs[static_cast<std::size_t>(index.row())];
+    if (role == Qt::TextAlignmentRole && index.column() == kPoints) {
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (index.column()) {
+    case kDate:
+        // Local time for the user; the archive keeps UTC.
+        return run.info.startedUtc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    case kSample:
+        return run.info.sample;
+    case kOperator:
+        return run.info.operatorName;
+    case kHead:
+        return HeadAndRanges(run.info);
+    case kPoints:
+        return run.sampleCount;
+    case kDuration:
+        return Duration(run);
+    case kEnd:
+        return run.endReason ? QString::fromLatin1(EndReasonName(*run.endReason)) : tr("running");
+    default:
+        return {};
+    }
+}
+
+QVariant CRunsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    static const char* const kTitles[kColumnCount] = {
+        "Date", "Sample", "Operator", "Head and ranges", "Points", "Duration", "End"};
+    return section >= 0 && section < kColumnCount ? tr(kTitles[section]) : QVariant();
+}
+
+CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_store(store) {
+    setWindowTitle(tr("Runs"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* filters = new QHBoxLayout;
+    m_filterEdit = new QLineEdit(this);
+    m_filterEdit->setPlaceholderText(tr("Sample, operator, notes, head, port"));
+    m_filterEdit->setClearButtonEnabled(true);
+    filters->addWidget(new QLabel(tr("&Find:"), this));
+    static_cast<QLabel*>(filters->itemAt(0)->widget())->setBuddy(m_filterEdit);
+    filters->addWidget(m_filterEdit, 1);
+    m_dateCheck = new QCheckBox(tr("&Started from"), this);
+    m_fromEdit = new QDateEdit(QDate::currentDate().addMonths(-1), this);
+    m_untilEdit = new QDateEdit(QDate::currentDate(), this);
+    for (QDateEdit* edit : {m_fromEdit, m_untilEdit}) {
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        edit->setEnabled(false);
+    }
+    filters->addWidget(m_dateCheck);
+    filters->addWidget(m_fromEdit);
+    filters->addWidget(new QLabel(tr("to"), this));
+    filters->addWidget(m_untilEdit);
+    layout->addLayout(filters);
+
+    m_view = new QTableView(this);
+    m_view->setModel(&m_model);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->verticalHeader()->hide();
+    // Fixed row heights and no content-sized columns: the view never measures every row.
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->setColumnWidth(CRunsModel::kDate, 120);
+    m_view->setColumnWidth(CRunsModel::kSample, 140);
+    m_view->setColumnWidth(CRunsModel::kHead, 140);
+    layout->addWidget(m_view, 1);
+
+    auto* buttons = new QDialogButtonBox(this);
+    m_openButton = buttons->addButton(tr("&Open"), QDialogButtonBox::ActionRole);
+    m_exportButton = buttons->addButton(tr("&Export..."), QDialogButtonBox::ActionRole);
+    m_deleteButton = buttons->addButton(tr("&Delete"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Close);
+    layout->addWidget(buttons);
+    resize(820, 420);
+
+    connect(m_filterEdit, &QLineEdit::textChanged, this, [this] { Reload(); });
+    connect(m_dateCheck, &QCheckBox::toggled, this, [this](bool on) {
+        m_fromEdit->setEnabled(on);
+        m_untilEdit->setEnabled(on);
+        Reload();
+    });
+    connect(m_fromEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
+    connect(m_untilEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
+    connect(m_openButton, &QPushButton::clicked, this, &CRunsDlg::OnOpen);
+    connect(m_exportButton, &QPushButton::clicked, this, &CRunsDlg::OnExport);
+    connect(m_deleteButton, &QPushButton::clicked, this, &CRunsDlg::OnDelete);
+    connect(m_view, &QTableView::doubleClicked, this, &CRunsDlg::OnOpen);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CRunsDlg::UpdateButtons);
+    Reload();
+}
+
+bool CRunsDlg::Reload() {
+    RunFilter filter;
+    filter.text = m_filterEdit->text().trimmed();
+    if (m_dateCheck->isChecked()) {
+        // The user's days, both included, as UTC bounds.
+        filter.fromUtc = m_fromEdit->date().startOfDay().toUTC();
+        filter.untilUtc = m_untilEdit->date().addDays(1).startOfDay().toUTC();
+    }
+    auto runs = m_store.ListRuns(filter);
+    if (!runs) {
+        m_model.SetRuns({});
+        UpdateButtons();
+        VelkMessageBox(this, tr("The run archive cannot be read."), MsgButtons::Ok, MsgIcon::Error,
+                       m_store.LastError());
+        return false;
+    }
+    m_model.SetRuns(std::move(*runs));
+    if (m_model.rowCount() > 0) {
+        m_view->selectRow(0);
+    }
+    UpdateButtons();
+    return true;
+}
+
+std::optional<qint64> CRunsDlg::SelectedId() const {
+    const QModelIndexList rows = m_view->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        return std::nullopt;
+    }
+    return m_model.Run(rows.front().row()).id;
+}
+
+void CRunsDlg::UpdateButtons() {
+    const bool selected = SelectedId().has_value();
+    m_openButton->setEnabled(selected);
+    m_exportButton->setEnabled(selected);
+    m_deleteButton->setEnabled(selected);
+}
+
+std::optional<RunData> CRunsDlg::LoadSelected() {
+    const auto id = SelectedId();
+    if (!id) {
+        return std::nullopt;
+    }
+    auto run = m_store.LoadRun(*id);
+    if (!run) {
+        VelkMessageBox(this, tr("The run cannot be read from the archive."), MsgButtons::Ok,
+                       MsgIcon::Error, m_store.LastError());
+    }
+    return run;
+}
+
+void CRunsDlg::OnOpen() {
+    if (auto run = LoadSelected()) {
+        emit runOpened(*run);
+        accept();
+    }
+}
+
+bool CRunsDlg::OnExport() {
+    const auto run = LoadSelected();
+    if (!run) {
+        return false;
+    }
+    const QString sample = run->summary.info.sample.trimmed();
+    const QString path =
+        Prompts().GetSaveFileName(this, sample.isEmpty() ? QStringLiteral("run.txt") : sample);
+    if (path.isEmpty()) {
+        return false;
+    }
+    // Thinned with the run's own thresholds, as the end of the run thinned it: the file File >
+    // Save wrote then, byte for byte.
+    std::string error;
+    if (!ExportRun(*run, run->summary.info.dThreshold, run->summary.info.tauThreshold,
+                   path.toStdString(), error)) {
+        VelkMessageBox(this, tr("%1 could not be written.").arg(path), MsgButtons::Ok,
+                       MsgIcon::Error, QString::fromStdString(error));
+        return false;
+    }
+    return true;
+}
+
+bool CRunsDlg::OnDelete() {
+    const QModelIndexList rows = m_view->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        return false;
+    }
+    const RunSummary& run = m_model.Run(rows.front().row());
+    const QString what =
+        run.info.sample.isEmpty()
+            ? tr("the run of %1").arg(m_model.data(m_model.index(rows.front().row(), 0)).toString())
+            : tr("the run \"%1\"").arg(run.info.sample);
+    if (VelkMessageBox(this, tr("Delete %1 from the archive? This cannot be undone.").arg(what),
+                       MsgButtons::YesNo, MsgIcon::Question) != IDYES) {
+        return false;
+    }
+    if (!m_store.DeleteRun(run.id)) {
+        VelkMessageBox(this, tr("The run could not be deleted."), MsgButtons::Ok, MsgIcon::Error,
+                       m_store.LastError());
+        return false;
+    }
+    Reload();
+    return true;
+}

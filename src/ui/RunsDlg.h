@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ArchiveTypes.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+
+#include <optional>
+#include <vector>
+
+class CArchiveStore;
+class QCheckBox;
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+// The archive's runs as table rows, newest first: date, sample, operator, head and ranges,
+// points, duration, end reason. Rows hold summaries only, so thousands open at once.
+class CRunsModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    enum Column { kDate, kSample, kOperator, kHead, kPoints, kDuration, kEnd, kColumnCount };
+
+    explicit CRunsModel(QObject* parent = nullptr);
+    void SetRuns(std::vector<RunSummary> runs);
+    const RunSummary& Run(int row) const { return m_runs[static_cast<std::size_t>(row)]; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+  private:
+    std::vector<RunSummary> m_runs;
+};
+
+// File > Runs...: the archive's runs with a text and a date filter; Open puts a run's samples
+// back into the form, Export writes it as a data file, Delete removes it after a question.
+class CRunsDlg : public QDialog {
+    Q_OBJECT
+  public:
+    // store: the local archive, open, used from this thread only.
+    CRunsDlg(CArchiveStore& store, QWidget* parent = nullptr);
+
+    // Lists the runs that pass the filters; false (with a message) when the archive fails.
+    bool Reload();
+    CRunsModel& Model() { return m_model; }
+    QTableView* View() const { return m_view; }
+    QLineEdit* FilterEdit() const { return m_filterEdit; }
+    QCheckBox* DateCheck() const { return m_dateCheck; }
+    QDateEdit* FromEdit() const { return m_fromEdit; }
+    QDateEdit* UntilEdit() const { return m_untilEdit; }
+
+    // The buttons' commands, on the selected run.
+    void OnOpen();
+    bool OnExport();
+    bool OnDelete();
+
+  signals:
+    // The user opened this run: its full samples are in run.
+    void runOpened(const RunData& run);
+
+  private:
+    std::optional<qint64> SelectedId() const;
+    std::optional<RunData> LoadSelected();
+    void UpdateButtons();
+
+    CArchiveStore& m_store;
+    CRunsModel m_model;
+    QTableView* m_view = nullptr;
+    QLineEdit* m_filterEdit = nullptr;
+    QCheckBox* m_dateCheck = nullptr;
+    QDateEdit* m_fromEdit = nullptr;
+    QDateEdit* m_untilEdit = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+};
+
+// One line of the Runs window's text: "ME-30 tau x10 D x1".
+QString HeadAndRanges(const RunInfo& info);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "RunArchiver.h"
+
+#include <QWidget>
+
+class QLineEdit;
+class QPlainTextEdit;
+
+// Sample, Operator and Notes for the next run: a small panel beside the form.
+class CSampleDetailsPanel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit CSampleDetailsPanel(QWidget* parent = nullptr);
+
+    SampleDetails Details() const;
+    void SetOperator(const QString& name);
+    // Locked while a run goes: the run row has them already.
+    void SetRunning(bool running);
+
+    QLineEdit* SampleEdit() const { return m_sample; }
+    QLineEdit* OperatorEdit() const { return m_operator; }
+    QPlainTextEdit* NotesEdit() const { return m_notes; }
+
+  private:
+    QLineEdit* m_sample = nullptr;
+    QLineEdit* m_operator = nullptr;
+    QPlainTextEdit* m_notes = nullptr;
+};

@@ -1,0 +1,94 @@
+#include "ArchiveStore.h"
+#include "ArchiveTestSupport.h"
+#include "InstrumentSimulator.h"
+#include "RunExport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// velk-record as its own process against the simulator, with a private profile and archive.
+struct RecordedRun {
+    int exitCode = -1;
+    QString stderrText;
+};
+
+RecordedRun RunRecord(const TempDir& dir, const std::string& device, QStringList extra) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(dir.Path()));
+    env.insert("XDG_CONFIG_HOME", dir.File("config"));
+    env.insert("XDG_DATA_HOME", dir.File("data"));
+    process.setProcessEnvironment(env);
+    QStringList args{"--port",           QString::fromStdString(device), "--t0", "0", "--out",
+                     dir.File("run.txt")};
+    args += extra;
+    process.start(VELK_RECORD_PATH, args);
+    RecordedRun run;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    }
+    run.stderrText = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+// The stored run must be the saved run: every reading the program took (the last trigger's
+// answer is discarded at the end), its raw words as the instrument sent them, and thinned with
+// the run's own thresholds it gives the saved file byte for byte.
+TEST(RecordArchive, VelkRecordArchivesItsRunWithTheSampleDetails) {
+    TempDir dir;
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    const RecordedRun run = RunRecord(dir, sim.SlavePath(),
+                                      {"--sample", "batch 7", "--operator", "Dana", "--notes",
+                                       "after mixing", "--d-threshold", "0"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(dir.File("data/Velk/runs.sqlite"))) << store.LastError().toStdString();
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_EQ(runs->size(), 1u);
+    const auto data = store.LoadRun(runs->front().id);
+    ASSERT_TRUE(data.has_value());
+    const RunInfo& info = data->summary.info;
+    EXPECT_EQ(info.sample, "batch 7");
+    EXPECT_EQ(info.operatorName, "Dana");
+    EXPECT_EQ(info.notes, "after mixing");
+    EXPECT_EQ(info.device, QString::fromStdString(sim.SlavePath()));
+    EXPECT_EQ(data->summary.endReason, EndReason::Time);
+
+    std::vector<RawReading> sent = sim.SentReadings();
+    ASSERT_FALSE(sent.empty());
+    sent.pop_back();
+    ASSERT_EQ(data->samples.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(data->samples[i].rawTau, sent[i].rawTau) << i;
+        EXPECT_EQ(data->samples[i].rawD, sent[i].rawD) << i;
+        EXPECT_EQ(data->samples[i].idx, static_cast<int>(i));
+        if (i > 0) {
+            EXPECT_GT(data->samples[i].tMs, data->samples[i - 1].tMs) << i;
+        }
+    }
+    std::string error;
+    const std::string exported = (dir.Path() / "exported.txt").string();
+    ASSERT_TRUE(ExportRun(*data, info.dThreshold, info.tauThreshold, exported, error)) << error;
+    EXPECT_EQ(ReadAll(exported), ReadAll((dir.Path() / "run.txt").string()));
+}
+
+TEST(RecordArchive, NoArchiveLeavesTheArchiveUntouched) {
+    TempDir dir;
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    const RecordedRun run = RunRecord(dir, sim.SlavePath(), {"--no-archive"});
+    ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "data" / "Velk" / "runs.sqlite"));
+}
+
+} // namespace

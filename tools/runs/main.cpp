@@ -1,0 +1,216 @@
+// velk-runs: the run archive for scripts and LIMS imports.
+
+#include "ArchiveStore.h"
+#include "RunExport.h"
+
+#include <QCoreApplication>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 2;
+constexpr int kExitUsage = 64;
+
+constexpr const char* kUsage =
+    "usage: velk-runs [--archive FILE | --server CONNINFO] list [--filter TEXT]\n"
+    "                 [--from YYYY-MM-DD] [--until YYYY-MM-DD]\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] export ID --out FILE\n"
+    "                 [--d-threshold PCT] [--tau-threshold PCT]\n"
+    "\n"
+    "list prints one run per line, newest first, tab-separated: id, started (UTC), ended (UTC),\n"
+    "end reason, sample, operator, head, tau range, D range, samples, duration in seconds.\n"
+    "--filter keeps runs whose sample, operator, notes, head, port or device contain TEXT;\n"
+    "--from and --until (UTC days, both included) keep runs started between them.\n"
+    "export thins the run with its own thresholds (or those given) and writes the data file\n"
+    "as File > Save does.\n"
+    "The archive is $XDG_DATA_HOME/Velk/runs.sqlite unless --archive or --server (a libpq\n"
+    "connection string; the password comes from ~/.pgpass or PGPASSWORD) names another.\n"
+    "Exit: 0 done, 2 no such run or the archive or file failed, 64 bad usage.\n";
+
+struct UsageError {
+    std::string text;
+};
+
+std::optional<double> ParseNumber(std::string_view text) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QDateTime ParseDay(const std::string& option, const std::string& text) {
+    const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+    if (!day.isValid()) {
+        throw UsageError{option + ": a date as YYYY-MM-DD, not \"" + text + "\"."};
+    }
+    return QDateTime(day, QTime(0, 0), Qt::UTC);
+}
+
+double Threshold(const std::string& option, const std::string& text) {
+    const std::optional<double> value = ParseNumber(text);
+    if (!value || !(*value >= 0 && *value <= 10)) {
+        throw UsageError{option + ": Please enter a number between 0 and 10."};
+    }
+    return *value;
+}
+
+struct Request {
+    QString archive;
+    QString server;
+    std::string command;
+    qint64 id = 0;
+    std::string out;
+    RunFilter filter;
+    std::optional<double> dThreshold;
+    std::optional<double> tauThreshold;
+    bool help = false;
+};
+
+Request ParseArguments(const std::vector<std::string>& args) {
+    Request r;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            r.help = true;
+            return r;
+        }
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw UsageError{a + " needs a value."};
+            }
+            return args[++i];
+        };
+        if (a == "--archive") {
+            r.archive = QString::fromStdString(value());
+        } else if (a == "--server") {
+            r.server = QString::fromStdString(value());
+        } else if (a == "--filter" && r.command == "list") {
+            r.filter.text = QString::fromStdString(value());
+        } else if (a == "--from" && r.command == "list") {
+            r.filter.fromUtc = ParseDay(a, value());
+        } else if (a == "--until" && r.command == "list") {
+            r.filter.untilUtc = ParseDay(a, value()).addDays(1);
+        } else if (a == "--out" && r.command == "export") {
+            r.out = value();
+        } else if (a == "--d-threshold" && r.command == "export") {
+            r.dThreshold = Threshold(a, value());
+        } else if (a == "--tau-threshold" && r.command == "export") {
+            r.tauThreshold = Threshold(a, value());
+        } else if (r.command.empty() && (a == "list" || a == "export")) {
+            r.command = a;
+            if (a == "export") {
+                const std::optional<double> id =
+                    i + 1 < args.size() ? ParseNumber(args[i + 1]) : std::nullopt;
+                if (!id || *id != static_cast<qint64>(*id) || *id < 1) {
+                    throw UsageError{"export needs a run id (a whole number from list)."};
+                }
+                r.id = static_cast<qint64>(*id);
+                ++i;
+            }
+        } else {
+            throw UsageError{"unknown argument \"" + a + "\"."};
+        }
+    }
+    if (r.command.empty()) {
+        throw UsageError{"list or export?"};
+    }
+    if (r.command == "export" && r.out.empty()) {
+        throw UsageError{"export: --out is required."};
+    }
+    if (!r.archive.isEmpty() && !r.server.isEmpty()) {
+        throw UsageError{"--archive and --server exclude each other."};
+    }
+    return r;
+}
+
+// A field on one line: tabs and line ends inside the text become spaces.
+std::string Field(const QString& text) {
+    QString flat = text;
+    for (QChar& c : flat) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return flat.toStdString();
+}
+
+void PrintRun(const RunSummary& run) {
+    const RunInfo& i = run.info;
+    std::string duration;
+    if (run.endedUtc && i.startedUtc.isValid()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", i.startedUtc.msecsTo(*run.endedUtc) / 1000.0);
+        duration = text;
+    }
+    std::printf("%lld\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\t%d\t%s\n", static_cast<long long>(run.id),
+                FormatUtc(i.startedUtc).toStdString().c_str(),
+                run.endedUtc ? FormatUtc(*run.endedUtc).toStdString().c_str() : "",
+                run.endReason ? EndReasonName(*run.endReason) : "", Field(i.sample).c_str(),
+                Field(i.operatorName).c_str(), HeadName(i.head).toStdString().c_str(),
+                RangeMultiplier(i.tauRange), RangeMultiplier(i.dRange), run.sampleCount,
+                duration.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Qt SQL loads its drivers through the application object.
+    QCoreApplication app(argc, argv);
+    Request request;
+    try {
+        request = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "velk-runs: %s\n%s", error.text.c_str(), kUsage);
+        return kExitUsage;
+    }
+    if (request.help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+
+    CArchiveStore store;
+    const bool opened =
+        request.server.isEmpty()
+            ? store.OpenLocal(request.archive.isEmpty() ? DefaultArchivePath() : request.archive)
+            : store.OpenServer(request.server);
+    if (!opened) {
+        std::fprintf(stderr, "velk-runs: %s\n", store.LastError().toStdString().c_str());
+        return kExitFailed;
+    }
+
+    if (request.command == "list") {
+        const std::optional<std::vector<RunSummary>> runs = store.ListRuns(request.filter);
+        if (!runs) {
+            std::fprintf(stderr, "velk-runs: %s\n", store.LastError().toStdString().c_str());
+            return kExitFailed;
+        }
+        for (const RunSummary& run : *runs) {
+            PrintRun(run);
+        }
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+
+    const std::optional<RunData> run = store.LoadRun(request.id);
+    if (!run) {
+        std::fprintf(stderr, "velk-runs: %s\n", store.LastError().toStdString().c_str());
+        return kExitFailed;
+    }
+    std::string error;
+    if (!ExportRun(*run, request.dThreshold.value_or(run->summary.info.dThreshold),
+                   request.tauThreshold.value_or(run->summary.info.tauThreshold), request.out,
+                   error)) {
+        std::fprintf(stderr, "velk-runs: %s could not be written: %s\n", request.out.c_str(),
+                     error.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
