@@ -34,9 +34,9 @@ std::int64_t EndClock(double t0, double t1, double t2, std::int64_t clock) {
 
 CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                          IRunClock* clock)
-    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_flagsFull{}, m_rawTauFull{}, m_rawDFull{},
-      m_tMsFull{}, m_doc(doc), m_port(port),
-      m_settings(settings), m_view(view), m_clock(clock) {}
+    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_flagsFull{}, m_rawTauFull{},
+      m_rawDFull{}, m_tMsFull{}, m_doc(doc), m_port(port), m_settings(settings), m_view(view),
+      m_clock(clock) {}
 
 std::int64_t CRunControl::NowMs() const {
     return m_clock != nullptr ? m_clock->NowMs() : ClockMs();
