@@ -1,6 +1,7 @@
 #include "MainFrame.h"
 
 #include "AboutDlg.h"
+#include "AnalysisPanel.h"
 #include "LockKeys.h"
 #include "Prompts.h"
 #include "SerialPort.h"
@@ -10,6 +11,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -65,6 +67,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
     m_view = new CVelkView(m_doc.get(), g_serialPort, this);
     setCentralWidget(m_view);
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
+    PlaceAnalysisPanel();
 
     {
         auto profile = OpenProfile();
@@ -264,6 +267,15 @@ void CMainFrame::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) {
         UpdateLockIndicators();
     }
+}
+
+void CMainFrame::PlaceAnalysisPanel() {
+    // Beside the form, so the plot area stays clear; fixed in place like the form itself.
+    auto* dock = new QDockWidget(QStringLiteral("Analysis"), this);
+    dock->setObjectName(QStringLiteral("AnalysisDock"));
+    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    dock->setWidget(m_view->AnalysisPanel());
+    addDockWidget(Qt::RightDockWidgetArea, dock);
 }
 
 void CMainFrame::InitialUpdateView() {

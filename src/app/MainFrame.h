@@ -72,6 +72,7 @@ class CMainFrame : public QMainWindow {
     void CreateMenus();
     void CreateToolBar();
     void CreateStatusBar();
+    void PlaceAnalysisPanel();
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);

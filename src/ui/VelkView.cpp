@@ -1,5 +1,6 @@
 #include "VelkView.h"
 
+#include "AnalysisPanel.h"
 #include "Clock.h"
 #include "Conversion.h"
 #include "DataExchange.h"
@@ -108,6 +109,7 @@ CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent)
                                           &m_clock);
     m_settings = LoadRunSettings(*OpenProfile());
     CreateControls();
+    CreateAnalysisPanel();
 
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -119,6 +121,25 @@ CVelkView::~CVelkView() {
     while (m_waitCursors > 0) {
         EndWaitCursor();
     }
+    // Not placed anywhere: nobody else owns it.
+    if (m_analysis && !m_analysis->parent()) {
+        delete m_analysis;
+    }
+}
+
+void CVelkView::CreateAnalysisPanel() {
+    m_analysis = new CAnalysisPanel(m_doc);
+    connect(m_analysis, &CAnalysisPanel::fitCurveChanged, this,
+            [this](const FlowCurveFit& fit) { SetFitCurve(fit); });
+}
+
+CAnalysisPanel* CVelkView::AnalysisPanel() const {
+    return m_analysis;
+}
+
+void CVelkView::SetFitCurve(const FlowCurveFit& fit) {
+    m_fitCurve = fit;
+    update();
 }
 
 void CVelkView::CreateControls() {
@@ -266,6 +287,7 @@ void CVelkView::OnInitialUpdate() {
     // At start-up this disables Start, Stop and the trackbar; after File > New or Open while
     // connected it keeps them in step with the run instead of leaving them disabled.
     m_run->ApplyControlStates();
+    m_analysis->Refresh();
     update();
 }
 
@@ -318,7 +340,7 @@ void CVelkView::OnOptions() {
 void CVelkView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     CPainterSurface surface(painter);
-    DrawFlowCurve(surface, *m_doc, m_plotMode, DCountStep(m_settings.m_dRange));
+    DrawFlowCurve(surface, *m_doc, m_plotMode, DCountStep(m_settings.m_dRange), 1.0, &m_fitCurve);
 }
 
 void CVelkView::EnableStart(bool enable) {
@@ -343,6 +365,9 @@ void CVelkView::SetProgressPos(int pos) {
 
 void CVelkView::Invalidate() {
     ++m_repaintRequests;
+    // Every change of the curve shown comes through here: Start, each fifth sample, Stop and
+    // the trackbar's thinning.
+    m_analysis->Refresh();
     update();
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "FlowCurvePlot.h"
 #include "RunControl.h"
 #include "RunSettings.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
+class CAnalysisPanel;
 class CDataExchange;
 class CReductionSlider;
 class QAbstractButton;
@@ -81,6 +84,13 @@ class CVelkView : public QWidget, private IRunView {
     bool IsTimerRunning() const { return m_timer.isActive(); }
     int RepaintRequests() const { return m_repaintRequests; }
 
+    // The analysis of the curve beside the plot. The form creates it without a place; the frame
+    // puts it beside the form. The form refits it whenever the curve it shows changes.
+    CAnalysisPanel* AnalysisPanel() const;
+    // The fitted model's line drawn over the points; an empty one removes it.
+    void SetFitCurve(const FlowCurveFit& fit);
+    const FlowCurveFit& FitCurve() const { return m_fitCurve; }
+
     // Before the first Connect: a test clock in place of the monotonic one (not owned).
     void SetRunClock(IRunClock* clock);
 
@@ -101,6 +111,7 @@ class CVelkView : public QWidget, private IRunView {
     void CreateControls();
     void FitPlotModeButtons();
     void DoDataExchange(CDataExchange& dx);
+    void CreateAnalysisPanel();
 
     // IRunView
     void EnableStart(bool enable) override;
@@ -143,4 +154,6 @@ class CVelkView : public QWidget, private IRunView {
     CReductionSlider* m_trackbar = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QPushButton* m_stopButton = nullptr;
+    QPointer<CAnalysisPanel> m_analysis;
+    FlowCurveFit m_fitCurve;
 };

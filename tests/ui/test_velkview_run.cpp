@@ -152,14 +152,16 @@ class FormRunTest : public FormTest {
         }
     }
 
-    // What the form shows in its plot area must be the flow-curve plot of the document.
+    // What the form shows in its plot area must be the flow-curve plot of the document, with
+    // the analysis panel's fitted line over it.
     void ExpectPlotShowsDocument(int mode) {
         const QImage form = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QImage reference = CreateChartImage(form.width(), form.height());
         {
             QPainter painter(&reference);
             CPainterSurface surface(painter);
-            DrawFlowCurve(surface, *doc, mode, DCountStep(view->m_settings.m_dRange));
+            DrawFlowCurve(surface, *doc, mode, DCountStep(view->m_settings.m_dRange), 1.0,
+                          &view->FitCurve());
         }
         reference = reference.convertToFormat(QImage::Format_RGB32);
         const QRect plot(QPoint(kPlotLeft, kPlotTop), QPoint(kPlotRight - 1, kPlotBottom - 1));
