@@ -89,13 +89,15 @@ std::vector<AnalysisRow> AnalysisRows(const FlowAnalysis& analysis,
     rows.push_back(percent);
 
     AnalysisRow yield{"yield stress", {}, {}, "Pa", {}};
+    AnalysisRow from{"yield from", {}, {}, {}, {}};
     if (const std::optional<YieldStress> y = YieldStressOf(analysis, chosen)) {
         yield.value = y->value;
-        yield.name += std::string(" (") + FlowModelName(y->model) + ")";
+        from.text = FlowModelName(y->model);
     } else {
         yield.text = "no model fitted";
     }
     rows.push_back(yield);
+    rows.push_back(from);
     return rows;
 }
 
@@ -167,6 +169,7 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     }
     m_table->setHorizontalHeaderLabels(headers);
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setFocusPolicy(Qt::NoFocus);
@@ -189,7 +192,8 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     connect(m_modelList, &QComboBox::currentIndexChanged, this, [this] { ShowRows(); });
     connect(m_segmentList, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(copy, &QPushButton::clicked, this, [this] { OnCopy(); });
-    setMinimumWidth(260);
+    // Wide enough for the four columns of a three-parameter model without scrolling.
+    setMinimumWidth(380);
 }
 
 std::optional<FlowModel> CAnalysisPanel::SelectedModel() const {
@@ -241,11 +245,17 @@ void CAnalysisPanel::ShowRows() {
         }
     }
     const int left = m_analysis.leftOut;
-    m_summary->setText(left > 0 ? QStringLiteral("%1 of %2 points, %3 at rest left out")
-                                      .arg(m_analysis.fittedPoints + left)
-                                      .arg(m_analysis.points)
-                                      .arg(left)
-                                : QStringLiteral("%1 points in the run").arg(m_analysis.points));
+    const QString segment = QString::fromLatin1(SegmentName(m_analysis.segment));
+    m_summary->setText(
+        left > 0 ? QStringLiteral("%1 of the %2 points are on the %3 segment; %4 at rest left out")
+                       .arg(m_analysis.fittedPoints + left)
+                       .arg(m_analysis.points)
+                       .arg(segment)
+                       .arg(left)
+                 : QStringLiteral("%1 of the %2 points are on the %3 segment")
+                       .arg(m_analysis.fittedPoints)
+                       .arg(m_analysis.points)
+                       .arg(segment));
     emit fitCurveChanged(FitCurveOf(m_analysis, chosen, m_dRange));
 }
 

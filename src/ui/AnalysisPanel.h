@@ -27,8 +27,8 @@ struct AnalysisRow {
 };
 
 // The rows for the model shown (chosen, or the best one when chosen is empty): the model, its
-// parameters with units and standard errors, R², RMSE, the loop area in Pa/s and in %, and the
-// yield stress with the model it came from.
+// parameters with units and standard errors, R², RMSE, the loop area in Pa/s and in %, the yield
+// stress and the model it came from.
 std::vector<AnalysisRow> AnalysisRows(const FlowAnalysis& analysis,
                                       std::optional<FlowModel> chosen);
 

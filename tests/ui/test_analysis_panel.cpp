@@ -167,7 +167,8 @@ TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
     const std::optional<YieldStress> yield =
         YieldStressOf(Panel().Analysis(), FlowModel::HerschelBulkley);
     ASSERT_TRUE(yield);
-    EXPECT_EQ(FindRow(Panel().Rows(), "yield stress (herschel-bulkley)")->value, yield->value);
+    EXPECT_EQ(FindRow(Panel().Rows(), "yield stress")->value, yield->value);
+    EXPECT_EQ(FindRow(Panel().Rows(), "yield from")->text, "herschel-bulkley");
     EXPECT_TRUE(Panel().Analysis().loop.hasDownCurve);
 
     // The form draws the model shown, over the fitted shear rates.
@@ -195,7 +196,8 @@ TEST_F(AnalysisPanelTest, OpenRefitsAndSelectorsChangeTheTable) {
     EXPECT_EQ(Panel().Analysis().fittedPoints, 6); // D = 1 .. 10, the rest point left out
     EXPECT_NEAR(FindRow(Panel().Rows(), "tau0")->value.value_or(0), 2.0, 1e-9);
     EXPECT_NEAR(FindRow(Panel().Rows(), "eta_p")->value.value_or(0), 0.5, 1e-9);
-    EXPECT_NEAR(FindRow(Panel().Rows(), "yield stress (bingham)")->value.value_or(0), 2.0, 1e-9);
+    EXPECT_NEAR(FindRow(Panel().Rows(), "yield stress")->value.value_or(0), 2.0, 1e-9);
+    EXPECT_EQ(FindRow(Panel().Rows(), "yield from")->text, "bingham");
 
     struct Case {
         FlowModel model;
