@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the program need, when any is missing.
 set -euo pipefail
-pkgs=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libgl-dev
+pkgs=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
       clang-format locales libeigen3-dev
       dpkg-dev desktop-file-utils appstream groff-base)

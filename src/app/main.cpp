@@ -1,3 +1,4 @@
+#include "ProcessStart.h"
 #include "VelkApp.h"
 
 #include <QByteArray>
@@ -5,6 +6,7 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     // --help and --version must work in a terminal without a display.
     for (int i = 1; i < argc; ++i) {
         for (const char* option : {"-h", "--help", "-v", "--version"}) {

@@ -1,5 +1,7 @@
 #include "DataFile.h"
 
+#include "AtomicFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -94,9 +96,9 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
                   std::vector<double>& tau, std::string& error) {
     d.clear();
     tau.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device would hang the read or never end it.
+    const int fd = OpenRegularFileForReading(path, error);
     if (fd < 0) {
-        error = "Can't open " + path + ": " + std::strerror(errno) + ".";
         return false;
     }
     FileCloser closer(fd);

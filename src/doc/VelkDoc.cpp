@@ -23,18 +23,24 @@ bool CVelkDoc::OnNewDocument() {
 }
 
 bool CVelkDoc::OnSaveDocument(const std::string& path, std::string* error) {
+    return SaveDocument(path, error) == SaveStatus::Ok;
+}
+
+SaveStatus CVelkDoc::SaveDocument(const std::string& path, std::string* error,
+                                  SaveOptions options) {
     std::string bytes;
     FormatPoints(m_d, m_tau, std::clamp(m_count, 0, kCapacity), bytes);
     std::string why;
-    if (!WriteFileAtomically(path, bytes, why)) {
+    const SaveStatus status = WriteFileAtomically(path, bytes, why, options);
+    if (status != SaveStatus::Ok) {
         if (error != nullptr) {
             *error = std::move(why);
         }
-        return false;
+        return status;
     }
     m_pathName = path;
     m_modified = false;
-    return true;
+    return status;
 }
 
 bool CVelkDoc::OnOpenDocument(const std::string& path, std::string* error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AtomicFile.h"
+
 #include <string>
 
 constexpr int kCapacity = 16384;
@@ -29,6 +31,9 @@ class CVelkDoc {
     // Writes the data file atomically. On success binds the document to path and clears the
     // modified flag; on failure the file on disk and the document are unchanged.
     bool OnSaveDocument(const std::string& path, std::string* error);
+    // The same, telling a read-only target apart so the caller can ask and save again with
+    // options.replaceReadOnly.
+    SaveStatus SaveDocument(const std::string& path, std::string* error, SaveOptions options = {});
     // Reads a data file. On success the document holds its points, is bound to path and is
     // unmodified; on failure nothing changes and error names the file and the line.
     bool OnOpenDocument(const std::string& path, std::string* error);

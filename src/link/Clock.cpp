@@ -8,15 +8,14 @@ namespace {
 const auto g_programStart = std::chrono::steady_clock::now();
 }
 
-int ClockMs() {
+std::int64_t ClockMs() {
     using namespace std::chrono;
-    return static_cast<int>(
-        duration_cast<milliseconds>(steady_clock::now() - g_programStart).count());
+    return duration_cast<milliseconds>(steady_clock::now() - g_programStart).count();
 }
 
 void DelayMs(int milliseconds) {
-    const long long deadline = static_cast<long long>(ClockMs()) + std::max(milliseconds, 0);
-    for (long long now = ClockMs(); now < deadline; now = ClockMs()) {
+    const std::int64_t deadline = ClockMs() + std::max(milliseconds, 0);
+    for (std::int64_t now = ClockMs(); now < deadline; now = ClockMs()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(deadline - now));
     }
 }

@@ -92,6 +92,10 @@ class ISerialPort {
     virtual void SetWriteTimeouts(const WriteTimeouts& timeouts) = 0;
     // Total of the open's settling waits (600 ms by default); tests shorten it.
     virtual void SetSettleTime(int milliseconds) = 0;
+    // Once fd is readable, every wait for the line ends at once as a time-out would: a program
+    // that stops on a signal writes to it so the stop is not held up by a read time-out. A
+    // backend without such waits (Windows) may ignore it; -1 watches nothing.
+    virtual void SetWakeFd(int fd) { static_cast<void>(fd); }
 
     // Why the last open failed, the system's error code (errno, or GetLastError on Windows)
     // and its text, and the device it was tried on.

@@ -129,6 +129,7 @@ class CPosixSerialPort final : public ISerialPort {
     void SetReadTimeouts(const ReadTimeouts& timeouts) override;
     void SetWriteTimeouts(const WriteTimeouts& timeouts) override;
     void SetSettleTime(int milliseconds) override { m_settleMs = std::max(milliseconds, 0); }
+    void SetWakeFd(int fd) override { m_wakeFd = fd; }
 
     OpenFailure LastFailure() const override { return m_lastFailure; }
     int LastErrorCode() const override { return m_lastErrno; }
@@ -148,6 +149,7 @@ class CPosixSerialPort final : public ISerialPort {
     ReadTimeouts m_read;
     WriteTimeouts m_write;
     int m_settleMs = 600;
+    int m_wakeFd = -1;
     OpenFailure m_lastFailure = OpenFailure::None;
     int m_lastErrno = 0;
     std::string m_lastDevice;
@@ -304,17 +306,17 @@ void CPosixSerialPort::Close() {
 
 bool CPosixSerialPort::WaitFor(short events, int timeoutMs) {
     for (;;) {
-        pollfd p{m_hPort, events, 0};
-        const int start = ClockMs();
-        const int ready = ::poll(&p, 1, std::max(timeoutMs, 0));
+        pollfd p[2] = {{m_hPort, events, 0}, {m_wakeFd, POLLIN, 0}};
+        const std::int64_t start = ClockMs();
+        const int ready = ::poll(p, m_wakeFd >= 0 ? 2 : 1, std::max(timeoutMs, 0));
         if (ready < 0 && errno == EINTR) {
-            timeoutMs -= ClockMs() - start;
+            timeoutMs -= static_cast<int>(ClockMs() - start);
             continue;
         }
-        if (ready <= 0) {
+        if (ready <= 0 || p[1].revents != 0) {
             return false;
         }
-        if ((p.revents & events) != 0) {
+        if ((p[0].revents & events) != 0) {
             return true;
         }
         // POLLHUP, POLLERR or POLLNVAL without the event asked for.

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cmath>
 
-int EndClock(double t0, double t1, double t2, int clock) {
+std::int64_t EndClock(double t0, double t1, double t2, std::int64_t clock) {
     // The order of the sum is fixed: the truncation of the last step depends on it.
     double end = 2.0 * t1;
     end = end + t0;
@@ -21,13 +21,15 @@ int EndClock(double t0, double t1, double t2, int clock) {
     if (std::isnan(end)) {
         return clock;
     }
-    if (end >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
+    // Far beyond any uptime, and room left to subtract a start from it.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 62;
+    if (end >= static_cast<double>(kLimit)) {
+        return kLimit;
     }
-    if (end <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
+    if (end <= -static_cast<double>(kLimit)) {
+        return -kLimit;
     }
-    return static_cast<int>(end);
+    return static_cast<std::int64_t>(end);
 }
 
 CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
@@ -35,7 +37,7 @@ CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings
     : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_doc(doc), m_port(port), m_settings(settings),
       m_view(view), m_clock(clock) {}
 
-int CRunControl::NowMs() const {
+std::int64_t CRunControl::NowMs() const {
     return m_clock != nullptr ? m_clock->NowMs() : ClockMs();
 }
 
@@ -101,8 +103,8 @@ void CRunControl::OnStart() {
     m_doc.m_count = 0;
     m_doc.m_pointsFromFile = false;
 
-    const long long span = static_cast<long long>(m_endClock) - m_startClock;
-    m_view.SetProgressRange(0, static_cast<int>(std::clamp<long long>(span, 0, INT_MAX)));
+    const std::int64_t span = m_endClock - m_startClock;
+    m_view.SetProgressRange(0, static_cast<int>(std::clamp<std::int64_t>(span, 0, INT_MAX)));
     m_view.SetProgressPos(0);
     m_view.Invalidate();
 
@@ -125,7 +127,7 @@ void CRunControl::OnTimer() {
     if (!m_measuring) {
         return;
     }
-    const int now = NowMs();
+    const std::int64_t now = NowMs();
     if (now >= m_endClock || m_sampleCount >= kCapacity) {
         m_measuring = false;
         OnStop();
@@ -153,7 +155,8 @@ void CRunControl::OnTimer() {
     SendTrigger(m_port);
     m_waitSince = NowMs();
     m_waitingBytes = 0;
-    m_view.SetProgressPos(NowMs() - m_startClock);
+    m_view.SetProgressPos(
+        static_cast<int>(std::clamp<std::int64_t>(NowMs() - m_startClock, 0, INT_MAX)));
 
     const Sample s = ConvertReading(reading.rawTau, reading.rawD, m_settings.m_head,
                                     m_settings.m_tauRange, m_settings.m_dRange);

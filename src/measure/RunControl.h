@@ -5,6 +5,7 @@
 #include "RunSettings.h"
 #include "VelkDoc.h"
 
+#include <cstdint>
 #include <string>
 
 class ISerialPort;
@@ -23,11 +24,12 @@ inline constexpr int kRepaintEvery = 5;
 inline constexpr int kReadingTimeoutMs = 3000;
 inline constexpr int kInitialReduction = 10;
 
-// Time seam of a run: milliseconds on a monotonic clock. The default reads ClockMs().
+// Time seam of a run: milliseconds on a monotonic clock, 64 bits so that no uptime wraps it.
+// The default reads ClockMs().
 class IRunClock {
   public:
     virtual ~IRunClock() = default;
-    virtual int NowMs() = 0;
+    virtual std::int64_t NowMs() = 0;
 };
 
 // Everything run control does to the form goes through here, so the state machine runs without
@@ -99,12 +101,12 @@ class CRunControl {
     void ApplyControlStates();
 
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
-    int NowMs() const;
+    std::int64_t NowMs() const;
 
     bool m_connected = false;
     bool m_measuring = false;
-    int m_startClock = 0;
-    int m_endClock = 0;
+    std::int64_t m_startClock = 0;
+    std::int64_t m_endClock = 0;
     int m_sampleCount = 0;
     double m_dFull[kCapacity];
     double m_tauFull[kCapacity];
@@ -122,14 +124,18 @@ class CRunControl {
     IRunClock* m_clock;
     ConnectFailure m_connectFailure = ConnectFailure::None;
     // Since when the outstanding reading has been awaited: the trigger, then its first byte.
-    int m_waitSince = 0;
+    std::int64_t m_waitSince = 0;
     int m_waitingBytes = 0;
     bool m_timerRunning = false;
 };
 
 // The planned end of a run started at clock: T0..T2 in minutes plus 5 s, summed in double in a
-// fixed order and truncated toward zero; clamped to the int range instead of overflowing.
-int EndClock(double t0, double t1, double t2, int clock);
+// fixed order and truncated toward zero; clamped to +-2^62 instead of overflowing.
+std::int64_t EndClock(double t0, double t1, double t2, std::int64_t clock);
+
+// What to do about a device one may not open, given the group that owns it: join a serial-port
+// group, or, for any other group (root, disk...), have an administrator change the device.
+std::string PermissionHint(const std::string& device, const std::string& group);
 
 // The reason the last Open of port failed, in words an operator can act on.
 std::string PortFailureDetail(const ISerialPort& port);

@@ -1,10 +1,13 @@
 #include "Settings.h"
 
+#include "AtomicFile.h"
 #include "Instrument.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -95,9 +98,25 @@ PortOverrides LoadPortOverrides(QSettings& profile) {
     return overrides;
 }
 
+QString ProfilePath() {
+    // QSettings reads its file as soon as it is made and cannot name it before; one made for
+    // names no file has tells the folder (as QSettings::setPath or XDG_CONFIG_HOME put it).
+    const QSettings probe(QSettings::NativeFormat, QSettings::UserScope,
+                          QStringLiteral(".velk-path-probe"), QStringLiteral("none"));
+    const QString folder = QFileInfo(QFileInfo(probe.fileName()).path()).path();
+    return folder + QStringLiteral("/Velk/Velk.conf");
+}
+
 std::unique_ptr<QSettings> OpenProfile() {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Velk"), QStringLiteral("Velk"));
+    const QString path = ProfilePath();
+    const std::string problem = NotARegularFile(path.toStdString());
+    if (problem.empty()) {
+        return std::make_unique<QSettings>(path, QSettings::NativeFormat);
+    }
+    // Reading a FIFO would hang the start. A file below it can be neither read nor written, so
+    // the program runs on the defaults and leaves the odd file alone.
+    std::fprintf(stderr, "Velk: the profile %s; using the default settings.\n", problem.c_str());
+    return std::make_unique<QSettings>(path + QStringLiteral("/unusable"), QSettings::NativeFormat);
 }
 
 QStringList LoadRecentFiles(QSettings& profile) {

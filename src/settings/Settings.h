@@ -21,7 +21,10 @@ void StoreRunSettings(QSettings& profile, const RunSettings& settings);
 PortOverrides LoadPortOverrides(QSettings& profile);
 
 // The profile itself: organisation "Velk", application "Velk", the platform's native format.
+// One that is not a regular file (a FIFO) is left alone: the defaults are used, with a line on
+// stderr.
 std::unique_ptr<QSettings> OpenProfile();
+QString ProfilePath();
 
 // Section "Recent File List": "File1".."File4", most recent first.
 constexpr int kRecentFileCount = 4;

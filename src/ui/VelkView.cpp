@@ -99,7 +99,7 @@ int TextButtonWidth(const QAbstractButton* button) {
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width();
 }
 
-int CVelkView::CFormClock::NowMs() {
+std::int64_t CVelkView::CFormClock::NowMs() {
     return m_target ? m_target->NowMs() : ClockMs();
 }
 

@@ -131,7 +131,7 @@ class CVelkView : public QWidget, private IRunView {
     // The run's clock: the monotonic one unless a test has put its own in place.
     class CFormClock final : public IRunClock {
       public:
-        int NowMs() override;
+        std::int64_t NowMs() override;
         IRunClock* m_target = nullptr;
     };
 

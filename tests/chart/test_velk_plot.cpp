@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -35,8 +37,11 @@ class VelkPlotTest : public testing::Test {
     }
 
     // Exit code of velk-plot with args; its output goes to a file in the test folder.
-    int Run(const std::vector<std::string>& args) const {
-        std::string cmd = VELK_PLOT_BIN;
+    int Run(const std::vector<std::string>& args) const { return RunCommand(VELK_PLOT_BIN, args); }
+
+    // As Run, after prefix (a wrapper command); a hang ends after a minute with 124.
+    int RunCommand(const std::string& prefix, const std::vector<std::string>& args) const {
+        std::string cmd = "timeout 60 " + prefix;
         for (const auto& a : args) {
             cmd += " '" + a + "'";
         }
@@ -151,6 +156,70 @@ TEST_F(VelkPlotTest, BadInputAndBadUsageExitCodes) {
         EXPECT_NE(Stderr().find("usage: velk-plot"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(out));
+}
+
+// velk-plot replaced a FIFO, a read-only file and, through a link, /dev/full with a picture; a
+// FIFO as --in hung it for good.
+TEST_F(VelkPlotTest, RefusesWhatIsNoRegularFileOnEitherSide) {
+    const std::string good = Write("good.txt", "1,2\r\n");
+    const std::string fifo = (dir / "pipe.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string readOnly = Write("kept.png", "kept");
+    ::chmod(readOnly.c_str(), 0444);
+    // Root gets a device node of its own (the full device's numbers), so that a velk-plot with
+    // the fault destroys that one and not the machine's /dev/full.
+    const std::string node = (dir / "full").string();
+    const std::string linked =
+        ::geteuid() == 0 && ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0 ? node
+                                                                                      : "/dev/full";
+    const std::string device = (dir / "device.svg").string();
+    fs::create_symlink(linked, device);
+    const struct {
+        std::string out;
+        const char* reason;
+    } cases[] = {
+        {fifo, "it is a FIFO, not a regular file"},
+        {readOnly, "Permission denied (the file is read-only)"},
+        {device, "it is a device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(Run({"--in", good, "--mode", "tau", "--out", c.out}), 1);
+        EXPECT_NE(Stderr().find("Can't save " + c.out + ": " + c.reason + "."), std::string::npos)
+            << Stderr();
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(device));
+    EXPECT_TRUE(fs::is_character_file(linked));
+    std::ifstream kept(readOnly);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+
+    const std::string out = (dir / "out.png").string();
+    EXPECT_EQ(Run({"--in", fifo, "--mode", "tau", "--out", out}), 2);
+    EXPECT_NE(Stderr().find("Can't open " + fifo + ": it is a FIFO, not a regular file."),
+              std::string::npos)
+        << Stderr();
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A full disk was reported as "Unknown error". A tiny tmpfs in a mount namespace of the
+// program's own is the full disk.
+TEST_F(VelkPlotTest, FullDiskGivesTheRealReason) {
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no mount namespace to be had here";
+    }
+    const std::string good = Write("good.txt", "1,2\r\n");
+    const fs::path full = dir / "full";
+    fs::create_directory(full);
+    const std::string out = (full / "big.png").string();
+    const std::string wrapper = "unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs \"$0\" && "
+                                "exec \"$@\"' '" +
+                                full.string() + "' " + VELK_PLOT_BIN;
+    EXPECT_EQ(RunCommand(wrapper, {"--in", good, "--mode", "tau", "--out", out, "--width", "3000",
+                                   "--height", "3000"}),
+              1);
+    EXPECT_NE(Stderr().find("Can't save " + out + ": No space left on device."), std::string::npos)
+        << Stderr();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "DataFile.h"
+#include "FileBytes.h"
 #include "VelkDoc.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class Document : public ::testing::Test {
   protected:
@@ -184,7 +174,7 @@ TEST_F(Document, OpenRefusesABadFileAndChangesNothing) {
         {Lines(kCapacity + 1), bad, ": line 16385 is beyond the 16384 points the program holds."},
         {std::string(100000, '7'), bad, ": line 1 is too long for a point."},
         {"", Path("missing.csv"), ": No such file or directory."},
-        {"", Path("folder.csv"), ": Is a directory."},
+        {"", Path("folder.csv"), ": it is a folder, not a regular file."},
     };
     FillRun(*m_doc, 4);
     ASSERT_TRUE(m_doc->OnSaveDocument(Path("run.csv"), nullptr));
@@ -247,8 +237,8 @@ TEST_F(Document, SaveToAPlaceThatCannotHoldAFileFails) {
     } cases[] = {
         {Path("plain") + "/run.csv", "Not a directory"},
         {Path("missing") + "/run.csv", "No such file or directory"},
-        {Path("pipe"), "it is not a regular file"},
-        {Path("folder"), "it is not a regular file"},
+        {Path("pipe"), "it is a FIFO, not a regular file"},
+        {Path("folder"), "it is a folder, not a regular file"},
     };
     FillRun(*m_doc, 10);
     for (const auto& c : cases) {

@@ -24,8 +24,8 @@ namespace {
 
 class FakeClock : public IRunClock {
   public:
-    int now = 1000;
-    int NowMs() override { return now; }
+    std::int64_t now = 1000;
+    std::int64_t NowMs() override { return now; }
 };
 
 // Records every effect run control has on the form, in order, so a test can check what the
@@ -211,17 +211,23 @@ class RunControlTest : public ::testing::Test {
 
 struct EndClockCase {
     double t0, t1, t2;
-    int clock;
-    int expected;
+    std::int64_t clock;
+    std::int64_t expected;
 };
 
 TEST(EndClock, SumsMinutesPlusFiveSecondsAndTruncates) {
     const EndClockCase cases[] = {
-        {1, 0, 0, 0, 65000},        {0, 0, 0, 0, 5000},        {1, 2, 3, 0, 485000},
+        {1, 0, 0, 0, 65000},
+        {0, 0, 0, 0, 5000},
+        {1, 2, 3, 0, 485000},
         {0.00001, 0, 0, 0, 5000}, // 5000.6 truncated, not rounded
-        {-2, 0, 0, 0, -115000},     {0, 0, 0, 123456, 128456}, {-2, 0, 0, 1000, -114000},
-        {1e300, 0, 0, 0, INT_MAX}, // no undefined conversion on absurd times
-        {-1e300, 0, 0, 0, INT_MIN},
+        {-2, 0, 0, 0, -115000},
+        {0, 0, 0, 123456, 128456},
+        {-2, 0, 0, 1000, -114000},
+        {1e300, 0, 0, 0, std::int64_t{1} << 62}, // no undefined conversion on absurd times
+        {-1e300, 0, 0, 0, -(std::int64_t{1} << 62)},
+        // Past the 24.8 days an int clock held: the end is 65 s later, not clamped or wrapped.
+        {1, 0, 0, INT_MAX - 1000LL, INT_MAX + 64000LL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EndClock(c.t0, c.t1, c.t2, c.clock), c.expected)
@@ -327,6 +333,26 @@ TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
     EXPECT_NE(view.messages[2].second.find("held by another program"), std::string::npos);
 }
 
+// For a root:root 0600 device the hint said `sudo usermod -aG root $USER`: joining root (or
+// disk, wheel...) gives far more than one port. Only serial-port groups are suggested.
+TEST(PermissionHint, SuggestsOnlySerialGroups) {
+    for (const char* group : {"dialout", "uucp", "tty", "plugdev"}) {
+        SCOPED_TRACE(group);
+        const std::string hint = PermissionHint("/dev/ttyUSB0", group);
+        EXPECT_NE(hint.find(std::string("sudo usermod -aG ") + group + " $USER"), std::string::npos)
+            << hint;
+    }
+    for (const char* group : {"root", "disk", "wheel", "sudo", ""}) {
+        SCOPED_TRACE(group);
+        const std::string hint = PermissionHint("/dev/ttyUSB0", group);
+        EXPECT_EQ(hint.find("usermod"), std::string::npos) << hint;
+        EXPECT_NE(hint.find("An administrator must change the device's permissions"),
+                  std::string::npos)
+            << hint;
+        EXPECT_NE(hint.find("udev rule"), std::string::npos) << hint;
+    }
+}
+
 TEST_F(RunControlTest, TimerThatFailsLeavesConnectedWithoutTicks) {
     StartSim();
     view.timerStarts = false;
@@ -388,6 +414,24 @@ TEST_F(RunControlTest, HealthyRunStoresEverySampleAndThinsAtTheEnd) {
 
 // File > New during a run clears the modified flag; the samples taken after it must still be
 // offered for saving when the window closes.
+// The clock of an int wrapped to negative after 24.8 days (signed overflow), after which a 5 s
+// run never ended. The seam starts 2 s before that point.
+TEST_F(RunControlTest, RunAcrossTheOld32BitClockWrapEndsOnTime) {
+    StartSim();
+    settings.m_t0 = 0;
+    clock.now = INT_MAX - 2000LL;
+    ConnectAndStart();
+    EXPECT_EQ(rc->m_endClock - rc->m_startClock, 5000);
+    for (int i = 1; i <= 16; ++i) {
+        Tick();
+        ASSERT_EQ(rc->m_sampleCount, i);
+        EXPECT_EQ(view.progressPos, i * kTickMs);
+    }
+    Tick();
+    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_GT(clock.now, static_cast<std::int64_t>(INT_MAX));
+}
+
 TEST_F(RunControlTest, SamplesAfterFileNewKeepTheDocumentModified) {
     StartSim();
     settings.m_t0 = 0;

@@ -1,12 +1,16 @@
+#include "InChild.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +50,25 @@ TEST_F(SettingsTest, ProfileIsVelkConfInAVelkFolder) {
     const QString file = Profile()->fileName();
     EXPECT_EQ(QFileInfo(file).fileName(), "Velk.conf");
     EXPECT_EQ(QFileInfo(file).dir().dirName(), "Velk");
+    // Where the platform's settings for these names are, not a folder of their own.
+    EXPECT_EQ(file, QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).fileName());
+}
+
+// A FIFO in place of Velk.conf hung the start: reading it waits for a writer. The program runs
+// on the defaults instead and leaves the FIFO as it is. In a child, so the old code fails here
+// instead of hanging.
+TEST_F(SettingsTest, FifoInPlaceOfTheProfileGivesTheDefaults) {
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("Velk")));
+    const QString path = m_dir.filePath(QStringLiteral("Velk/Velk.conf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    EXPECT_TRUE(TrueInChildInTime([this] {
+        RunSettings changed;
+        changed.m_t0 = 7.0;
+        StoreRunSettings(*Profile(), changed);
+        const RunSettings loaded = LoadRunSettings(*Profile());
+        return loaded.m_t0 == RunSettings{}.m_t0 && loaded.m_head == 0;
+    })) << "reading the profile hangs or does not give the defaults";
+    EXPECT_TRUE(QFileInfo(path).exists() && !QFileInfo(path).isFile());
 }
 
 TEST_F(SettingsTest, StoresPlainIntegersInTableOrderWithTruncatedTenths) {

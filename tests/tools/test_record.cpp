@@ -1,5 +1,6 @@
 #include "Conversion.h"
 #include "InstrumentSimulator.h"
+#include "Protocol.h"
 #include "Reduction.h"
 #include "RunSettings.h"
 #include "Settings.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,10 +18,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -60,7 +67,8 @@ class RecordTest : public ::testing::Test {
 
     fs::path ProfilePath() const { return dir / "config" / "Velk" / "Velk.conf"; }
 
-    void Spawn(std::vector<std::string> args) {
+    // stderrFd: where the program's stderr goes instead of stderr.txt; -2 leaves it closed.
+    void Spawn(std::vector<std::string> args, int stderrFd = -1) {
         args.insert(args.begin(), VELK_RECORD_PATH);
         std::vector<char*> argv;
         for (std::string& a : args) {
@@ -69,8 +77,14 @@ class RecordTest : public ::testing::Test {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stderrFd == -2) {
+            posix_spawn_file_actions_addclose(&actions, 2);
+        } else if (stderrFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -113,6 +127,14 @@ class RecordTest : public ::testing::Test {
         std::string error;
         EXPECT_TRUE(doc->OnSaveDocument(expected, &error)) << error;
         return ReadAll(expected);
+    }
+
+    void WaitForTriggers(const CInstrumentSimulator& sim, int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sim.TriggersReceived() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(sim.TriggersReceived(), count) << Stderr();
     }
 
     // Every trigger but the last gave a sample: the stop discards the last trigger's reading.
@@ -162,36 +184,69 @@ TEST_F(RecordTest, FullRunSavesTheThinnedReadingsWithProfileDefaults) {
     EXPECT_EQ(ReadAll(ProfilePath()), profileBefore);
 }
 
+// What a pipe's reader has been given; the writer has ended.
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+// SIGHUP (the terminal closed) and SIGPIPE (stderr piped into `head -1`) used to kill the run;
+// a file-size limit killed the save with SIGXFSZ and left its temporary file behind.
 TEST_F(RecordTest, StopSignalEndsTheRunAndStillSaves) {
+    enum class Err { File, ClosedPipe, Pipe };
     struct Case {
         int signal;
-        bool outIsFolder;
+        Err err;
+        bool sizeLimit;
         int exitCode;
+        const char* says;
     };
-    for (const Case c : {Case{SIGINT, false, 0}, Case{SIGTERM, true, 3}}) {
+    for (const Case c :
+         {Case{SIGINT, Err::File, false, 0, ""}, Case{SIGHUP, Err::ClosedPipe, false, 0, ""},
+          Case{SIGTERM, Err::Pipe, true, 3, ": File too large."}}) {
         SCOPED_TRACE(c.signal);
         CInstrumentSimulator sim;
         ASSERT_TRUE(sim.Start());
-        const fs::path out = dir / (c.outIsFolder ? "folder" : "stopped.txt");
-        if (c.outIsFolder) {
-            fs::create_directory(out);
-            std::ofstream(out / "keep.txt") << "keep";
+        const fs::path out = dir / "stopped.txt";
+        fs::remove(out);
+        int pipeFds[2] = {-1, -1};
+        if (c.err != Err::File) {
+            ASSERT_EQ(pipe(pipeFds), 0);
         }
-        Spawn({"--port", sim.SlavePath(), "--t0", "10", "--out", out});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sim.TriggersReceived() < 3 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (c.err == Err::ClosedPipe) {
+            close(pipeFds[0]);
+            pipeFds[0] = -1;
         }
-        ASSERT_GE(sim.TriggersReceived(), 3) << Stderr();
+        // Limits pass to the child; a point line is longer than 4 bytes.
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        if (c.sizeLimit) {
+            rlimit small = old;
+            small.rlim_cur = 4;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        Spawn({"--port", sim.SlavePath(), "--t0", "10", "--out", out}, pipeFds[1]);
+        setrlimit(RLIMIT_FSIZE, &old);
+        if (pipeFds[1] >= 0) {
+            close(pipeFds[1]);
+        }
+        WaitForTriggers(sim, 3);
         kill(pid, c.signal);
-        ASSERT_EQ(Wait(), c.exitCode) << Stderr();
-        if (c.outIsFolder) {
-            // Nothing replaced, nothing left behind.
-            EXPECT_EQ(ReadAll(out / "keep.txt"), "keep");
-            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
-            for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-                EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
-            }
+        const int exitCode = Wait();
+        const std::string said = pipeFds[0] >= 0 ? Drain(pipeFds[0]) : Stderr();
+        ASSERT_EQ(exitCode, c.exitCode) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+            EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
+        }
+        if (c.sizeLimit) {
+            EXPECT_FALSE(fs::exists(out));
         } else {
             EXPECT_EQ(ReadAll(out), ExpectedFile(Sampled(sim), RunSettings{}));
         }
@@ -237,6 +292,163 @@ TEST_F(RecordTest, FailuresHaveTheirOwnExitCodesAndTexts) {
         EXPECT_FALSE(fs::exists(out));
     }
     EXPECT_FALSE(fs::exists(ProfilePath()));
+}
+
+// A target that cannot take the file was found only after the run, so a 30-minute run was lost.
+TEST_F(RecordTest, UnwritableOutIsRefusedBeforeConnecting) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "readonly.txt") << "kept";
+    chmod((dir / "readonly.txt").c_str(), 0444);
+    // Root gets a device node of its own, so a faulty save cannot replace the machine's.
+    const std::string node = (dir / "null").string();
+    const std::string device =
+        geteuid() == 0 && mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? node
+                                                                                  : "/dev/null";
+    const struct {
+        std::string out;
+        const char* says;
+    } cases[] = {
+        {(dir / "missing" / "run.txt").string(), "No such file or directory"},
+        {(dir / "pipe").string(), "it is a FIFO, not a regular file"},
+        {(dir / "folder").string(), "it is a folder, not a regular file"},
+        {device, "it is a device, not a regular file"},
+        {(dir / "readonly.txt").string(), "Permission denied (the file is read-only)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), "--t0", "0", "--out", c.out}), 3);
+        EXPECT_NE(Stderr().find("Can't save " + c.out + ": " + c.says + "."), std::string::npos)
+            << Stderr();
+    }
+    EXPECT_TRUE(sim.ReceivedBytes().empty()) << "connected although the run could not be saved";
+    EXPECT_EQ(ReadAll(dir / "readonly.txt"), "kept");
+}
+
+// A loopback plug on a pseudo-terminal: every byte sent comes straight back, so the handshake
+// and the trigger echoes succeed and no reading ever comes.
+class CLoopbackPlug {
+  public:
+    CLoopbackPlug() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+            return;
+        }
+        m_slavePath = ptsname(m_master);
+        // Held open so the line stays up while the program reopens it.
+        m_keeper = open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        tcgetattr(m_keeper, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(m_keeper, TCSANOW, &raw);
+        m_thread = std::thread([this] { Echo(); });
+    }
+    ~CLoopbackPlug() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        close(m_keeper);
+        close(m_master);
+    }
+    const std::string& SlavePath() const { return m_slavePath; }
+    int TriggersEchoed() const { return m_triggers.load(); }
+
+  private:
+    void Echo() {
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) {
+                continue;
+            }
+            std::uint8_t bytes[64];
+            const ssize_t got = read(m_master, bytes, sizeof bytes);
+            for (ssize_t i = 0; i < got; ++i) {
+                m_triggers += bytes[i] == kCmdTrigger ? 1 : 0;
+            }
+            if (got > 0) {
+                [[maybe_unused]] const ssize_t put = write(m_master, bytes, got);
+            }
+        }
+    }
+
+    int m_master = -1;
+    int m_keeper = -1;
+    std::string m_slavePath;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_triggers{0};
+};
+
+// A run without a single reading (a loopback plug, a dead line) emptied an earlier run's file
+// and reported success.
+TEST_F(RecordTest, RunWithoutReadingsSavesNothingAndEndsWithFour) {
+    CLoopbackPlug plug;
+    ASSERT_FALSE(plug.SlavePath().empty());
+    const fs::path out = dir / "earlier-run.txt";
+    std::ofstream(out) << "1,2\r\n";
+    Spawn({"--port", plug.SlavePath(), "--t0", "10", "--out", out});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (plug.TriggersEchoed() < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(plug.TriggersEchoed(), 1) << Stderr();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(), 4) << Stderr();
+    EXPECT_NE(
+        Stderr().find("no reading came from the instrument; " + out.string() + " was not written."),
+        std::string::npos)
+        << Stderr();
+    EXPECT_EQ(ReadAll(out), "1,2\r\n");
+}
+
+// With stderr closed (`2>&-`) the port became descriptor 2 and the progress text went to the
+// instrument as stray commands.
+TEST_F(RecordTest, ClosedStderrDoesNotSendTextToTheInstrument) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    const fs::path out = dir / "run.txt";
+    Spawn({"--port", sim.SlavePath(), "--t0", "10", "--out", out}, -2);
+    WaitForTriggers(sim, 3);
+    kill(pid, SIGINT);
+    ASSERT_EQ(Wait(), 0);
+    for (const std::uint8_t byte : sim.ReceivedBytes()) {
+        EXPECT_TRUE(byte == kCmdSync || byte == kCmdConnect || byte == kCmdTrigger)
+            << "stray byte " << int(byte);
+    }
+    EXPECT_EQ(ReadAll(out), ExpectedFile(Sampled(sim), RunSettings{}));
+}
+
+// Ctrl+C sat out the port's read time-out (seconds) before it acted. With a slow instrument the
+// program is waiting for the echo of '#' when the signal comes: a prompt stop sends nothing
+// more, a late one still sends the trigger after the echo.
+TEST_F(RecordTest, StopSignalWakesAWaitingRead) {
+    SimOptions slow;
+    slow.answerDelayMs = 1000;
+    CInstrumentSimulator sim(slow);
+    ASSERT_TRUE(sim.Start());
+    const fs::path out = dir / "run.txt";
+    Spawn({"--port", sim.SlavePath(), "--t0", "10", "--out", out});
+    // The handshake ends with 'C'; the run's first command is the '#' before the trigger.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::uint8_t> sent;
+    while (std::chrono::steady_clock::now() < deadline) {
+        sent = sim.ReceivedBytes();
+        if (sent.size() >= 3 && sent.back() == kCmdSync) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(sent.size() >= 3 && sent.back() == kCmdSync) << Stderr();
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    EXPECT_EQ(Wait(), 4) << Stderr();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - signalled);
+    EXPECT_EQ(sim.ReceivedBytes(), sent)
+        << "the stop waited for the answer; it took " << took.count() << " ms";
 }
 
 } // namespace

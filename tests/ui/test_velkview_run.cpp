@@ -31,8 +31,8 @@ namespace {
 
 class FakeClock : public IRunClock {
   public:
-    int now = 1000;
-    int NowMs() override { return now; }
+    std::int64_t now = 1000;
+    std::int64_t NowMs() override { return now; }
 };
 
 class FormRunTest : public FormTest {

@@ -1,13 +1,15 @@
 // velk-plot: renders a data file's points with the form's chart into a PNG or SVG file.
 
+#include "AtomicFile.h"
 #include "Conversion.h"
 #include "FlowCurvePlot.h"
 #include "PainterSurface.h"
+#include "ProcessStart.h"
 #include "VelkDoc.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 
 #include <charconv>
@@ -70,6 +72,7 @@ void Render(QPainter& painter, const CVelkDoc& doc, int mode, int dRange, int wi
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     std::string in;
     std::string out;
     int mode = -1;
@@ -121,6 +124,11 @@ int main(int argc, char** argv) {
     if (!svg && !EndsWith(out, ".png")) {
         return Usage("--out must name a .png or .svg file");
     }
+    // The checks of File > Save: no device, FIFO, read-only file or stranger's link as --out.
+    if (std::string why; CheckSaveTarget(out, why) != SaveStatus::Ok) {
+        std::fprintf(stderr, "velk-plot: %s\n", why.c_str());
+        return kExitOutput;
+    }
 
     // Scripts run this without a display; fonts and images need no window system.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
@@ -136,13 +144,9 @@ int main(int argc, char** argv) {
         return kExitInput;
     }
 
-    // Written beside the target and renamed over it, so a failed run leaves no half file.
-    QSaveFile file(QString::fromStdString(out));
-    if (!file.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "velk-plot: cannot write %s: %s\n", out.c_str(),
-                     file.errorString().toLocal8Bit().constData());
-        return kExitOutput;
-    }
+    // Drawn in memory, then saved as the document saves: a failed run leaves no half file.
+    QBuffer file;
+    file.open(QIODevice::WriteOnly);
     bool ok = true;
     if (svg) {
         QSvgGenerator generator;
@@ -165,9 +169,16 @@ int main(int argc, char** argv) {
         painter.end();
         ok = image.save(&file, "PNG");
     }
-    if (!ok || !file.commit()) {
-        std::fprintf(stderr, "velk-plot: cannot write %s: %s\n", out.c_str(),
-                     file.errorString().toLocal8Bit().constData());
+    if (!ok) {
+        std::fprintf(stderr, "velk-plot: cannot draw the picture for %s.\n", out.c_str());
+        return kExitOutput;
+    }
+    const QByteArray& bytes = file.data();
+    if (std::string why;
+        WriteFileAtomically(
+            out, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+            why) != SaveStatus::Ok) {
+        std::fprintf(stderr, "velk-plot: %s\n", why.c_str());
         return kExitOutput;
     }
     return 0;

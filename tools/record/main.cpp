@@ -1,7 +1,9 @@
 // velk-record: one timed run without a display, on the same run control as the form.
 
+#include "AtomicFile.h"
 #include "DataFile.h"
 #include "Instrument.h"
+#include "ProcessStart.h"
 #include "RunControl.h"
 #include "SerialPort.h"
 #include "Settings.h"
@@ -9,8 +11,12 @@
 
 #include <QSettings>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,6 +32,7 @@ constexpr int kExitSaved = 0;
 constexpr int kExitPortOpen = 1;
 constexpr int kExitHandshake = 2;
 constexpr int kExitWrite = 3;
+constexpr int kExitEndedEarly = 4;
 constexpr int kExitUsage = 64;
 
 std::string Usage() {
@@ -41,18 +48,31 @@ std::string Usage() {
            "the\n"
            "samples and saves the points as File > Save does. Options not given come from the "
            "saved\n"
-           "settings. Ctrl+C stops the run early and still saves.\n"
+           "settings. Ctrl+C (or SIGTERM, SIGHUP) stops the run early and still saves. An --out\n"
+           "that cannot be written is refused before connecting.\n"
            "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
-           "64 bad usage.\n";
+           "4 run ended early (no reading came: nothing saved), 64 bad usage.\n";
 }
 
 volatile std::sig_atomic_t g_stopRequested = 0;
+// Written by the stop signal; the port's waits watch the other end, so a stop does not sit out
+// a read time-out of seconds.
+int g_wakePipe[2] = {-1, -1};
 
 extern "C" void OnStopSignal(int) {
     g_stopRequested = 1;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(g_wakePipe[1], &byte, 1);
+    errno = saved;
 }
 
+// A closed terminal (SIGHUP) stops and saves like Ctrl+C; a closed stdout or stderr (SIGPIPE)
+// must not end the run at all.
 void InstallStopHandlers() {
+    if (::pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_serialPort.SetWakeFd(g_wakePipe[0]);
+    }
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -60,6 +80,8 @@ void InstallStopHandlers() {
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 struct UsageError {
@@ -164,10 +186,10 @@ Request ParseArguments(int argc, char** argv, Request request) {
     return request;
 }
 
-std::string MinSec(int ms) {
-    const int s = ms < 0 ? 0 : (ms + 999) / 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+std::string MinSec(std::int64_t ms) {
+    const long long s = ms < 0 ? 0 : (ms + 999) / 1000;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
     return text;
 }
 
@@ -199,9 +221,11 @@ class CRecordView : public IRunView {
     bool ReadForm() override { return true; }
     void WriteForm() override {}
 
-    void ShowProgress(int elapsed, int samples) {
+    void ShowProgress(std::int64_t elapsed, int samples) {
         const int percent =
-            m_span <= 0 ? 100 : static_cast<int>(100LL * std::min(elapsed, m_span) / m_span);
+            m_span <= 0
+                ? 100
+                : static_cast<int>(100 * std::clamp<std::int64_t>(elapsed, 0, m_span) / m_span);
         if (m_terminal) {
             constexpr int kWidth = 30;
             char bar[kWidth + 1];
@@ -279,11 +303,12 @@ void RunTicks(CRunControl& run, CRecordView& view) {
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     Request request;
     {
-        QSettings profile("Velk", "Velk");
-        request.settings = LoadRunSettings(profile);
-        request.overrides = LoadPortOverrides(profile);
+        const auto profile = OpenProfile();
+        request.settings = LoadRunSettings(*profile);
+        request.overrides = LoadPortOverrides(*profile);
     }
     try {
         request = ParseArguments(argc, argv, request);
@@ -294,6 +319,12 @@ int main(int argc, char** argv) {
     if (request.help) {
         std::fputs(Usage().c_str(), stdout);
         return kExitSaved;
+    }
+
+    // Found out now rather than after a run of half an hour; the save checks again.
+    if (std::string why; CheckSaveTarget(request.out, why) != SaveStatus::Ok) {
+        std::fprintf(stderr, "velk-record: %s\n", why.c_str());
+        return kExitWrite;
     }
 
     g_serialPort.SetPortOverrides(request.overrides);
@@ -313,6 +344,14 @@ int main(int argc, char** argv) {
     RunTicks(*run, view);
     run->OnDisconnect();
 
+    // Saving no points would empty a file that may hold an earlier run.
+    if (run->m_sampleCount == 0) {
+        std::fprintf(stderr,
+                     "velk-record: no reading came from the instrument; %s was not "
+                     "written.\n",
+                     request.out.c_str());
+        return kExitEndedEarly;
+    }
     std::string error;
     if (!doc->OnSaveDocument(request.out, &error)) {
         std::fprintf(stderr, "velk-record: %s could not be written: %s\n", request.out.c_str(),

@@ -1,4 +1,5 @@
 #include "InstrumentSimulator.h"
+#include "ProcessStart.h"
 #include "SimCommandLine.h"
 
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    PrepareProcess();
     const SimCommandLine command =
         ParseSimCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (command.help) {
