@@ -2,29 +2,18 @@
 // instrument on a pseudo-terminal (run clock in the test's hand), refits after the trackbar and
 // after Open, the model and segment selectors, and the text Copy puts on the clipboard.
 
-#include "test_velkview_support.h"
+#include "test_form_run_support.h"
 
 #include "AnalysisPanel.h"
-#include "InstrumentSimulator.h"
-#include "SerialPort.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QSlider>
 #include <QTableWidget>
-#include <QTemporaryDir>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace {
-
-class StepClock : public IRunClock {
-  public:
-    int now = 1000;
-    int NowMs() override { return now; }
-};
 
 std::vector<QStringList> ClipboardCells() {
     std::vector<QStringList> cells;
@@ -44,28 +33,9 @@ const AnalysisRow* FindRow(const std::vector<AnalysisRow>& rows, const std::stri
     return nullptr;
 }
 
-class AnalysisPanelTest : public FormTest {
+class AnalysisPanelTest : public SimulatedRunTest {
   protected:
-    std::unique_ptr<CInstrumentSimulator> sim;
-    StepClock clock;
-    QTemporaryDir dir;
-
     CAnalysisPanel& Panel() const { return *view->AnalysisPanel(); }
-
-    void SetUp() override {
-        FormTest::SetUp();
-        view->SetRunClock(&clock);
-        g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts({50, 0, 0});
-    }
-
-    void TearDown() override {
-        view->OnDisconnect();
-        FormTest::TearDown();
-        g_serialPort.Close();
-        g_serialPort.SetPortOverrides({});
-        sim.reset();
-    }
 
     // A fluid without structure, so its up-curve is the Herschel-Bulkley law alone, ramping up
     // through 15 readings of a 5 s run and down in the 16th.
@@ -74,41 +44,18 @@ class AnalysisPanelTest : public FormTest {
         options.thixotropy = 0.0;
         options.rampUpSeconds = 4.2;
         options.rampDownSeconds = 0.6;
-        sim = std::make_unique<CInstrumentSimulator>(options);
-        ASSERT_TRUE(sim->Start());
-        PortOverrides overrides;
-        overrides[0] = sim->SlavePath();
-        g_serialPort.SetPortOverrides(overrides);
-        view->m_settings.m_comPort = 0;
+        StartSim(options);
         view->OnConnect();
         Edit(IDC_T0)->setText(QStringLiteral("0"));
         view->OnStart();
         ASSERT_TRUE(view->Run().m_measuring);
     }
 
-    void Tick() {
-        clock.now += kTickMs;
-        if (view->Run().m_measuring && clock.now < view->Run().m_endClock) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (g_serialPort.BytesWaiting() < kReadingBytes &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            ASSERT_EQ(g_serialPort.BytesWaiting(), kReadingBytes);
-        }
-        view->OnTimer();
-    }
-
-    void RunToTheEnd() {
-        while (view->Run().m_measuring) {
-            Tick();
-        }
-    }
-
-    // Puts exact Bingham points (tau0 2 Pa, eta_p 0.5 Pa·s) up to D = 10 and back into a data
-    // file and opens it the way File > Open does.
+    // Puts exact Bingham points (tau0 2 Pa, eta_p 0.5 Pa·s) up to D = 10, and back 0.1 Pa lower,
+    // into a data file and opens it the way File > Open does.
     void OpenBinghamFile() {
-        CVelkDoc written;
+        auto file = std::make_unique<CVelkDoc>();
+        CVelkDoc& written = *file;
         const double rates[] = {0, 1, 2, 4, 6, 8, 10, 7, 3, 1};
         for (double d : rates) {
             written.m_d[written.m_count] = d;
