@@ -1,6 +1,13 @@
 # Call this on every target the project defines. Warnings become errors only with VELK_WERROR:
 # CI turns it on, while a user's build with another compiler still succeeds on a new warning.
 function(velk_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /permissive- /utf-8)
+    if(VELK_WERROR)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+    return()
+  endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(VELK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
@@ -19,6 +26,12 @@ function(velk_add_test name)
     set(main GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} velk_test_support ${main} GTest::gtest GTest::gmock)
+  if(CMAKE_CROSSCOMPILING)
+    # Discovery would run the program at build time; the target runs it (wine, see
+    # scripts/test-windows.sh) through CMAKE_CROSSCOMPILING_EMULATOR when ctest is used.
+    add_test(NAME ${name} COMMAND ${name})
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8" TIMEOUT 120)
@@ -31,6 +44,8 @@ function(velk_add_tests_per_file)
     set(qt QT)
   endif()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  # test_*_win.cpp are for the Windows build only (tests/CMakeLists.txt lists them there).
+  list(FILTER files EXCLUDE REGEX "_win\\.cpp$")
   foreach(f ${files})
     get_filename_component(name ${f} NAME_WE)
     velk_add_test(${name} ${qt} SOURCES ${f} LIBS ${T_LIBS})

@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
       clang-format locales libeigen3-dev
-      dpkg-dev desktop-file-utils appstream groff-base)
+      dpkg-dev desktop-file-utils appstream groff-base
+      g++-mingw-w64-x86-64-posix googletest wine wine64)
 # Optional, for bench/ only: QCustomPlot, the plotting library the chart is measured against.
 if [ "${VELK_BENCH_PEERS:-0}" = 1 ]; then pkgs+=(libqcustomplot-dev); fi
 missing=()

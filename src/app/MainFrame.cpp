@@ -6,11 +6,13 @@
 #include "Prompts.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "StatusPanel.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
@@ -20,12 +22,9 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 
 namespace {
-
-const QString kReady = QStringLiteral("Ready");
 
 std::string ToLocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -67,6 +66,8 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
     m_view = new CVelkView(m_doc.get(), g_serialPort, this);
     setCentralWidget(m_view);
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
+    m_view->SetSaveQuestion([this] { return SaveModified(); });
+    ConnectStatusPanel();
     PlaceAnalysisPanel();
 
     {
@@ -129,7 +130,7 @@ void CMainFrame::CreateActions() {
     connect(m_saveAsAction, &QAction::triggered, this, [this] { OnFileSaveAs(); });
     connect(m_exitAction, &QAction::triggered, this, &QWidget::close);
     connect(m_connectAction, &QAction::triggered, this, [this] {
-        m_view->OnConnect();
+        m_view->StartConnect();
         UpdateRunCommands();
     });
     connect(m_disconnectAction, &QAction::triggered, this, [this] {
@@ -191,13 +192,6 @@ void CMainFrame::CreateToolBar() {
 
 void CMainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
-    // Leaving a menu item or a button clears the message; idle means "Ready".
-    connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& message) {
-        if (message.isEmpty()) {
-            bar->showMessage(kReady);
-        }
-    });
-    bar->showMessage(kReady);
 
     auto indicator = [bar](const QString& text) {
         auto* label = new QLabel(bar);
@@ -213,11 +207,9 @@ void CMainFrame::CreateStatusBar() {
     m_scrlIndicator = indicator(QStringLiteral("SCRL"));
 
     if (QueryLockKeys()) {
-        // Lock keys change while any window of any program has the focus; a light poll is the
-        // one way to follow them.
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, &CMainFrame::UpdateLockIndicators);
-        timer->start(250);
+        // Followed on key presses and releases and when the window gains the focus: a lock key
+        // pressed in another program shows once Velk is active again. A poll cost CPU every
+        // second the program sat idle.
         UpdateLockIndicators();
     } else {
         const QString why = QStringLiteral("The display does not report the lock keys");
@@ -225,6 +217,26 @@ void CMainFrame::CreateStatusBar() {
         m_numIndicator->setToolTip(why);
         m_scrlIndicator->setToolTip(why);
     }
+}
+
+void CMainFrame::ConnectStatusPanel() {
+    // Left of the indicators; a menu's prompt takes its place while shown.
+    m_statusPanel = new CStatusPanel(m_view, statusBar());
+    statusBar()->insertWidget(0, m_statusPanel, 1);
+    // The bar's own hiding of normal widgets misses a prompt that arrives while it is laid out;
+    // the panel steps aside for every prompt itself.
+    connect(statusBar(), &QStatusBar::messageChanged, m_statusPanel,
+            [this](const QString& message) { m_statusPanel->setVisible(message.isEmpty()); });
+    const auto refresh = [this] { m_statusPanel->Refresh(); };
+    connect(m_view, &CVelkView::runStateChanged, m_statusPanel, refresh);
+    connect(m_view, &CVelkView::connectingChanged, m_statusPanel, refresh);
+    connect(m_view, &CVelkView::ticked, m_statusPanel, refresh);
+    // A run that starts makes the document "Untitled" again.
+    connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateTitle);
+}
+
+void CMainFrame::ShowRunSummary(const QString& summary) {
+    m_statusPanel->SetRunSummary(summary);
 }
 
 void CMainFrame::UpdateLockIndicators() {
@@ -306,6 +318,8 @@ void CMainFrame::UpdateRunCommands() {
     }
     m_connectAction->setEnabled(m_view->OnUpdateConnect());
     m_disconnectAction->setEnabled(m_view->OnUpdateDisconnect());
+    // The port setting is the connect worker's until it is done.
+    m_optionsAction->setEnabled(m_view->OnUpdateConnect() || m_view->Run().m_connected);
     // A file read during a run would be overwritten by the run's next samples.
     const bool measuring = m_view->IsMeasuring();
     m_openAction->setEnabled(!measuring);
@@ -372,6 +386,7 @@ bool CMainFrame::OpenDocumentFile(const QString& path) {
         return false;
     }
     AddToRecentFiles(path);
+    RememberFolder(path);
     UpdateTitle();
     InitialUpdateView();
     return true;
@@ -387,8 +402,8 @@ bool CMainFrame::OnFileSave() {
 
 bool CMainFrame::OnFileSaveAs() {
     const std::string& bound = m_doc->GetPathName();
-    const QString suggested = bound.empty() ? QString::fromStdString(m_doc->GetTitle())
-                                            : QFile::decodeName(bound.c_str());
+    const QString suggested =
+        bound.empty() ? SuggestedSaveName() : QFile::decodeName(bound.c_str());
     const QString path = Prompts().GetSaveFileName(this, suggested);
     if (path.isEmpty()) {
         return false;
@@ -398,7 +413,14 @@ bool CMainFrame::OnFileSaveAs() {
 
 bool CMainFrame::DoSave(const QString& path) {
     std::string error;
-    if (!m_doc->OnSaveDocument(ToLocalPath(path), &error)) {
+    SaveStatus status = m_doc->SaveDocument(ToLocalPath(path), &error);
+    if (status == SaveStatus::ReadOnly && ConfirmReplaceReadOnly(path)) {
+        error.clear();
+        status = m_doc->SaveDocument(ToLocalPath(path), &error, SaveOptions{true});
+    } else if (status == SaveStatus::ReadOnly) {
+        return false;
+    }
+    if (status != SaveStatus::Ok) {
         // The document stays modified, so closing asks again instead of losing the points.
         const QString text = error.empty() ? QStringLiteral("Could not save %1.").arg(path)
                                            : QString::fromStdString(error);
@@ -406,8 +428,31 @@ bool CMainFrame::DoSave(const QString& path) {
         return false;
     }
     AddToRecentFiles(path);
+    RememberFolder(path);
     UpdateTitle();
     return true;
+}
+
+bool CMainFrame::ConfirmReplaceReadOnly(const QString& path) {
+    // As editors do: the file's permissions said no, so only the user may overrule them.
+    const QString question =
+        QStringLiteral("%1 is read-only.\nReplace it anyway?").arg(QFileInfo(path).fileName());
+    return VelkMessageBox(this, question, MsgButtons::YesNo, MsgIcon::Exclamation) == IDYES;
+}
+
+QString CMainFrame::SuggestedSaveName() const {
+    QString name = QString::fromStdString(m_doc->GetTitle());
+    if (!name.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
+        name += QStringLiteral(".csv");
+    }
+    auto profile = OpenProfile();
+    const QString folder = LoadLastFolder(*profile);
+    return folder.isEmpty() || !QFileInfo(folder).isDir() ? name : QDir(folder).filePath(name);
+}
+
+void CMainFrame::RememberFolder(const QString& path) {
+    auto profile = OpenProfile();
+    StoreLastFolder(*profile, QFileInfo(path).absolutePath());
 }
 
 void CMainFrame::OnAbout() {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class CStatusPanel;
 class CVelkDoc;
 class CVelkView;
 class QAction;
@@ -47,6 +48,11 @@ class CMainFrame : public QMainWindow {
     // Re-reads Connect/Disconnect availability from the form, for the menu and the toolbar.
     void UpdateRunCommands();
 
+    // The status bar's account of the last run ("Run ended: 240 samples", or what the run's
+    // end reasons say), shown after the connection until the next run starts.
+    void ShowRunSummary(const QString& summary);
+    CStatusPanel* StatusPanel() const { return m_statusPanel; }
+
     // Command objects, reachable by tests and by the menus alike.
     QAction* m_newAction = nullptr;
     QAction* m_openAction = nullptr;
@@ -76,6 +82,10 @@ class CMainFrame : public QMainWindow {
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);
+    bool ConfirmReplaceReadOnly(const QString& path);
+    QString SuggestedSaveName() const;
+    void RememberFolder(const QString& path);
+    void ConnectStatusPanel();
     void AddToRecentFiles(const QString& path);
     void RemoveFromRecentFiles(const QString& path);
     void RebuildRecentFileMenu();
@@ -88,6 +98,7 @@ class CMainFrame : public QMainWindow {
     QList<QAction*> m_recentActions;
     QStringList m_recentFiles;
     QToolBar* m_toolBar = nullptr;
+    CStatusPanel* m_statusPanel = nullptr;
     QLabel* m_capIndicator = nullptr;
     QLabel* m_numIndicator = nullptr;
     QLabel* m_scrlIndicator = nullptr;

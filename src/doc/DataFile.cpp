@@ -15,6 +15,13 @@ namespace {
 // a large binary file from being held in memory while looking for its first line end.
 constexpr std::size_t kLineMax = 4096;
 
+#ifdef _WIN32
+// Binary: the C library's text mode would turn CR LF into LF and stop at a Ctrl-Z byte.
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 std::string LineMessage(const std::string& path, long line, const char* what) {
     return "Can't open " + path + ": line " + std::to_string(line) + " " + what;
 }

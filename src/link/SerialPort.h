@@ -33,6 +33,15 @@ struct WriteTimeouts {
     int perByteMs = 2000;
 };
 
+// Negative times in either mean no wait; the backends keep them as 0.
+inline ReadTimeouts NonNegative(ReadTimeouts t) {
+    return {t.totalConstantMs < 0 ? 0 : t.totalConstantMs, t.perByteMs < 0 ? 0 : t.perByteMs,
+            t.intervalMs < 0 ? 0 : t.intervalMs};
+}
+inline WriteTimeouts NonNegative(WriteTimeouts t) {
+    return {t.totalConstantMs < 0 ? 0 : t.totalConstantMs, t.perByteMs < 0 ? 0 : t.perByteMs};
+}
+
 // Device paths for "COM1".."COM8" from the profile's "Ports" section; empty where none is set.
 inline constexpr int kPortOverrideCount = 8;
 using PortOverrides = std::array<std::string, kPortOverrideCount>;

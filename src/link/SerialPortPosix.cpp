@@ -418,12 +418,9 @@ void CPosixSerialPort::DiscardInput() {
 }
 
 void CPosixSerialPort::SetReadTimeouts(const ReadTimeouts& timeouts) {
-    m_read.totalConstantMs = std::max(timeouts.totalConstantMs, 0);
-    m_read.perByteMs = std::max(timeouts.perByteMs, 0);
-    m_read.intervalMs = std::max(timeouts.intervalMs, 0);
+    m_read = NonNegative(timeouts);
 }
 
 void CPosixSerialPort::SetWriteTimeouts(const WriteTimeouts& timeouts) {
-    m_write.totalConstantMs = std::max(timeouts.totalConstantMs, 0);
-    m_write.perByteMs = std::max(timeouts.perByteMs, 0);
+    m_write = NonNegative(timeouts);
 }

@@ -48,6 +48,10 @@ void CRunControl::OnConnect() {
     if (!ConnectInstrument()) {
         return;
     }
+    StartIdleTicks();
+}
+
+void CRunControl::StartIdleTicks() {
     m_measuring = false;
     m_view.RunStateChanged();
     m_timerRunning = m_view.SetTimer(kTimerId, kTickMs);
@@ -59,25 +63,32 @@ void CRunControl::OnConnect() {
 }
 
 bool CRunControl::ConnectInstrument() {
-    m_connected = false;
-    m_connectFailure = ConnectFailure::None;
     m_view.BeginWaitCursor();
+    const ConnectFailure result = OpenAndHandshake();
+    m_view.EndWaitCursor();
+    return TakeConnectResult(result);
+}
+
+ConnectFailure CRunControl::OpenAndHandshake() {
     if (!m_port.Open(m_settings.m_comPort, kInstrumentLine)) {
-        m_view.EndWaitCursor();
-        m_connectFailure = ConnectFailure::PortOpen;
-        m_view.ShowMessage(kMsgCantOpenPort, PortFailureDetail(m_port));
-        return false;
+        return ConnectFailure::PortOpen;
     }
     if (!ConnectHandshake(m_port)) {
         // Left open, the port would stay held and every later Connect would fail to open it.
         m_port.Close();
-        m_view.EndWaitCursor();
-        m_connectFailure = ConnectFailure::Handshake;
-        m_view.ShowMessage(kMsgCommError, {});
-        return false;
+        return ConnectFailure::Handshake;
     }
-    m_connected = true;
-    m_view.EndWaitCursor();
+    return ConnectFailure::None;
+}
+
+bool CRunControl::TakeConnectResult(ConnectFailure result) {
+    m_connectFailure = result;
+    m_connected = result == ConnectFailure::None;
+    if (result == ConnectFailure::PortOpen) {
+        m_view.ShowMessage(kMsgCantOpenPort, PortFailureDetail(m_port));
+    } else if (result == ConnectFailure::Handshake) {
+        m_view.ShowMessage(kMsgCommError, {});
+    }
     return m_connected;
 }
 
@@ -89,6 +100,10 @@ void CRunControl::OnStart() {
     // A rejected field has shown its message; starting anyway would run with the rejected value,
     // and writing the members back would wipe the operator's other edits.
     if (!m_view.ReadForm()) {
+        return;
+    }
+    // The run replaces the document's points: unsaved ones are the operator's to keep first.
+    if (!m_view.SaveModifiedBeforeStart()) {
         return;
     }
     m_view.WriteForm();

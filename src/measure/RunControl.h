@@ -66,6 +66,11 @@ class IRunView {
 
     // m_connected or m_measuring changed: the frame refreshes Connect and Disconnect.
     virtual void RunStateChanged() {}
+
+    // Before Start replaces the document's points: the save question for unsaved ones. false
+    // (Cancel, or a save that did not happen) starts nothing. Without a window there is no one
+    // to ask.
+    virtual bool SaveModifiedBeforeStart() { return true; }
 };
 
 // Why the last ConnectInstrument failed, for callers that act on it (velk-record's exit code).
@@ -83,6 +88,14 @@ class CRunControl {
 
     void OnConnect();
     bool ConnectInstrument();
+    // ConnectInstrument in two halves, so that the blocking one can run off the UI thread:
+    // OpenAndHandshake touches only the port and reads m_settings.m_comPort (nothing else may
+    // use either meanwhile) and
+    // TakeConnectResult, back on the UI thread, sets the flags and shows the messages.
+    // StartIdleTicks then does what OnConnect does after a successful connect.
+    ConnectFailure OpenAndHandshake();
+    bool TakeConnectResult(ConnectFailure result);
+    void StartIdleTicks();
     void OnStart();
     void OnTimer();
     void OnStop();

@@ -145,3 +145,11 @@ void StoreRecentFiles(QSettings& profile, const QStringList& files) {
     profile.endGroup();
     profile.sync();
 }
+
+QString LoadLastFolder(QSettings& profile) {
+    return profile.value(QStringLiteral("Files/LastFolder")).toString();
+}
+
+void StoreLastFolder(QSettings& profile, const QString& folder) {
+    profile.setValue(QStringLiteral("Files/LastFolder"), folder);
+}

@@ -30,3 +30,8 @@ QString ProfilePath();
 constexpr int kRecentFileCount = 4;
 QStringList LoadRecentFiles(QSettings& profile);
 void StoreRecentFiles(QSettings& profile, const QStringList& files);
+
+// Section "Files", key "LastFolder": the folder of the last file saved or opened, where the
+// next Save As starts; empty when none was used yet.
+QString LoadLastFolder(QSettings& profile);
+void StoreLastFolder(QSettings& profile, const QString& folder);

@@ -24,7 +24,7 @@ bool CDataExchange::Number(QLineEdit* edit, double& value, double minValue, doub
         edit->setText(QString::fromStdString(FormatNumberField(value)));
         return true;
     }
-    const std::optional<double> scanned = ScanNumberField(edit->text().toStdString());
+    const std::optional<double> scanned = ReadNumberField(edit->text().toStdString());
     if (!scanned) {
         VelkMessageBox(m_owner, QStringLiteral("Please enter a number."));
         return Fail(edit);

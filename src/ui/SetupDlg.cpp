@@ -51,7 +51,7 @@ class CDialogUnits {
 } // namespace
 
 CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Setup"));
+    setWindowTitle(QStringLiteral("Options"));
     setModal(true);
     const CDialogUnits du(fontMetrics());
     setFixedSize(du(190, 138));

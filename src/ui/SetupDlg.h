@@ -6,7 +6,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-// "Setup": the COM port and the two detection thresholds. The form copies its values into the
+// "Options": the COM port and the two detection thresholds. The form copies its values into the
 // public members before DoModal and takes them back only after IDOK.
 class CSetupDlg : public QDialog {
     Q_OBJECT

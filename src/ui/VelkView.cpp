@@ -2,6 +2,7 @@
 
 #include "AnalysisPanel.h"
 #include "Clock.h"
+#include "ConnectJob.h"
 #include "Conversion.h"
 #include "DataExchange.h"
 #include "DialogUnits.h"
@@ -104,7 +105,7 @@ std::int64_t CVelkView::CFormClock::NowMs() {
 }
 
 CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent)
-    : QWidget(parent), m_doc(doc) {
+    : QWidget(parent), m_doc(doc), m_port(port) {
     m_run = std::make_unique<CRunControl>(*m_doc, port, m_settings, static_cast<IRunView&>(*this),
                                           &m_clock);
     m_settings = LoadRunSettings(*OpenProfile());
@@ -113,10 +114,16 @@ CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent)
 
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+
+    m_connectJob = new CConnectJob(this);
+    connect(m_connectJob, &CConnectJob::finished, this, &CVelkView::OnConnectFinished);
 }
 
 CVelkView::~CVelkView() {
     m_timer.stop();
+    // The worker may still hold the port; it must be done before the run control goes.
+    delete m_connectJob;
+    m_connectJob = nullptr;
     StoreRunSettings(*OpenProfile(), m_settings);
     while (m_waitCursors > 0) {
         EndWaitCursor();
@@ -292,7 +299,48 @@ void CVelkView::OnInitialUpdate() {
 }
 
 void CVelkView::OnConnect() {
+    if (m_connectJob->IsRunning()) {
+        return;
+    }
     m_run->OnConnect();
+}
+
+void CVelkView::StartConnect() {
+    if (m_run->m_connected || m_run->m_measuring || m_connectJob->IsRunning()) {
+        return;
+    }
+    // Only the worker touches the port and the run's port setting until finished arrives:
+    // Connect, Disconnect and Options wait (OnUpdateConnect, IsConnecting), Start and Stop need
+    // a connection.
+    m_connectJob->Start([this] { return m_run->OpenAndHandshake(); });
+    emit connectingChanged();
+    emit runStateChanged();
+}
+
+void CVelkView::CancelConnect() {
+    if (!IsConnecting()) {
+        return;
+    }
+    m_connectJob->Cancel();
+    emit connectingChanged();
+    emit runStateChanged();
+}
+
+bool CVelkView::IsConnecting() const {
+    return m_connectJob->IsRunning() && !m_connectJob->IsCancelled();
+}
+
+void CVelkView::OnConnectFinished(ConnectFailure result, bool cancelled) {
+    if (cancelled) {
+        // The operator has moved on: no message, and a connection nobody wants is let go.
+        if (result == ConnectFailure::None) {
+            m_port.Close();
+        }
+    } else if (m_run->TakeConnectResult(result)) {
+        m_run->StartIdleTicks();
+    }
+    emit connectingChanged();
+    emit runStateChanged();
 }
 void CVelkView::OnDisconnect() {
     m_run->OnDisconnect();
@@ -301,19 +349,36 @@ bool CVelkView::IsMeasuring() const {
     return m_run->m_measuring;
 }
 bool CVelkView::OnUpdateConnect() const {
-    return m_run->OnUpdateConnect();
+    return !m_connectJob->IsRunning() && m_run->OnUpdateConnect();
 }
 bool CVelkView::OnUpdateDisconnect() const {
-    return m_run->OnUpdateDisconnect();
+    return !m_connectJob->IsRunning() && m_run->OnUpdateDisconnect();
 }
 void CVelkView::OnStart() {
+    const bool wasMeasuring = IsMeasuring();
     m_run->OnStart();
+    if (!wasMeasuring && IsMeasuring()) {
+        OnRunStarted();
+    }
+}
+
+void CVelkView::OnRunStarted() {
+    // The run's points belong to no file yet: the first Save must ask for a name rather than
+    // overwrite the file opened or saved before. They are unsaved from the start.
+    m_doc->OnNewDocument();
+    m_doc->SetModifiedFlag(true);
+    emit runStateChanged();
+}
+
+bool CVelkView::SaveModifiedBeforeStart() {
+    return m_saveQuestion ? m_saveQuestion() : true;
 }
 void CVelkView::OnStop() {
     m_run->OnStop();
 }
 void CVelkView::OnTimer() {
     m_run->OnTimer();
+    emit ticked();
 }
 void CVelkView::OnReductionReleased() {
     m_run->OnReductionReleased();
@@ -325,6 +390,10 @@ void CVelkView::OnPlotMode() {
 }
 
 void CVelkView::OnOptions() {
+    // The worker of a connect reads the port setting.
+    if (m_connectJob->IsRunning()) {
+        return;
+    }
     // Parented to the main window so it stays modal to it and centred on it.
     CSetupDlg dlg(window());
     dlg.m_comPort = m_settings.m_comPort;

@@ -8,9 +8,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class CAnalysisPanel;
+class CConnectJob;
 class CDataExchange;
 class CReductionSlider;
 class QAbstractButton;
@@ -67,6 +69,20 @@ class CVelkView : public QWidget, private IRunView {
     bool OnUpdateConnect() const;
     bool OnUpdateDisconnect() const;
 
+    // Connect without freezing the window: the handshake runs on a worker thread and the result
+    // comes back through the event loop. OnConnect stays the blocking form of the same.
+    void StartConnect();
+    // Gives up a connect in progress; the port stays busy (Connect disabled) until the worker
+    // lets go of it, and a late success is closed again.
+    void CancelConnect();
+    // A connect is in progress and has not been cancelled.
+    bool IsConnecting() const;
+    ISerialPort& Port() const { return m_port; }
+
+    // The save question Start asks before a run replaces unsaved points (the frame's); without
+    // one, Start asks nothing.
+    void SetSaveQuestion(std::function<bool()> question) { m_saveQuestion = std::move(question); }
+
     // The form's buttons and the trackbar's release; public so that tests drive them as clicks.
     void OnStart();
     void OnStop();
@@ -103,6 +119,10 @@ class CVelkView : public QWidget, private IRunView {
   signals:
     // The run state changed: the frame refreshes Connect/Disconnect on menu and toolbar.
     void runStateChanged();
+    // A connect began, ended or was cancelled.
+    void connectingChanged();
+    // A run tick went by (a sample may have been taken).
+    void ticked();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -127,6 +147,10 @@ class CVelkView : public QWidget, private IRunView {
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void RunStateChanged() override;
+    bool SaveModifiedBeforeStart() override;
+
+    void OnConnectFinished(ConnectFailure result, bool cancelled);
+    void OnRunStarted();
 
     // The run's clock: the monotonic one unless a test has put its own in place.
     class CFormClock final : public IRunClock {
@@ -136,6 +160,9 @@ class CVelkView : public QWidget, private IRunView {
     };
 
     CVelkDoc* m_doc;
+    ISerialPort& m_port;
+    CConnectJob* m_connectJob = nullptr;
+    std::function<bool()> m_saveQuestion;
     CFormClock m_clock;
     std::unique_ptr<CRunControl> m_run;
     QTimer m_timer;

@@ -156,10 +156,6 @@ TEST_F(MainFrameTest, TooltipsPromptsAndIndicators) {
         EXPECT_EQ(c.action->statusTip(), c.prompt);
     }
     QStatusBar* bar = m_frame->statusBar();
-    EXPECT_EQ(bar->currentMessage(), "Ready");
-    bar->showMessage("Connect to the instrument");
-    bar->clearMessage();
-    EXPECT_EQ(bar->currentMessage(), "Ready");
     for (const char* name : {"CAP", "NUM", "SCRL"}) {
         EXPECT_NE(bar->findChild<QLabel*>(name), nullptr) << name;
     }
@@ -217,7 +213,7 @@ TEST_F(MainFrameTest, CaptionFollowsSaveAsNewAndOpen) {
     m_prompts.saveNames = {saved};
     ASSERT_TRUE(m_frame->OnFileSaveAs());
     EXPECT_EQ(m_frame->windowTitle(), "run1.txt - Velk");
-    EXPECT_EQ(m_prompts.saveSuggestions, std::vector<QString>({"Untitled"}));
+    EXPECT_EQ(m_prompts.saveSuggestions, std::vector<QString>({"Untitled.csv"}));
     EXPECT_TRUE(QFile::exists(saved));
 
     ASSERT_TRUE(m_frame->OnFileNew());

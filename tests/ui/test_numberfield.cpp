@@ -18,24 +18,44 @@ struct ScanCase {
     std::optional<double> expected;
 };
 
+// The whole text is the number; a prefix is never taken ("0,5" once read as 0).
 const ScanCase kScanCases[] = {
-    {"  12.5xyz", 12.5},    {"1e1", 10.0},
-    {"12,5", 12.0}, // a comma ends the number: never a decimal separator
-    {"abc", std::nullopt},  {"", std::nullopt},
-    {"   ", std::nullopt},  {"-0.1", -0.1},
-    {"+.5", 0.5},           {"5.", 5.0},
-    {"\t\n 7", 7.0},        {"1e", 1.0}, // an 'e' with no digits after it is not part of the number
-    {"2e+x", 2.0},          {"3E-1", 0.3},
-    {"-", std::nullopt},    {".", std::nullopt},
-    {"-.e5", std::nullopt}, {"0x10", 0.0}, // no hexadecimal: the '0' is read, the rest ignored
-    {"inf", std::nullopt},  {"nan", std::nullopt},
-    {"1e999", HUGE_VAL},    {"1e-999", 0.0},
+    {"12.5", 12.5},
+    {"  12.5\t", 12.5},
+    {"0,5", 0.5},
+    {" 0,5 ", 0.5},
+    {"1e1", 10.0},
+    {"3E-1", 0.3},
+    {"-0.1", -0.1},
+    {"+.5", 0.5},
+    {"5.", 5.0},
+    {",5", 0.5},
+    {"12.5xyz", std::nullopt},
+    {"0,5 min", std::nullopt},
+    {"1.000,5", std::nullopt},
+    {"1,000.5", std::nullopt},
+    {"1,2,3", std::nullopt},
+    {"1 5", std::nullopt},
+    {"abc", std::nullopt},
+    {"", std::nullopt},
+    {"   ", std::nullopt},
+    {"-", std::nullopt},
+    {".", std::nullopt},
+    {",", std::nullopt},
+    {"1e", std::nullopt},
+    {"2e+x", std::nullopt},
+    {"0x10", std::nullopt},
+    {"+-1", std::nullopt},
+    {"++1", std::nullopt},
+    {"inf", std::nullopt},
+    {"nan", std::nullopt},
+    {"1e999", std::nullopt},
 };
 
 void ExpectScanTable() {
     for (const ScanCase& c : kScanCases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
-        const std::optional<double> got = ScanNumberField(c.text);
+        const std::optional<double> got = ReadNumberField(c.text);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (c.expected) {
             EXPECT_EQ(*got, *c.expected);
@@ -63,7 +83,7 @@ void ExpectFormatTable() {
     }
 }
 
-TEST(NumberField, ScansLikeTheLfConversion) {
+TEST(NumberField, ReadsTheWholeTextWithPointOrComma) {
     ExpectScanTable();
 }
 
@@ -71,16 +91,9 @@ TEST(NumberField, WritesFifteenSignificantDigits) {
     ExpectFormatTable();
 }
 
-TEST(NumberField, OnlyTheFirst399CharactersCount) {
-    // A number that starts past the field's buffer is not seen; one cut at the limit is read
-    // up to the limit.
-    EXPECT_FALSE(ScanNumberField(std::string(399, ' ') + "5").has_value());
-    EXPECT_EQ(ScanNumberField(std::string(397, ' ') + "123"), 12.0);
-}
-
 TEST(NumberField, WrittenTextReadsBackTheSameValue) {
     for (double v : {0.1, 33.3, 2.55, 9.99999, 1.0 / 3.0}) {
-        const std::optional<double> back = ScanNumberField(FormatNumberField(v));
+        const std::optional<double> back = ReadNumberField(FormatNumberField(v));
         ASSERT_TRUE(back.has_value());
         EXPECT_NEAR(*back, v, std::fabs(v) * 1e-14);
     }

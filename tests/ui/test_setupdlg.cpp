@@ -33,7 +33,7 @@ class SetupDlgTest : public ::testing::Test {
 };
 
 TEST_F(SetupDlgTest, LayoutTextsAndTabOrder) {
-    EXPECT_EQ(m_dlg.windowTitle(), "Setup");
+    EXPECT_EQ(m_dlg.windowTitle(), "Options");
     QStringList ports;
     for (int i = 0; i < m_dlg.PortList()->count(); ++i) {
         ports << m_dlg.PortList()->itemText(i);
@@ -179,7 +179,8 @@ TEST_F(SetupDlgTest, OkChecksEachFieldInTurn) {
     const char* none = "Please enter a number.";
     const OkCase cases[] = {
         {"0.1", "10", true, nullptr, MsgIcon::None, 0},
-        {" 2.5 %", "3", true, nullptr, MsgIcon::None, 0},
+        {" 2,5 ", "3", true, nullptr, MsgIcon::None, 0}, // a decimal comma, blanks around
+        {" 2.5 %", "3", false, none, MsgIcon::None, 0},  // the whole text must be the number
         {"0.09", "1", false, range, MsgIcon::Exclamation, 0},
         {"1", "10.01", false, range, MsgIcon::Exclamation, 1},
         {"0", "0.05", false, range, MsgIcon::Exclamation, 0},

@@ -39,11 +39,13 @@ struct NumberCase {
     bool passes;
 };
 
-// "%lf" prefix reading, then the 0..100 check, through the D% field of the form.
+// The whole text as the number ('.' or ','), then the 0..100 check, through the D% field of the
+// form. A prefix is never taken: "12.5xyz" once read as 12.5 and "12,5" as 12.
 const NumberCase kNumberCases[] = {
-    {"  12.5xyz", 12.5, true},
+    {"  12.5xyz", std::nullopt, false},
     {"1e1", 10.0, true},
-    {"12,5", 12.0, true},
+    {"12,5", 12.5, true},
+    {" 12.5 ", 12.5, true},
     {"100", 100.0, true},
     {"0", 0.0, true},
     {"100.5", 100.5, false},
@@ -51,7 +53,7 @@ const NumberCase kNumberCases[] = {
     {"abc", std::nullopt, false},
     {"", std::nullopt, false},
     {"   ", std::nullopt, false},
-    {"0x10", 0.0, true}, // hexadecimal is not read: 0, then "x10"
+    {"0x10", std::nullopt, false}, // no hexadecimal
     {"inf", std::nullopt, false},
     {"nan", std::nullopt, false},
 };
@@ -79,7 +81,7 @@ class NumberTextTest : public FormTest {
     }
 };
 
-TEST_F(NumberTextTest, ReadsThePrefixAndChecksTheRange) {
+TEST_F(NumberTextTest, ReadsTheWholeTextAndChecksTheRange) {
     RunTable();
 }
 

@@ -1,0 +1,117 @@
+#include "StatusPanel.h"
+
+#include "SerialPort.h"
+#include "VelkView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+// "m:ss", minutes unbounded: a run can last hours.
+QString Clock(long long ms) {
+    const long long seconds = std::max(0LL, ms) / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString Value(double v) {
+    return QString::number(v, 'g', 4);
+}
+
+} // namespace
+
+QString RunStatusText(const RunStatusFacts& facts) {
+    const QString port = QString::fromStdString(facts.port);
+    if (facts.connecting) {
+        return QStringLiteral("Connecting to %1…").arg(port);
+    }
+    if (!facts.connected) {
+        return QStringLiteral("Not connected");
+    }
+    QString text = QStringLiteral("Connected to %1").arg(port);
+    if (!facts.device.empty()) {
+        text += QStringLiteral(" (%1)").arg(QString::fromStdString(facts.device));
+    }
+    if (!facts.measuring) {
+        return text;
+    }
+    // During a run the connection goes without saying, and the line must fit the window.
+    text = QStringLiteral("%1 of %2 · %3 samples")
+               .arg(Clock(facts.elapsedMs), Clock(facts.totalMs))
+               .arg(facts.samples);
+    if (facts.samples > 0) {
+        text += QStringLiteral(" · D %1 1/s, τ %2 Pa, τ/D %3 Pa·s")
+                    .arg(Value(facts.d), Value(facts.tau), Value(facts.ratio));
+    }
+    return text;
+}
+
+CStatusPanel::CStatusPanel(CVelkView* view, QWidget* parent) : QWidget(parent), m_view(view) {
+    setObjectName(QStringLiteral("statusPanel"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("statusText"));
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("cancelConnect"));
+    m_cancel->setToolTip(QStringLiteral("Stop waiting for the instrument"));
+    m_cancel->setFocusPolicy(Qt::NoFocus);
+    m_cancel->hide();
+    layout->addWidget(m_label, 1);
+    layout->addWidget(m_cancel);
+    connect(m_cancel, &QPushButton::clicked, m_view, &CVelkView::CancelConnect);
+    Refresh();
+}
+
+RunStatusFacts CStatusPanel::Facts() const {
+    RunStatusFacts facts;
+    CRunControl& run = m_view->Run();
+    facts.port = "COM" + std::to_string(m_view->m_settings.m_comPort + 1);
+    if (m_view->Port().IsOpen()) {
+        facts.device = m_view->Port().LastDevice();
+    }
+    facts.connecting = m_view->IsConnecting();
+    facts.connected = run.m_connected;
+    facts.measuring = run.m_measuring;
+    if (facts.measuring) {
+        facts.elapsedMs = static_cast<long long>(run.NowMs()) - run.m_startClock;
+        facts.totalMs = static_cast<long long>(run.m_endClock) - run.m_startClock;
+        facts.samples = run.m_sampleCount;
+        if (run.m_sampleCount > 0) {
+            const int last = run.m_sampleCount - 1;
+            facts.d = run.m_dFull[last];
+            facts.tau = run.m_tauFull[last];
+            facts.ratio = run.m_ratioFull[last];
+        }
+    }
+    return facts;
+}
+
+void CStatusPanel::Refresh() {
+    const bool measuring = m_view->Run().m_measuring;
+    if (measuring && !m_wasMeasuring) {
+        m_summary.clear();
+    } else if (!measuring && m_wasMeasuring) {
+        m_summary = QStringLiteral("Run ended: %1 samples").arg(m_view->Run().m_sampleCount);
+    }
+    m_wasMeasuring = measuring;
+    const RunStatusFacts facts = Facts();
+    QString text = RunStatusText(facts);
+    if (!measuring && !facts.connecting && !m_summary.isEmpty()) {
+        text += QStringLiteral(" · ") + m_summary;
+    }
+    m_label->setText(text);
+    m_label->setToolTip(text);
+    m_cancel->setVisible(facts.connecting);
+}
+
+void CStatusPanel::SetRunSummary(const QString& summary) {
+    Refresh();
+    m_summary = summary;
+    Refresh();
+}
+
+QString CStatusPanel::Text() const {
+    return m_label->text();
+}

@@ -1,0 +1,410 @@
+// Runs through the whole window against the simulated instrument on a pseudo-terminal: what
+// Start does to unsaved points and to the document's name, the number fields, the status line
+// and a connect that must not freeze the window.
+
+#include "InstrumentSimulator.h"
+#include "MainFrame.h"
+#include "Protocol.h"
+#include "RunControl.h"
+#include "ScriptedPrompts.h"
+#include "SerialPort.h"
+#include "Settings.h"
+#include "StatusPanel.h"
+#include "VelkDoc.h"
+#include "VelkView.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+class FakeClock : public IRunClock {
+  public:
+    std::int64_t now = 1000;
+    std::int64_t NowMs() override { return now; }
+};
+
+class FrameRunTest : public ::testing::Test {
+  protected:
+    QTemporaryDir m_dir;
+    ScriptedPrompts m_prompts;
+    FakeClock m_clock;
+    std::unique_ptr<CInstrumentSimulator> m_sim;
+    std::unique_ptr<CMainFrame> m_frame;
+
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
+        // A missing answer costs 200 ms instead of 3 s.
+        g_serialPort.SetSettleTime(0);
+        g_serialPort.SetReadTimeouts({200, 0, 0});
+        NewFrame();
+    }
+
+    void TearDown() override {
+        if (m_frame) {
+            View()->OnDisconnect();
+        }
+        m_frame.reset();
+        g_serialPort.Close();
+        g_serialPort.SetPortOverrides({});
+        g_serialPort.SetReadTimeouts({});
+        m_sim.reset();
+    }
+
+    void NewFrame() {
+        m_frame.reset();
+        m_frame = std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>());
+        View()->SetRunClock(&m_clock);
+        View()->m_settings.m_comPort = 0;
+        View()->m_settings.m_t0 = 0; // 5-second runs
+        m_frame->InitialUpdateView();
+    }
+
+    void StartSim(SimOptions options = {}) {
+        m_sim = std::make_unique<CInstrumentSimulator>(options);
+        ASSERT_TRUE(m_sim->Start());
+        PortOverrides overrides;
+        overrides[0] = m_sim->SlavePath();
+        g_serialPort.SetPortOverrides(overrides);
+    }
+
+    CVelkView* View() const { return m_frame->GetView(); }
+    CVelkDoc& Doc() const { return *m_frame->GetDocument(); }
+    QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(View()->Control(id)); }
+    QString Status() const { return m_frame->StatusPanel()->Text(); }
+
+    void Connect() {
+        View()->OnConnect();
+        ASSERT_TRUE(View()->Run().m_connected);
+    }
+
+    // One tick after the instrument's reading is in (a bounded real-time wait for the pty).
+    void Tick() {
+        m_clock.now += kTickMs;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (View()->Run().m_measuring && g_serialPort.BytesWaiting() < kReadingBytes &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        View()->OnTimer();
+    }
+
+    void RunToTheEnd() {
+        for (int i = 0; i < 100 && View()->Run().m_measuring; ++i) {
+            Tick();
+        }
+        ASSERT_FALSE(View()->Run().m_measuring);
+    }
+
+    // Unsaved points of an earlier run, bound to a file that holds other points.
+    QString UnsavedPointsOf(const QString& name) {
+        const QString path = m_dir.filePath(name);
+        Doc().m_count = 1;
+        Doc().m_d[0] = 1.0;
+        Doc().m_tau[0] = 2.0;
+        std::string error;
+        EXPECT_TRUE(Doc().OnSaveDocument(path.toStdString(), &error)) << error;
+        Doc().m_tau[0] = 3.0;
+        Doc().SetModifiedFlag(true);
+        return path;
+    }
+
+    static QByteArray Bytes(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Runs the event loop until done() or 10 s; true when done() came true.
+    static bool SpinUntil(const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 10000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return done();
+    }
+};
+
+// Start replaced unsaved points without asking. Now it asks as Open and New do: Yes saves
+// first (a failed or cancelled save starts nothing), No discards, Cancel starts nothing.
+TEST_F(FrameRunTest, StartAsksTheSaveQuestionFirst) {
+    StartSim();
+    struct Case {
+        const char* name;
+        int reply;
+        bool bound;     // the points belong to a file, so Yes saves without a dialog
+        bool saveFails; // the file's folder is gone by then
+        bool started;
+        bool fileHoldsNewPoints;
+    };
+    const Case cases[] = {
+        {"cancel", IDCANCEL, true, false, false, false},
+        {"no", IDNO, true, false, true, false},
+        {"yes saves", IDYES, true, false, true, true},
+        {"yes, save fails", IDYES, true, true, false, false},
+        {"yes, save as cancelled", IDYES, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewFrame();
+        Connect();
+        QDir(m_dir.path()).mkpath("sub");
+        const QString path = UnsavedPointsOf(QStringLiteral("sub/run.csv"));
+        const QByteArray before = Bytes(path);
+        if (!c.bound) {
+            Doc().OnNewDocument();
+            Doc().SetModifiedFlag(true);
+            m_prompts.saveNames = {QString()};
+        }
+        if (c.saveFails) {
+            ASSERT_TRUE(QDir(m_dir.filePath("sub")).removeRecursively());
+        }
+        m_prompts.asked.clear();
+        m_prompts.replies = {c.reply};
+
+        View()->OnStart();
+
+        ASSERT_FALSE(m_prompts.asked.empty());
+        EXPECT_EQ(m_prompts.asked[0].text.toStdString(),
+                  c.bound ? "Save changes to run.csv?" : "Save changes to Untitled?");
+        EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNoCancel);
+        EXPECT_EQ(View()->Run().m_measuring, c.started);
+        if (!c.started) {
+            EXPECT_EQ(Doc().m_count, 1) << "the unsaved points must still be there";
+            EXPECT_EQ(Doc().m_tau[0], 3.0);
+            EXPECT_TRUE(Doc().IsModified());
+        }
+        if (!c.saveFails) {
+            EXPECT_EQ(Bytes(path) != before, c.fileHoldsNewPoints);
+        }
+        m_prompts.replies = {IDYES}; // the stop question
+        View()->OnStop();
+        View()->OnDisconnect();
+        m_prompts.saveNames.clear();
+    }
+}
+
+// After File > Open, a new run kept the file's name and Ctrl+S overwrote the file with the run.
+// The run makes the document "Untitled"; Save asks for a name, suggesting a .csv file in the
+// folder used last, also after a restart.
+TEST_F(FrameRunTest, ARunIsUntitledAndSaveAsSuggestsTheLastFolder) {
+    StartSim();
+    QDir(m_dir.path()).mkpath("lab");
+    const QString opened = m_dir.filePath("lab/old.txt");
+    {
+        QFile f(opened);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1,2\r\n");
+    }
+    ASSERT_TRUE(m_frame->OpenDocumentFile(opened));
+    Connect();
+    View()->OnStart();
+    ASSERT_TRUE(View()->Run().m_measuring);
+    EXPECT_EQ(m_frame->windowTitle(), "Untitled - Velk");
+    RunToTheEnd();
+
+    const QString newName = m_dir.filePath("lab/new.csv");
+    m_prompts.saveNames = {newName};
+    m_frame->m_saveAction->trigger();
+    EXPECT_EQ(m_prompts.saveSuggestions,
+              std::vector<QString>({QDir(m_dir.filePath("lab")).filePath("Untitled.csv")}));
+    EXPECT_EQ(Bytes(opened), QByteArray("1,2\r\n")) << "the opened file was overwritten";
+    EXPECT_TRUE(QFile::exists(newName));
+    EXPECT_EQ(m_frame->windowTitle(), "new.csv - Velk");
+
+    // The folder outlives the program.
+    NewFrame();
+    Doc().SetModifiedFlag(true);
+    m_prompts.saveSuggestions.clear();
+    m_prompts.saveNames = {QString()};
+    EXPECT_FALSE(m_frame->OnFileSave());
+    EXPECT_EQ(m_prompts.saveSuggestions,
+              std::vector<QString>({QDir(m_dir.filePath("lab")).filePath("Untitled.csv")}));
+}
+
+// "0,5" in T0 was read as 0, so a 35-second run became a 5-second one. The whole text is the
+// number, with '.' or ','; anything else gets the field's message and the field selected.
+TEST_F(FrameRunTest, NumberFieldsTakeACommaAndRefuseTrailingText) {
+    StartSim();
+    Connect();
+    struct Case {
+        int field;
+        const char* text;
+        double expected; // -1: refused
+    };
+    const Case cases[] = {
+        {IDC_T0, "0,5", 0.5},          {IDC_T0, " 0.25 ", 0.25}, {IDC_T1, "1,5", 1.5},
+        {IDC_D_PERCENT, "12,5", 12.5}, {IDC_T0, "0,5 min", -1},  {IDC_T2, "0.5x", -1},
+        {IDC_T1, "1.000,5", -1},       {IDC_D_PERCENT, "", -1},
+    };
+    View()->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        View()->WriteForm();
+        Edit(c.field)->setText(QString::fromLatin1(c.text));
+        m_prompts.asked.clear();
+        const bool read = View()->ReadForm();
+        EXPECT_EQ(read, c.expected >= 0);
+        if (read) {
+            const RunSettings& s = View()->m_settings;
+            const double got = c.field == IDC_T0   ? s.m_t0
+                               : c.field == IDC_T1 ? s.m_t1
+                               : c.field == IDC_T2 ? s.m_t2
+                                                   : s.m_dPercent;
+            EXPECT_EQ(got, c.expected);
+            EXPECT_TRUE(m_prompts.asked.empty());
+        } else {
+            ASSERT_EQ(m_prompts.asked.size(), 1u);
+            EXPECT_EQ(m_prompts.asked[0].text, "Please enter a number.");
+            EXPECT_EQ(Edit(c.field)->selectedText(), Edit(c.field)->text());
+        }
+    }
+    // A run started with T0 "0,5" lasts 35 s.
+    View()->m_settings.m_t1 = 0;
+    View()->m_settings.m_t2 = 0;
+    View()->WriteForm();
+    Edit(IDC_T0)->setText("0,5");
+    View()->OnStart();
+    ASSERT_TRUE(View()->Run().m_measuring);
+    EXPECT_EQ(View()->Run().m_endClock - View()->Run().m_startClock, 35000);
+}
+
+// The status line: the connection, then the run's time, count and latest sample with units,
+// then the run's summary; a menu's prompt still covers it.
+TEST_F(FrameRunTest, StatusLineFollowsConnectionRunAndItsEnd) {
+    StartSim();
+    m_frame->show();
+    EXPECT_EQ(Status(), "Not connected");
+    Connect();
+    const QString connected =
+        QStringLiteral("Connected to COM1 (%1)").arg(QString::fromStdString(m_sim->SlavePath()));
+    EXPECT_EQ(Status(), connected);
+
+    View()->OnStart();
+    EXPECT_EQ(Status(), "0:00 of 0:05 · 0 samples");
+    for (int i = 0; i < 4; ++i) {
+        Tick();
+    }
+    const CRunControl& run = View()->Run();
+    const QString latest =
+        QStringLiteral("D %1 1/s, τ %2 Pa, τ/D %3 Pa·s")
+            .arg(QString::number(run.m_dFull[3], 'g', 4), QString::number(run.m_tauFull[3], 'g', 4),
+                 QString::number(run.m_ratioFull[3], 'g', 4));
+    EXPECT_EQ(Status(), "0:01 of 0:05 · 4 samples · " + latest);
+
+    // A menu's prompt covers the line while shown, and gives it back.
+    QStatusBar* bar = m_frame->statusBar();
+    bar->showMessage(m_frame->m_saveAction->statusTip());
+    EXPECT_FALSE(m_frame->StatusPanel()->isVisible());
+    bar->clearMessage();
+    EXPECT_TRUE(m_frame->StatusPanel()->isVisible());
+
+    RunToTheEnd();
+    EXPECT_EQ(Status(), connected + " · Run ended: 16 samples");
+    m_frame->ShowRunSummary("Run ended early: the instrument stopped answering");
+    EXPECT_EQ(Status(), connected + " · Run ended early: the instrument stopped answering");
+    View()->OnDisconnect();
+    EXPECT_TRUE(Status().startsWith("Not connected"));
+}
+
+// A silent instrument froze the window for seconds during Connect and clicks were lost. The
+// handshake runs on a worker now: the event loop keeps going, "Connecting to COM1…" shows
+// with a Cancel button, Connect and Options wait, and the results are those of before.
+TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
+    SimOptions silent;
+    silent.silent = true;
+    StartSim(silent);
+    m_frame->show();
+    QPushButton* cancel = m_frame->StatusPanel()->CancelButton();
+
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(5);
+
+    // Not cancelled: the same message as the blocking connect gave.
+    m_frame->m_connectAction->trigger();
+    EXPECT_TRUE(View()->IsConnecting());
+    EXPECT_EQ(Status(), QStringLiteral("Connecting to COM1…"));
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(m_frame->m_connectAction->isEnabled());
+    EXPECT_FALSE(m_frame->m_disconnectAction->isEnabled());
+    EXPECT_FALSE(m_frame->m_optionsAction->isEnabled());
+    ASSERT_TRUE(SpinUntil([&] { return !View()->IsConnecting(); }));
+    EXPECT_GT(ticks, 3) << "the event loop stood still during the connect";
+    EXPECT_EQ(m_prompts.Texts(), std::vector<QString>{QString::fromLatin1(kMsgCommError)});
+    EXPECT_FALSE(View()->Run().m_connected);
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_TRUE(m_frame->m_connectAction->isEnabled());
+
+    // Cancelled: the window is back at once, no message comes, the port is let go.
+    m_prompts.asked.clear();
+    m_frame->m_connectAction->trigger();
+    ASSERT_TRUE(View()->IsConnecting());
+    cancel->click();
+    EXPECT_FALSE(View()->IsConnecting());
+    EXPECT_EQ(Status(), "Not connected");
+    EXPECT_FALSE(cancel->isVisible());
+    ASSERT_TRUE(SpinUntil([&] { return m_frame->m_connectAction->isEnabled(); }));
+    EXPECT_TRUE(m_prompts.asked.empty());
+    EXPECT_FALSE(View()->Run().m_connected);
+    EXPECT_FALSE(g_serialPort.IsOpen());
+
+    // A answering instrument connects as before, and runs.
+    g_serialPort.Close();
+    StartSim();
+    m_frame->m_connectAction->trigger();
+    ASSERT_TRUE(SpinUntil([&] { return View()->Run().m_connected; }));
+    EXPECT_TRUE(m_prompts.asked.empty());
+    EXPECT_TRUE(View()->IsTimerRunning());
+    EXPECT_TRUE(m_frame->m_disconnectAction->isEnabled());
+    EXPECT_TRUE(Status().startsWith("Connected to COM1 ("));
+    View()->OnStart();
+    EXPECT_TRUE(View()->Run().m_measuring);
+}
+
+// Saving over a read-only file replaced it silently. Now the user is asked first: No keeps the
+// file and the document unsaved; Yes replaces it.
+TEST_F(FrameRunTest, ReadOnlyFileIsReplacedOnlyAfterAsking) {
+    const QString path = UnsavedPointsOf(QStringLiteral("locked.csv"));
+    const QByteArray before = Bytes(path);
+    ASSERT_TRUE(
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    for (int reply : {IDNO, IDYES}) {
+        SCOPED_TRACE(reply);
+        m_prompts.asked.clear();
+        m_prompts.replies = {reply};
+        EXPECT_EQ(m_frame->OnFileSave(), reply == IDYES);
+        ASSERT_EQ(m_prompts.asked.size(), 1u);
+        EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNo);
+        EXPECT_TRUE(m_prompts.asked[0].text.contains("read-only"));
+        EXPECT_EQ(Bytes(path) == before, reply == IDNO);
+        EXPECT_EQ(Doc().IsModified(), reply == IDNO);
+    }
+}
+
+// The lock-key indicators polled the display four times a second while nothing happened.
+TEST_F(FrameRunTest, NothingTicksWhileIdle) {
+    m_frame->show();
+    for (QTimer* timer : m_frame->findChildren<QTimer*>()) {
+        EXPECT_FALSE(timer->isActive()) << timer->interval() << " ms";
+    }
+}
+
+} // namespace
