@@ -3,6 +3,7 @@
 #include "PlotView.h"
 
 #include "AboutDlg.h"
+#include "AnalysisPanel.h"
 #include "LockKeys.h"
 #include "Prompts.h"
 #include "ReportCommands.h"
@@ -72,6 +73,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
     ConnectStatusPanel();
     CreatePlotActions();
     CreateReportActions();
+    PlaceAnalysisPanel();
 
     {
         auto profile = OpenProfile();
@@ -304,6 +306,11 @@ void CMainFrame::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) {
         UpdateLockIndicators();
     }
+}
+
+void CMainFrame::PlaceAnalysisPanel() {
+    // Beside the plot, so the plot area stays clear.
+    m_view->AddSidePanel(m_view->AnalysisPanel(), QStringLiteral("Analysis"));
 }
 
 void CMainFrame::InitialUpdateView() {

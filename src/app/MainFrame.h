@@ -104,6 +104,7 @@ class CMainFrame : public QMainWindow {
     void CreatePlotActions();
     void FitToScreen();
     void CreateReportActions();
+    void PlaceAnalysisPanel();
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);

@@ -11,7 +11,6 @@
 #include "VelkView.h"
 
 #include <QAction>
-#include <QDockWidget>
 #include <QMenu>
 #include <QStatusBar>
 
@@ -19,12 +18,9 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     if (m_archive != nullptr) {
         return;
     }
-    auto* dock = new QDockWidget(QStringLiteral("Sample"), this);
-    dock->setObjectName(QStringLiteral("SampleDetails"));
-    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    auto* details = new CSampleDetailsPanel(dock);
-    dock->setWidget(details);
-    addDockWidget(Qt::RightDockWidgetArea, dock);
+    auto* details = new CSampleDetailsPanel;
+    // What the run is of comes before what came out of it.
+    m_view->AddSidePanel(details, QStringLiteral("Sample"), true);
 
     m_archive = new CArchiveController(target, *m_view, g_serialPort, *details, this);
     connect(m_archive, &CArchiveController::runStatus, this, [this](const QString& text) {

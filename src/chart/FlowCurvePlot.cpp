@@ -382,7 +382,8 @@ std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDista
 }
 
 void DrawFlowCurveIn(CChartSurface& dc, const CVelkDoc& doc, int plotMode, int left, int top,
-                     int right, int bottom, double dResolution, double dpiScale) {
+                     int right, int bottom, double dResolution, double dpiScale,
+                     const FlowCurveFit* fit) {
     dc.Rectangle(left, top, right, bottom);
     const int count = std::clamp(doc.m_count, 0, kCapacity);
     if (count == 0) {
@@ -392,11 +393,14 @@ void DrawFlowCurveIn(CChartSurface& dc, const CVelkDoc& doc, int plotMode, int l
     plot.SetSamples(doc.m_d, doc.m_tau, doc.m_ratio, count, doc.m_flags);
     plot.SetMode(plotMode);
     plot.SetDResolution(dResolution);
+    if (fit && !fit->Empty()) {
+        plot.SetFit(fit->d, fit->tau, fit->name);
+    }
     plot.Draw(dc, ChartRect{left, top, right, bottom}, dpiScale);
 }
 
 void DrawFlowCurve(CChartSurface& dc, const CVelkDoc& doc, int plotMode, double dResolution,
-                   double dpiScale) {
+                   double dpiScale, const FlowCurveFit* fit) {
     DrawFlowCurveIn(dc, doc, plotMode, kPlotLeft, kPlotTop, kPlotRight, kPlotBottom, dResolution,
-                    dpiScale);
+                    dpiScale, fit);
 }

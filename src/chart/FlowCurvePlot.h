@@ -58,6 +58,14 @@ struct FlowCurveOverlay {
     std::vector<double> tau;
 };
 
+// A fitted model's line, D ascending, with its name for the legend.
+struct FlowCurveFit {
+    std::vector<double> d;
+    std::vector<double> tau;
+    std::string name;
+    bool Empty() const { return d.empty(); }
+};
+
 // The colour of the overlay at index k, one the run's curves do not use.
 ChartColor OverlayColor(int k);
 
@@ -170,10 +178,12 @@ class CFlowCurvePlot {
 ChartRect ChartRectInPicture(int width, int height);
 
 // Draws the plot rectangle and, when the document holds points, the flow curve of plotMode.
-// Reads the document only. dResolution: one count of D (tau/D mode), 0 for none.
+// Reads the document only. dResolution: one count of D (tau/D mode), 0 for none. fit: a model's
+// line drawn over the points, or null.
 void DrawFlowCurve(CChartSurface& dc, const CVelkDoc& doc, int plotMode, double dResolution = 0.0,
-                   double dpiScale = 1.0);
+                   double dpiScale = 1.0, const FlowCurveFit* fit = nullptr);
 
 // The same picture with the plot rectangle at (left, top)-(right, bottom) instead of the form's.
 void DrawFlowCurveIn(CChartSurface& dc, const CVelkDoc& doc, int plotMode, int left, int top,
-                     int right, int bottom, double dResolution = 0.0, double dpiScale = 1.0);
+                     int right, int bottom, double dResolution = 0.0, double dpiScale = 1.0,
+                     const FlowCurveFit* fit = nullptr);

@@ -1,5 +1,6 @@
 #include "VelkView.h"
 
+#include "AnalysisPanel.h"
 #include "Clock.h"
 #include "ConnectJob.h"
 #include "Conversion.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +139,7 @@ CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent)
     m_settings = LoadRunSettings(*OpenProfile());
     CreateControls();
     WatchRunEnd();
+    CreateAnalysisPanel();
 
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -154,6 +157,27 @@ CVelkView::~CVelkView() {
     while (m_waitCursors > 0) {
         EndWaitCursor();
     }
+    // Not placed anywhere: nobody else owns it.
+    if (m_analysis && !m_analysis->parent()) {
+        delete m_analysis;
+    }
+}
+
+void CVelkView::CreateAnalysisPanel() {
+    m_analysis = new CAnalysisPanel(m_doc);
+    connect(m_analysis, &CAnalysisPanel::fitCurveChanged, this,
+            [this](const FlowCurveFit& fit) { SetFitCurve(fit); });
+}
+
+CAnalysisPanel* CVelkView::AnalysisPanel() const {
+    return m_analysis;
+}
+
+void CVelkView::SetFitCurve(const FlowCurveFit& fit) {
+    m_fitCurve = fit;
+    // Set only on a change: setting it redraws the whole plot, not just the new samples.
+    m_plotView->Plot().SetFit(fit.d, fit.tau, fit.name);
+    m_plotView->Refresh();
 }
 
 void CVelkView::CreateControls() {
@@ -331,8 +355,16 @@ QVBoxLayout* CVelkView::SidePanel() const {
     return static_cast<QVBoxLayout*>(m_sidePanel->layout());
 }
 
-void CVelkView::AddSidePanel(QWidget* panel) {
-    SidePanel()->addWidget(panel);
+void CVelkView::AddSidePanel(QWidget* panel, const QString& title, bool first) {
+    QWidget* item = panel;
+    if (!title.isEmpty()) {
+        auto* box = new QGroupBox(title);
+        auto* inside = new QVBoxLayout(box);
+        inside->setContentsMargins(6, 6, 6, 6);
+        inside->addWidget(panel);
+        item = box;
+    }
+    SidePanel()->insertWidget(first ? 0 : SidePanel()->count(), item);
     m_sidePanel->show();
 }
 
@@ -450,6 +482,7 @@ void CVelkView::OnInitialUpdate() {
     m_run->ApplyControlStates();
     // Another document: its points get the automatic range.
     m_plotView->ResetView();
+    m_analysis->Refresh();
 }
 
 void CVelkView::OnConnect() {
@@ -586,6 +619,9 @@ void CVelkView::SetProgressPos(int pos) {
 
 void CVelkView::Invalidate() {
     ++m_repaintRequests;
+    // Every change of the curve shown comes through here: Start, each fifth sample, Stop and
+    // the trackbar's thinning.
+    m_analysis->Refresh();
     // Samples appended during a run are drawn onto the kept picture; anything else (a new
     // run, a reduction, another mode) makes the plot redraw itself whole.
     m_plotView->Refresh();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "FlowCurvePlot.h"
 #include "RunControl.h"
 #include "RunSettings.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class CAnalysisPanel;
 class CConnectJob;
 class CDataExchange;
 class CFlowCurvePlot;
@@ -80,7 +83,8 @@ class CVelkView : public QWidget, private IRunView {
 
     // The column right of the plot where further panels go; hidden while it holds none.
     QVBoxLayout* SidePanel() const;
-    void AddSidePanel(QWidget* panel);
+    // Adds panel under a heading; first puts it above the panels already there.
+    void AddSidePanel(QWidget* panel, const QString& title = {}, bool first = false);
 
     // Tools menu commands and their enabled states.
     void OnConnect();
@@ -120,6 +124,13 @@ class CVelkView : public QWidget, private IRunView {
     bool IsTimerRunning() const { return m_timer.isActive(); }
     int RepaintRequests() const { return m_repaintRequests; }
 
+    // The analysis of the curve beside the plot. The form creates it without a place; the frame
+    // puts it beside the form. The form refits it whenever the curve it shows changes.
+    CAnalysisPanel* AnalysisPanel() const;
+    // The fitted model's line drawn over the points; an empty one removes it.
+    void SetFitCurve(const FlowCurveFit& fit);
+    const FlowCurveFit& FitCurve() const { return m_fitCurve; }
+
     // Before the first Connect: a test clock in place of the monotonic one (not owned).
     void SetRunClock(IRunClock* clock);
 
@@ -149,6 +160,7 @@ class CVelkView : public QWidget, private IRunView {
     void UpdateTrackbarTip();
     void SyncPlot(CFlowCurvePlot& plot) const;
     void DoDataExchange(CDataExchange& dx);
+    void CreateAnalysisPanel();
 
     // IRunView
     void EnableStart(bool enable) override;
@@ -204,4 +216,6 @@ class CVelkView : public QWidget, private IRunView {
     QLabel* m_reductionLabel = nullptr;
     CPlotView* m_plotView = nullptr;
     QWidget* m_sidePanel = nullptr;
+    QPointer<CAnalysisPanel> m_analysis;
+    FlowCurveFit m_fitCurve;
 };

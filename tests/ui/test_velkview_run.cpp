@@ -2,16 +2,14 @@
 // with the run's clock in the test's hand: the controls through every state, the progress bar,
 // the repaints, the plot, the trackbar release and the saved file.
 
-#include "test_velkview_support.h"
+#include "test_form_run_support.h"
 
 #include "Conversion.h"
 #include "DataFile.h"
 #include "FlowCurvePlot.h"
-#include "InstrumentSimulator.h"
 #include "PainterSurface.h"
 #include "PlotView.h"
 #include "Reduction.h"
-#include "SerialPort.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,52 +21,11 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTemporaryDir>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
-class FakeClock : public IRunClock {
-  public:
-    std::int64_t now = 1000;
-    std::int64_t NowMs() override { return now; }
-};
-
-class FormRunTest : public FormTest {
+class FormRunTest : public SimulatedRunTest {
   protected:
-    std::unique_ptr<CInstrumentSimulator> sim;
-    FakeClock clock;
-    int stateSignals = 0;
-    QTemporaryDir dir;
-
-    void SetUp() override {
-        FormTest::SetUp();
-        view->SetRunClock(&clock);
-        QObject::connect(view.get(), &CVelkView::runStateChanged, [this] { ++stateSignals; });
-        // A missing answer costs 50 ms instead of 3 s.
-        g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts({50, 0, 0});
-    }
-
-    void TearDown() override {
-        view->OnDisconnect();
-        FormTest::TearDown();
-        g_serialPort.Close();
-        g_serialPort.SetPortOverrides({});
-        sim.reset();
-    }
-
-    void StartSim(SimOptions options = {}) {
-        sim = std::make_unique<CInstrumentSimulator>(options);
-        ASSERT_TRUE(sim->Start());
-        PortOverrides overrides;
-        overrides[0] = sim->SlavePath();
-        g_serialPort.SetPortOverrides(overrides);
-        view->m_settings.m_comPort = 0;
-    }
-
     QAbstractButton* Button(int id) const {
         return qobject_cast<QAbstractButton*>(view->Control(id));
     }
@@ -84,25 +41,6 @@ class FormRunTest : public FormTest {
         EXPECT_EQ(Trackbar()->isEnabled(), trackbar);
         EXPECT_EQ(view->OnUpdateConnect(), connect);
         EXPECT_EQ(view->OnUpdateDisconnect(), disconnect);
-    }
-
-    // Bounded real-time poll for the instrument's reading, so a tick under the fake clock does
-    // not race the pty.
-    void WaitForReading() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (g_serialPort.BytesWaiting() < kReadingBytes &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_EQ(g_serialPort.BytesWaiting(), kReadingBytes);
-    }
-
-    void Tick() {
-        clock.now += kTickMs;
-        if (view->Run().m_measuring && clock.now < view->Run().m_endClock) {
-            WaitForReading();
-        }
-        view->OnTimer();
     }
 
     // Presses and releases the left button on the trackbar at x inside its groove.
@@ -167,6 +105,8 @@ class FormRunTest : public FormTest {
                             withMarks ? doc->m_flags : nullptr);
             plot.SetMode(mode);
             plot.SetDResolution(DCountStep(view->m_settings.m_dRange));
+            const FlowCurveFit& fit = view->FitCurve();
+            plot.SetFit(fit.d, fit.tau, fit.name);
             const ChartRect rect = ChartRectInPicture(form.width(), form.height());
             if (!plot.Draw(surface, rect)) {
                 surface.Rectangle(rect.left, rect.top, rect.right + 1, rect.bottom + 1);

@@ -1,0 +1,264 @@
+#include "AnalysisPanel.h"
+
+#include "VelkDoc.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr Segment kSegments[] = {Segment::Up, Segment::Down, Segment::All};
+constexpr int kFitCurvePoints = 100;
+const char* const kColumns[] = {"quantity", "value", "std. error", "unit"};
+
+std::string Number(double value, int digits) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text;
+}
+
+// The chosen model's fit when it succeeded, else the best one's.
+const ModelFit* ShownFit(const FlowAnalysis& analysis, std::optional<FlowModel> chosen) {
+    if (chosen) {
+        return analysis.Find(*chosen);
+    }
+    return analysis.best ? analysis.Find(*analysis.best) : nullptr;
+}
+
+} // namespace
+
+std::vector<AnalysisRow> AnalysisRows(const FlowAnalysis& analysis,
+                                      std::optional<FlowModel> chosen) {
+    std::vector<AnalysisRow> rows;
+    const ModelFit* fit = ShownFit(analysis, chosen);
+    AnalysisRow model{"model", {}, {}, {}, {}};
+    if (fit) {
+        model.text = fit->Name();
+        if (!chosen) {
+            model.text += " (best)";
+        }
+    } else {
+        model.text = chosen ? FlowModelName(*chosen) : "none";
+    }
+    rows.push_back(model);
+    rows.push_back({"fitted points", analysis.fittedPoints, {}, {}, {}});
+
+    if (fit && fit->ok) {
+        for (int i = 0; i < fit->ParameterCount(); ++i) {
+            rows.push_back({FlowParameterKey(fit->model, i),
+                            fit->parameters[i].value,
+                            fit->parameters[i].stdError,
+                            FlowParameterUnit(fit->model, i),
+                            {}});
+        }
+        AnalysisRow r2{"R²", fit->r2, {}, {}, {}};
+        if (!fit->r2) {
+            r2.text = "all τ equal";
+        }
+        rows.push_back(r2);
+        rows.push_back({"RMSE", fit->rmse, {}, "Pa", {}});
+    } else {
+        AnalysisRow failed{"fit", {}, {}, {}, {}};
+        failed.text = fit ? "cannot fit: " + fit->failure : "cannot fit: no points";
+        rows.push_back(failed);
+    }
+
+    AnalysisRow area{"loop area", {}, {}, "Pa/s", {}};
+    AnalysisRow percent{"loop area", {}, {}, "%", {}};
+    if (analysis.loop.hasDownCurve) {
+        area.value = analysis.loop.area;
+        percent.value = analysis.loop.percent;
+        if (!percent.value) {
+            percent.text = "no area under the up-curve";
+        }
+    } else {
+        area.text = percent.text = "no down-curve yet";
+    }
+    rows.push_back(area);
+    rows.push_back(percent);
+
+    AnalysisRow yield{"yield stress", {}, {}, "Pa", {}};
+    AnalysisRow from{"yield from", {}, {}, {}, {}};
+    if (const std::optional<YieldStress> y = YieldStressOf(analysis, chosen)) {
+        yield.value = y->value;
+        from.text = FlowModelName(y->model);
+    } else {
+        yield.text = "no model fitted";
+    }
+    rows.push_back(yield);
+    rows.push_back(from);
+    return rows;
+}
+
+std::string AnalysisTableText(const std::vector<AnalysisRow>& rows) {
+    std::string text;
+    for (const char* column : kColumns) {
+        text += column;
+        text += column == kColumns[3] ? "\n" : "\t";
+    }
+    for (const AnalysisRow& row : rows) {
+        text += row.name + "\t" + (row.value ? Number(*row.value, 6) : row.text) + "\t" +
+                (row.stdError ? Number(*row.stdError, 6) : "") + "\t" + row.unit + "\n";
+    }
+    return text;
+}
+
+std::optional<std::pair<double, double>> FittedDRange(std::span<const double> d, Segment segment) {
+    const IndexRange range = SegmentRange(d, segment);
+    double low = HUGE_VAL, high = 0.0;
+    for (int i = range.first; i < range.last; ++i) {
+        if (std::isfinite(d[i]) && d[i] > 0.0) {
+            low = std::min(low, d[i]);
+            high = std::max(high, d[i]);
+        }
+    }
+    if (!(high > 0.0)) {
+        return std::nullopt;
+    }
+    return std::pair{low, high};
+}
+
+FlowCurveFit FitCurveOf(const FlowAnalysis& analysis, std::optional<FlowModel> chosen,
+                        std::optional<std::pair<double, double>> dRange) {
+    FlowCurveFit curve;
+    const ModelFit* fit = ShownFit(analysis, chosen);
+    if (!fit || !fit->ok || !dRange) {
+        return curve;
+    }
+    const auto [low, high] = *dRange;
+    const int count = high > low ? kFitCurvePoints : 1;
+    const double step = count > 1 ? std::log(high / low) / (count - 1) : 0.0;
+    for (int i = 0; i < count; ++i) {
+        const double x = low * std::exp(step * i);
+        curve.d.push_back(x);
+        curve.tau.push_back(EvaluateFlowModel(*fit, x));
+    }
+    curve.name = std::string(fit->Name()) + " fit";
+    return curve;
+}
+
+CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(parent), m_doc(doc) {
+    setObjectName(QStringLiteral("AnalysisPanel"));
+    m_modelList = new QComboBox(this);
+    m_modelList->addItem(QStringLiteral("best"));
+    for (FlowModel model : kAllFlowModels) {
+        m_modelList->addItem(QString::fromLatin1(FlowModelName(model)));
+    }
+    m_segmentList = new QComboBox(this);
+    for (Segment segment : kSegments) {
+        m_segmentList->addItem(QString::fromLatin1(SegmentName(segment)));
+    }
+    m_summary = new QLabel(this);
+    m_summary->setWordWrap(true);
+
+    m_table = new QTableWidget(0, 4, this);
+    QStringList headers;
+    for (const char* column : kColumns) {
+        headers.append(QString::fromLatin1(column));
+    }
+    m_table->setHorizontalHeaderLabels(headers);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    auto* copy = new QPushButton(QStringLiteral("Copy"), this);
+    copy->setToolTip(QStringLiteral("Copy the table as tab-separated text for a spreadsheet"));
+    copy->setFocusPolicy(Qt::NoFocus);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Model"), m_modelList);
+    form->addRow(QStringLiteral("Segment"), m_segmentList);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_summary);
+    layout->addWidget(copy, 0, Qt::AlignRight);
+
+    connect(m_modelList, &QComboBox::currentIndexChanged, this, [this] { ShowRows(); });
+    connect(m_segmentList, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(copy, &QPushButton::clicked, this, [this] { OnCopy(); });
+    // Wide enough for the four columns of a three-parameter model without scrolling.
+    setMinimumWidth(380);
+}
+
+std::optional<FlowModel> CAnalysisPanel::SelectedModel() const {
+    const int index = m_modelList->currentIndex();
+    if (index <= 0) {
+        return std::nullopt;
+    }
+    return kAllFlowModels[static_cast<std::size_t>(index - 1)];
+}
+
+Segment CAnalysisPanel::SelectedSegment() const {
+    return kSegments[std::clamp(m_segmentList->currentIndex(), 0, 2)];
+}
+
+void CAnalysisPanel::SelectModel(std::optional<FlowModel> model) {
+    m_modelList->setCurrentIndex(model ? static_cast<int>(*model) + 1 : 0);
+}
+
+void CAnalysisPanel::SelectSegment(Segment segment) {
+    m_segmentList->setCurrentIndex(static_cast<int>(segment));
+}
+
+void CAnalysisPanel::Refresh() {
+    ++m_refreshes;
+    const int count = std::clamp(m_doc->m_count, 0, kCapacity);
+    FlowAnalysisRequest request;
+    request.segment = SelectedSegment();
+    const std::span<const double> d{m_doc->m_d, static_cast<std::size_t>(count)};
+    m_analysis = AnalyseFlowCurve(d, {m_doc->m_tau, static_cast<std::size_t>(count)}, request);
+    m_dRange = FittedDRange(d, request.segment);
+    ShowRows();
+}
+
+void CAnalysisPanel::ShowRows() {
+    const std::optional<FlowModel> chosen = SelectedModel();
+    m_rows = AnalysisRows(m_analysis, chosen);
+    m_table->setRowCount(static_cast<int>(m_rows.size()));
+    for (int r = 0; r < static_cast<int>(m_rows.size()); ++r) {
+        const AnalysisRow& row = m_rows[static_cast<std::size_t>(r)];
+        const std::string cells[] = {row.name, row.value ? Number(*row.value, 4) : row.text,
+                                     row.stdError ? "± " + Number(*row.stdError, 2) : "", row.unit};
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(QString::fromStdString(cells[c]));
+            if (c == 1 || c == 2) {
+                item->setTextAlignment(row.value ? Qt::AlignRight | Qt::AlignVCenter
+                                                 : Qt::AlignLeft | Qt::AlignVCenter);
+            }
+            m_table->setItem(r, c, item);
+        }
+    }
+    const int left = m_analysis.leftOut;
+    const QString segment = QString::fromLatin1(SegmentName(m_analysis.segment));
+    m_summary->setText(
+        left > 0 ? QStringLiteral("%1 of the %2 points are on the %3 segment; %4 at rest left out")
+                       .arg(m_analysis.fittedPoints + left)
+                       .arg(m_analysis.points)
+                       .arg(segment)
+                       .arg(left)
+                 : QStringLiteral("%1 of the %2 points are on the %3 segment")
+                       .arg(m_analysis.fittedPoints)
+                       .arg(m_analysis.points)
+                       .arg(segment));
+    emit fitCurveChanged(FitCurveOf(m_analysis, chosen, m_dRange));
+}
+
+void CAnalysisPanel::OnCopy() {
+    QApplication::clipboard()->setText(QString::fromStdString(AnalysisTableText(m_rows)));
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// A form connected to the simulated instrument on a pseudo-terminal, with the run's clock in the
+// test's hand: shared by the tests that drive whole runs through the form.
+
+#include "test_velkview_support.h"
+
+#include "InstrumentSimulator.h"
+#include "SerialPort.h"
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+class FakeClock : public IRunClock {
+  public:
+    std::int64_t now = 1000;
+    std::int64_t NowMs() override { return now; }
+};
+
+class SimulatedRunTest : public FormTest {
+  protected:
+    std::unique_ptr<CInstrumentSimulator> sim;
+    FakeClock clock;
+    int stateSignals = 0;
+    QTemporaryDir dir;
+
+    void SetUp() override {
+        FormTest::SetUp();
+        view->SetRunClock(&clock);
+        QObject::connect(view.get(), &CVelkView::runStateChanged, [this] { ++stateSignals; });
+        // A missing answer costs 50 ms instead of 3 s.
+        g_serialPort.SetSettleTime(0);
+        g_serialPort.SetReadTimeouts({50, 0, 0});
+    }
+
+    void TearDown() override {
+        view->OnDisconnect();
+        FormTest::TearDown();
+        g_serialPort.Close();
+        g_serialPort.SetPortOverrides({});
+        sim.reset();
+    }
+
+    void StartSim(const SimOptions& options = {}) {
+        sim = std::make_unique<CInstrumentSimulator>(options);
+        ASSERT_TRUE(sim->Start());
+        PortOverrides overrides;
+        overrides[0] = sim->SlavePath();
+        g_serialPort.SetPortOverrides(overrides);
+        view->m_settings.m_comPort = 0;
+    }
+
+    // Bounded real-time poll for the instrument's reading, so a tick under the fake clock does
+    // not race the pty.
+    void WaitForReading() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g_serialPort.BytesWaiting() < kReadingBytes &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_EQ(g_serialPort.BytesWaiting(), kReadingBytes);
+    }
+
+    void Tick() {
+        clock.now += kTickMs;
+        if (view->Run().m_measuring && clock.now < view->Run().m_endClock) {
+            WaitForReading();
+        }
+        view->OnTimer();
+    }
+};
