@@ -57,6 +57,14 @@ std::optional<std::string> CArguments::Value() {
     return m_args[m_next++];
 }
 
+std::string CArguments::Value(const std::string& ifMissing) {
+    std::optional<std::string> value = Value();
+    if (!value) {
+        throw UsageError{ifMissing};
+    }
+    return *value;
+}
+
 std::unique_ptr<CVelkDoc> OpenDataFile(const CTool& tool, const std::string& path) {
     auto doc = std::make_unique<CVelkDoc>();
     std::string error;

@@ -74,6 +74,8 @@ class CArguments {
     // The current option's value: what followed its '=', or else the next argument, which is
     // then used up; nullopt when there is neither.
     std::optional<std::string> Value();
+    // As Value, and a UsageError saying ifMissing when there is none.
+    std::string Value(const std::string& ifMissing);
 
   private:
     std::vector<std::string> m_args;

@@ -46,11 +46,7 @@ Request ParseArguments(int argc, char** argv) {
         if (!args.IsOption()) {
             throw UsageError{"unknown argument \"" + option + "\"."};
         }
-        const std::optional<std::string> given = args.Value();
-        if (!given) {
-            throw UsageError{option + " needs a value."};
-        }
-        const std::string& value = *given;
+        const std::string value = args.Value(option + " needs a value.");
         if (option == "--in") {
             request.in = value;
         } else if (option == "--model") {

@@ -81,32 +81,29 @@ Request ParseArguments(int argc, char** argv) {
             request.help = true;
             return request;
         }
-        const std::optional<std::string> value = args.Value();
-        if (!value) {
-            throw UsageError{"missing value after " + arg};
-        }
+        const std::string value = args.Value("missing value after " + arg);
         if (arg == "--in") {
-            request.in = *value;
+            request.in = value;
         } else if (arg == "--out") {
-            request.out = *value;
+            request.out = value;
         } else if (arg == "--mode") {
-            const PlotModeInfo* info = PlotModeByCliName(*value);
+            const PlotModeInfo* info = PlotModeByCliName(value);
             if (!info) {
                 throw UsageError{"--mode must be tau, ratio or log"};
             }
             request.mode = info->id;
         } else if (arg == "--d-range") {
-            if (*value == "1" || *value == "10" || *value == "100") {
-                request.dRange = static_cast<int>(value->size()) - 1;
+            if (value == "1" || value == "10" || value == "100") {
+                request.dRange = static_cast<int>(value.size()) - 1;
             } else {
                 throw UsageError{"--d-range must be 1, 10 or 100"};
             }
         } else if (arg == "--width") {
-            if (!ParseSize(*value, request.width)) {
+            if (!ParseSize(value, request.width)) {
                 throw UsageError{"--width must be a whole number from 100 to 10000"};
             }
         } else if (arg == "--height") {
-            if (!ParseSize(*value, request.height)) {
+            if (!ParseSize(value, request.height)) {
                 throw UsageError{"--height must be a whole number from 100 to 10000"};
             }
         } else {

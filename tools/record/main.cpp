@@ -153,12 +153,8 @@ Request ParseArguments(int argc, char** argv, Request request) {
             request.archive = false;
             continue;
         }
-        const std::optional<std::string> given = args.Value();
-        if (!given) {
-            throw UsageError{args.IsOption() ? option + " needs a value."
-                                             : "unknown argument \"" + option + "\"."};
-        }
-        const std::string& value = *given;
+        const std::string value = args.Value(
+            args.IsOption() ? option + " needs a value." : "unknown argument \"" + option + "\".");
         RunSettings& s = request.settings;
         if (option == "--port") {
             port = value;

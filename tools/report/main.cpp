@@ -48,11 +48,7 @@ Request ParseArguments(int argc, char** argv) {
             request.help = true;
             return request;
         }
-        const std::optional<std::string> given = args.Value();
-        if (!given) {
-            throw UsageError{"missing value after " + arg};
-        }
-        const std::string& value = *given;
+        const std::string value = args.Value("missing value after " + arg);
         if (arg == "--in") {
             request.in = value;
         } else if (arg == "--out") {

@@ -70,13 +70,7 @@ Request ParseArguments(int argc, char** argv) {
             r.help = true;
             return r;
         }
-        const auto value = [&]() -> std::string {
-            std::optional<std::string> given = args.Value();
-            if (!given) {
-                throw UsageError{a + " needs a value."};
-            }
-            return *given;
-        };
+        const auto value = [&] { return args.Value(a + " needs a value."); };
         if (a == "--archive") {
             r.archive = QString::fromStdString(value());
         } else if (a == "--server") {
