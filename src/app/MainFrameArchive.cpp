@@ -20,7 +20,8 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     }
     auto* details = new CSampleDetailsPanel;
     // What the run is of comes before what came out of it.
-    m_view->AddSidePanel(details, QStringLiteral("Sample"), true);
+    AddPanelToggle(m_view->AddSidePanel(details, QStringLiteral("Sample"), true),
+                   QStringLiteral("&Sample details"), QStringLiteral("SampleDetails"), true);
 
     m_archive = new CArchiveController(target, *m_view, g_serialPort, *details, this);
     connect(m_archive, &CArchiveController::runStatus, this, [this](const QString& text) {
