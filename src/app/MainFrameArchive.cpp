@@ -11,6 +11,7 @@
 #include "VelkView.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 
@@ -24,9 +25,15 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
                    QStringLiteral("&Sample details"), QStringLiteral("SampleDetails"), true);
 
     m_archive = new CArchiveController(target, *m_view, g_serialPort, *details, this);
-    connect(m_archive, &CArchiveController::runStatus, this, [this](const QString& text) {
-        // Shown for the whole run: a permanent message, not one a menu hover clears.
-        statusBar()->showMessage(text);
+    // What is being recorded, beside the run's time and latest values for the whole run. A
+    // status-bar message would hide those, and a menu hover would clear it.
+    auto* recording = new QLabel(statusBar());
+    recording->setObjectName(QStringLiteral("recordingLabel"));
+    recording->hide();
+    statusBar()->insertWidget(0, recording);
+    connect(m_archive, &CArchiveController::runStatus, recording, [recording](const QString& text) {
+        recording->setText(text);
+        recording->setVisible(!text.isEmpty());
     });
     connect(m_archive, &CArchiveController::notice, this, [this](const QString& text) {
         VelkMessageBox(this, text, MsgButtons::Ok, MsgIcon::Exclamation);

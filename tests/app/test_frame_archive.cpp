@@ -9,6 +9,7 @@
 #include "ScriptedPrompts.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "StatusPanel.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
 
@@ -19,6 +20,7 @@
 #include <QDateEdit>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSlider>
@@ -238,7 +240,12 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     ASSERT_TRUE(view.Run().m_connected);
     view.OnStart();
     ASSERT_TRUE(view.Run().m_measuring);
-    EXPECT_TRUE(m_frame->statusBar()->currentMessage().contains("batch 9"));
+    // The sample shows beside the run's live values; a status-bar message once hid those.
+    auto* recording = m_frame->statusBar()->findChild<QLabel*>("recordingLabel");
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(recording->text().contains("batch 9"));
+    EXPECT_FALSE(recording->isHidden());
+    EXPECT_FALSE(m_frame->StatusPanel()->isHidden());
     while (view.Run().m_measuring) {
         clock.now += kTickMs;
         if (clock.now < view.Run().m_endClock) {
@@ -250,6 +257,7 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
         }
         view.OnTimer();
     }
+    EXPECT_TRUE(recording->isHidden()) << "the run has ended";
     view.OnDisconnect();
     g_serialPort.SetPortOverrides({});
     const QString saved = m_dir.filePath("saved.txt");
