@@ -1,5 +1,6 @@
 // The main frame's run archive commands, kept apart from the file commands they sit beside.
 
+#include "AnalysisPanel.h"
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "MainFrame.h"
@@ -32,7 +33,8 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     recording->hide();
     statusBar()->insertWidget(0, recording);
     connect(m_archive, &CArchiveController::runStatus, recording, [recording](const QString& text) {
-        recording->setText(text);
+        // Set off from the run's figures that follow it.
+        recording->setText(text + QStringLiteral("  \u00b7"));
         recording->setVisible(!text.isEmpty());
     });
     connect(m_archive, &CArchiveController::notice, this, [this](const QString& text) {
@@ -97,5 +99,7 @@ bool CMainFrame::OpenArchivedRun(const RunData& run) {
     UpdateTitle();
     InitialUpdateView();
     m_archive->OpenRun(run);
+    // The initial update above fitted the empty document.
+    m_view->AnalysisPanel()->Refresh();
     return true;
 }

@@ -1,3 +1,4 @@
+#include "AnalysisPanel.h"
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "Conversion.h"
@@ -184,6 +185,8 @@ TEST_F(FrameArchiveTest, OpenedRunIsThinnedAgainByTheTrackbar) {
     auto expected = std::make_unique<CVelkDoc>();
     ThinRun(*run, view.m_settings.m_dThreshold, view.m_settings.m_tauThreshold, *expected);
     EXPECT_EQ(Points(doc), Points(*expected));
+    // The analysis beside the plot is of the opened run, not of the empty document before it.
+    EXPECT_EQ(view.AnalysisPanel()->Analysis().points, doc.m_count);
 
     qobject_cast<QSlider*>(view.Control(IDC_REDUCTION))->setValue(100);
     view.OnReductionReleased();
