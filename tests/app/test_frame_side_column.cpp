@@ -76,6 +76,11 @@ TEST_F(FrameSideColumnTest, StartSizeAddsTheColumnBesideThePlotOrFitsTheScreen) 
     ASSERT_TRUE(side->isVisible());
     const QSize room = frame->screen()->availableSize();
     SCOPED_TRACE(testing::Message() << "screen " << room.width() << "x" << room.height());
+    // The screen the test was registered for (logical pixels), so that a screen configuration
+    // the platform ignored does not pass unnoticed on its 800 x 600 default.
+    if (const QString expected = qEnvironmentVariable("VELK_TEST_SCREEN"); !expected.isEmpty()) {
+        EXPECT_EQ(QStringLiteral("%1x%2").arg(room.width()).arg(room.height()), expected);
+    }
 
     const bool wideEnough = frame->width() < room.width() - 16;
     const bool tallEnough = frame->height() < room.height() - 40;
