@@ -312,8 +312,10 @@ void CMainFrame::changeEvent(QEvent* event) {
 
 void CMainFrame::PlaceAnalysisPanel() {
     // Beside the plot, so the plot area stays clear.
-    AddPanelToggle(m_view->AddSidePanel(m_view->AnalysisPanel(), QStringLiteral("Analysis")),
-                   QStringLiteral("&Analysis"), QStringLiteral("Analysis"), false);
+    QAction* toggle = m_view->AddSidePanel(m_view->AnalysisPanel(), QStringLiteral("Analysis"));
+    connect(toggle, &QAction::toggled, m_view, &CVelkView::ShowFitCurve);
+    AddPanelToggle(toggle, QStringLiteral("&Analysis"), QStringLiteral("Analysis"), false);
+    m_view->ShowFitCurve(toggle->isChecked());
 }
 
 void CMainFrame::AddPanelToggle(QAction* toggle, const QString& text, const QString& key,

@@ -101,6 +101,7 @@ class CFlowCurvePlot {
     const std::vector<FlowCurveOverlay>& Overlays() const { return m_overlays; }
     // The fitted model as a line through its points (D ascending); an empty curve removes it.
     void SetFit(std::vector<double> d, std::vector<double> tau, std::string name);
+    bool HasFit() const { return !m_fitD.empty(); }
 
     // A set view; the automatic ranges again with ResetView. The zoom and pan work from the
     // last draw's layout; they set the view and return it, or nothing before any draw.

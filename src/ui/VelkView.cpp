@@ -175,7 +175,20 @@ CAnalysisPanel* CVelkView::AnalysisPanel() const {
 
 void CVelkView::SetFitCurve(const FlowCurveFit& fit) {
     m_fitCurve = fit;
-    // Set only on a change: setting it redraws the whole plot, not just the new samples.
+    if (m_fitShown) {
+        // Set only on a change: setting it redraws the whole plot, not just the new samples.
+        m_plotView->Plot().SetFit(fit.d, fit.tau, fit.name);
+        m_plotView->Refresh();
+    }
+}
+
+void CVelkView::ShowFitCurve(bool shown) {
+    if (shown == m_fitShown) {
+        return;
+    }
+    m_fitShown = shown;
+    const FlowCurveFit none;
+    const FlowCurveFit& fit = shown ? m_fitCurve : none;
     m_plotView->Plot().SetFit(fit.d, fit.tau, fit.name);
     m_plotView->Refresh();
 }

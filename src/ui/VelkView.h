@@ -135,6 +135,8 @@ class CVelkView : public QWidget, private IRunView {
     // The fitted model's line drawn over the points; an empty one removes it.
     void SetFitCurve(const FlowCurveFit& fit);
     const FlowCurveFit& FitCurve() const { return m_fitCurve; }
+    // The fitted line is drawn only while the panel that explains it is shown.
+    void ShowFitCurve(bool shown);
 
     // Before the first Connect: a test clock in place of the monotonic one (not owned).
     void SetRunClock(IRunClock* clock);
@@ -223,4 +225,5 @@ class CVelkView : public QWidget, private IRunView {
     CSideColumn* m_sidePanel = nullptr;
     QPointer<CAnalysisPanel> m_analysis;
     FlowCurveFit m_fitCurve;
+    bool m_fitShown = true;
 };

@@ -25,6 +25,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 namespace {
 
 class FrameSideColumnTest : public ::testing::Test {
@@ -140,6 +142,27 @@ TEST_F(FrameSideColumnTest, PanelTogglesAreInTheViewMenuAndKeptForTheNextStart) 
     ViewItem(*frame, "&Analysis")->setChecked(true);
     QApplication::processEvents();
     EXPECT_TRUE(frame->GetView()->AnalysisPanel()->isVisible());
+}
+
+// Guards against a fitted line left on the plot with nothing beside it to say what it is.
+TEST_F(FrameSideColumnTest, HidingTheAnalysisPanelTakesItsLineOffThePlot) {
+    const auto frame = StartFrame();
+    CVelkDoc& doc = *frame->GetDocument();
+    // A shear-thinning up-curve the panel can fit.
+    for (int i = 0; i < 12; ++i) {
+        doc.m_d[i] = 0.5 * (i + 1);
+        doc.m_tau[i] = 1.0 + 2.0 * std::sqrt(doc.m_d[i]);
+        doc.m_ratio[i] = doc.m_tau[i] / doc.m_d[i];
+    }
+    doc.m_count = 12;
+    frame->GetView()->OnInitialUpdate();
+    const CFlowCurvePlot& plot = frame->GetView()->PlotView()->Plot();
+    ASSERT_TRUE(plot.HasFit());
+    QAction* analysis = ViewItem(*frame, "&Analysis");
+    analysis->setChecked(false);
+    EXPECT_FALSE(plot.HasFit());
+    analysis->setChecked(true);
+    EXPECT_TRUE(plot.HasFit());
 }
 
 } // namespace
