@@ -1,7 +1,11 @@
-// velk-fit: fits the flow models to a data file's points and prints the table or JSON.
+// velk-fit: fits the flow models to a data file's points, or to an archived run's samples, and
+// prints the table or JSON.
 
+#include "ArchivedReport.h"
 #include "FlowAnalysis.h"
 #include "VelkDoc.h"
+
+#include <QCoreApplication>
 
 #include <charconv>
 #include <cmath>
@@ -19,15 +23,25 @@ constexpr int kExitUsage = 64;
 
 const char kUsage[] =
     "usage: velk-fit --in FILE [--model NAME|all] [--segment up|down|all] [--json]\n"
+    "       velk-fit --run ID [--archive FILE | --server CONNINFO] [--model ...] [...]\n"
     "Fits flow models to the points of a data file by least squares on tau.\n"
+    "  --run      a run of the archive (its id from velk-runs list) instead of a file: every\n"
+    "             sample of the run is fitted, as File > Report fits a run, not the thinned\n"
+    "             points a data file holds\n"
+    "  --archive  the archive file (default $XDG_DATA_HOME/Velk/runs.sqlite)\n"
+    "  --server   the lab server's archive, a libpq connection string (password from\n"
+    "             ~/.pgpass or PGPASSWORD)\n"
     "  --model    newton, power-law, bingham, casson, herschel-bulkley, or all (default)\n"
     "  --segment  up (default): up to the largest D; down: from it; all: every point\n"
     "  --json     one JSON object instead of the table\n"
     "The loop area always uses all points in file order.\n"
-    "Exit: 0 done, 2 the file cannot be read, 64 bad usage.\n";
+    "Exit: 0 done, 2 the file or run cannot be read, 64 bad usage.\n";
 
 struct Request {
     std::string in;
+    std::optional<qint64> run;
+    QString archive;
+    QString server;
     FlowAnalysisRequest analysis;
     bool json = false;
     bool help = false;
@@ -63,6 +77,15 @@ Request ParseArguments(int argc, char** argv) {
         }
         if (option == "--in") {
             request.in = value;
+        } else if (option == "--run") {
+            request.run = ParseRunId(value);
+            if (!request.run) {
+                throw UsageError{"--run needs a run id (a whole number from velk-runs list)."};
+            }
+        } else if (option == "--archive") {
+            request.archive = QString::fromStdString(value);
+        } else if (option == "--server") {
+            request.server = QString::fromStdString(value);
         } else if (option == "--model") {
             if (value != "all") {
                 const std::optional<FlowModel> model = FlowModelFromName(value);
@@ -81,18 +104,32 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown option \"" + option + "\"."};
         }
     }
-    if (request.in.empty()) {
-        throw UsageError{"--in is required."};
+    if (request.in.empty() == !request.run) {
+        throw UsageError{"--in FILE or --run ID is required, one of them."};
+    }
+    if (!request.archive.isEmpty() && !request.server.isEmpty()) {
+        throw UsageError{"--archive and --server exclude each other."};
     }
     return request;
 }
 
-// The points of FILE. Runs of the archive come in here too once it exists, named so they cannot
-// be taken for a file; until then every FILE is a data file read as File > Open reads it.
-bool LoadPoints(const std::string& in, std::vector<double>& d, std::vector<double>& tau,
+// The points of FILE, read as File > Open reads it, or every sample of an archived run.
+bool LoadPoints(const Request& request, std::vector<double>& d, std::vector<double>& tau,
                 std::string& error) {
+    if (request.run) {
+        const std::optional<RunData> run =
+            ReadArchivedRun(*request.run, request.archive, request.server, error);
+        if (!run) {
+            return false;
+        }
+        for (const ArchivedSample& s : run->samples) {
+            d.push_back(s.d);
+            tau.push_back(s.tau);
+        }
+        return true;
+    }
     auto doc = std::make_unique<CVelkDoc>();
-    if (!doc->OnOpenDocument(in, &error)) {
+    if (!doc->OnOpenDocument(request.in, &error)) {
         return false;
     }
     d.assign(doc->m_d, doc->m_d + doc->m_count);
@@ -193,9 +230,11 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitDone;
     }
+    // Qt SQL loads its drivers through the application object.
+    QCoreApplication app(argc, argv);
     std::vector<double> d, tau;
     std::string error;
-    if (!LoadPoints(request.in, d, tau, error)) {
+    if (!LoadPoints(request, d, tau, error)) {
         std::fprintf(stderr, "velk-fit: %s\n", error.c_str());
         return kExitInput;
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// velk-report: the PDF report of a data file, as File > Report writes it, for scripts.
+// velk-report: the PDF report of a data file or an archived run, as File > Report writes it,
+// for scripts.
 
+#include "ArchivedReport.h"
 #include "AtomicFile.h"
 #include "ReportPage.h"
 #include "VelkDoc.h"
@@ -25,23 +27,32 @@ constexpr int kExitUsage = 64;
 const char kUsage[] =
     "usage: velk-report --in FILE --out REPORT.pdf [--sample TEXT] [--operator TEXT]\n"
     "                   [--notes TEXT] [--model NAME] [--segment up|down|all]\n"
-    "Writes the one-page PDF report of a data file: details, the flow curve with the fitted\n"
-    "model, the fit table of every model, yield stress, loop area and warnings.\n"
-    "  --sample, --operator, --notes  the run's details as the report shows them\n"
+    "       velk-report --run ID [--archive FILE | --server CONNINFO] --out REPORT.pdf [...]\n"
+    "Writes the one-page PDF report of a data file or an archived run: details, the flow curve\n"
+    "with the fitted model, the fit table of every model, yield stress, loop area, the end of\n"
+    "the run and its warnings.\n"
+    "  --run      a run of the archive (its id from velk-runs list) instead of a file: its\n"
+    "             details, settings, end and warnings as recorded, every sample plotted and\n"
+    "             fitted, the page File > Report writes for the run opened from Runs\n"
+    "  --archive  the archive file (default $XDG_DATA_HOME/Velk/runs.sqlite)\n"
+    "  --server   the lab server's archive, a libpq connection string (password from\n"
+    "             ~/.pgpass or PGPASSWORD)\n"
+    "  --sample, --operator, --notes  the run's details as the report shows them (for --run,\n"
+    "             in place of the recorded ones)\n"
     "  --model    newton, power-law, bingham, casson or herschel-bulkley: the model drawn and\n"
     "             named (default: the best by AICc)\n"
     "  --segment  the points fitted: up (default), down or all\n"
     "The page is A4, or Letter where the locale's territory uses it.\n"
-    "Exit: 0 done, 1 the report cannot be written, 2 the file cannot be read, 64 bad usage.\n";
+    "Exit: 0 done, 1 the report cannot be written, 2 the file or run cannot be read,\n"
+    "64 bad usage.\n";
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "velk-report: %s\n%s", problem.c_str(), kUsage);
     return kExitUsage;
 }
 
-// Runs of the archive come in here (--run ID) once the archive library is in the tree; until
-// then FILE is a data file or Velk's CSV export, read as File > Open reads them.
-bool LoadRun(const std::string& in, ReportModel& run, std::string& error) {
+// FILE is a data file or Velk's CSV export, read as File > Open reads them.
+bool LoadFile(const std::string& in, ReportModel& run, std::string& error) {
     auto doc = std::make_unique<CVelkDoc>();
     if (!doc->OnOpenDocument(in, &error)) {
         return false;
@@ -70,6 +81,11 @@ bool LoadRun(const std::string& in, ReportModel& run, std::string& error) {
 int main(int argc, char** argv) {
     std::string in;
     std::string out;
+    std::optional<qint64> runId;
+    QString archive;
+    QString server;
+    // Given on the command line, these replace what the archive recorded.
+    std::optional<std::string> sample, operatorName, notes;
     ReportModel run;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -85,12 +101,21 @@ int main(int argc, char** argv) {
             in = value;
         } else if (arg == "--out") {
             out = value;
+        } else if (arg == "--run") {
+            runId = ParseRunId(value);
+            if (!runId) {
+                return Usage("--run needs a run id (a whole number from velk-runs list)");
+            }
+        } else if (arg == "--archive") {
+            archive = QString::fromStdString(value);
+        } else if (arg == "--server") {
+            server = QString::fromStdString(value);
         } else if (arg == "--sample") {
-            run.sample = value;
+            sample = value;
         } else if (arg == "--operator") {
-            run.operatorName = value;
+            operatorName = value;
         } else if (arg == "--notes") {
-            run.notes = value;
+            notes = value;
         } else if (arg == "--model") {
             run.chosenModel = FlowModelFromName(value);
             if (!run.chosenModel) {
@@ -106,8 +131,11 @@ int main(int argc, char** argv) {
             return Usage("unknown option " + std::string(arg));
         }
     }
-    if (in.empty() || out.empty()) {
-        return Usage("--in and --out are required");
+    if (in.empty() == !runId || out.empty()) {
+        return Usage("--out and one of --in FILE or --run ID are required");
+    }
+    if (!archive.isEmpty() && !server.isEmpty()) {
+        return Usage("--archive and --server exclude each other");
     }
     // Scripts run this without a display; the PDF's fonts need no window system.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
@@ -121,11 +149,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velk-report: %s\n", error.c_str());
         return kExitOutput;
     }
-    if (!LoadRun(in, run, error)) {
-        std::fprintf(stderr, "velk-report: %s\n", error.c_str());
-        return kExitInput;
+    if (runId) {
+        const std::optional<RunData> archived = ReadArchivedRun(*runId, archive, server, error);
+        if (!archived) {
+            std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+            return kExitInput;
+        }
+        // The choices made here stay; the rest is the run's.
+        const FlowAnalysisRequest request = run.request;
+        const std::optional<FlowModel> model = run.chosenModel;
+        run = ArchivedRunReport(*archived);
+        run.request = request;
+        run.chosenModel = model;
+    } else {
+        if (!LoadFile(in, run, error)) {
+            std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+            return kExitInput;
+        }
+        run.programVersion = ReportProgramVersion();
     }
-    run.programVersion = ReportProgramVersion();
+    run.sample = sample.value_or(run.sample);
+    run.operatorName = operatorName.value_or(run.operatorName);
+    run.notes = notes.value_or(run.notes);
     const ReportModel runs[] = {run};
     if (!WriteReportPdf(runs, out, ReportPageSize(), error)) {
         std::fprintf(stderr, "velk-report: %s\n", error.c_str());
