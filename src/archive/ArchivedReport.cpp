@@ -2,6 +2,7 @@
 
 #include "ArchiveStore.h"
 #include "Instrument.h"
+#include "RunArchiver.h"
 #include "RunExport.h"
 #include "VelkDoc.h"
 
@@ -11,22 +12,6 @@
 #include <charconv>
 #include <limits>
 #include <memory>
-
-std::optional<RunEndReason> RunEndReasonOf(EndReason reason) {
-    switch (reason) {
-    case EndReason::Time:
-        return RunEndReason::Time;
-    case EndReason::Stopped:
-        return RunEndReason::Stopped;
-    case EndReason::Capacity:
-        return RunEndReason::Capacity;
-    case EndReason::InstrumentLost:
-        return RunEndReason::InstrumentLost;
-    case EndReason::Interrupted:
-        break;
-    }
-    return std::nullopt;
-}
 
 RunReport ArchivedRunProblems(const RunData& run) {
     RunReport report;

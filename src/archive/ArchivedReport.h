@@ -16,9 +16,6 @@
 // run, or one never ended, is counted as stopped at its last sample.
 RunReport ArchivedRunProblems(const RunData& run);
 
-// The archive's end reason as run control names it; nullopt for interrupted.
-std::optional<RunEndReason> RunEndReasonOf(EndReason reason);
-
 // "Run complete after 1 min 5 s: 217 samples, 40 points." or what an interrupted or open run is.
 std::string ArchivedRunEnd(const RunData& run, const RunReport& problems);
 

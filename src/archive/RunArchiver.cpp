@@ -5,6 +5,7 @@
 #include "VelkDoc.h"
 
 #include <algorithm>
+#include <utility>
 
 CRunArchiver::CRunArchiver(CRunRecorder& recorder, const CRunControl& run,
                            const RunSettings& settings, const ISerialPort& port)
@@ -42,18 +43,33 @@ void CRunArchiver::OnRunEnded(RunEndReason reason) {
     m_recorder.End(ArchiveEndReason(reason));
 }
 
+namespace {
+// Run control's end reasons and the archive's; the archive adds interrupted, which no running
+// program can report.
+constexpr std::pair<RunEndReason, EndReason> kEndReasons[] = {
+    {RunEndReason::Time, EndReason::Time},
+    {RunEndReason::Stopped, EndReason::Stopped},
+    {RunEndReason::Capacity, EndReason::Capacity},
+    {RunEndReason::InstrumentLost, EndReason::InstrumentLost},
+};
+} // namespace
+
 EndReason ArchiveEndReason(RunEndReason reason) {
-    switch (reason) {
-    case RunEndReason::Time:
-        return EndReason::Time;
-    case RunEndReason::Capacity:
-        return EndReason::Capacity;
-    case RunEndReason::InstrumentLost:
-        return EndReason::InstrumentLost;
-    case RunEndReason::Stopped:
-        break;
+    for (const auto& [run, archive] : kEndReasons) {
+        if (run == reason) {
+            return archive;
+        }
     }
     return EndReason::Stopped;
+}
+
+std::optional<RunEndReason> RunEndReasonOf(EndReason reason) {
+    for (const auto& [run, archive] : kEndReasons) {
+        if (archive == reason) {
+            return run;
+        }
+    }
+    return std::nullopt;
 }
 
 void LoadArchivedRun(const RunData& run, CRunControl& control, CVelkDoc& doc) {

@@ -103,6 +103,49 @@ class FrameArchiveTest : public ::testing::Test {
         return *id;
     }
 
+    // A run of t0 minutes started through the form against sim on COM1, with the archive on and
+    // "batch 9" by "Kim" in the Sample panel; clock is the run's clock.
+    void StartFormRun(const CInstrumentSimulator& sim, FakeClock& clock, double t0) {
+        PortOverrides overrides;
+        overrides[0] = sim.SlavePath();
+        g_serialPort.SetPortOverrides(overrides);
+        g_serialPort.SetSettleTime(0);
+        g_serialPort.SetReadTimeouts({50, 0, 0});
+        CVelkView& view = *m_frame->GetView();
+        view.SetRunClock(&clock);
+        view.m_settings.m_comPort = 0;
+        view.m_settings.m_t0 = t0;
+        view.m_settings.m_t1 = 0;
+        view.m_settings.m_t2 = 0;
+        view.WriteForm();
+
+        m_frame->EnableArchive({ArchivePath(), {}});
+        auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
+        ASSERT_NE(panel, nullptr);
+        panel->SampleEdit()->setText("batch 9");
+        panel->OperatorEdit()->setText("Kim");
+        view.OnConnect();
+        ASSERT_TRUE(view.Run().m_connected);
+        view.OnStart();
+    }
+
+    // Ticks until the run ends, each reading a tick after the last, except lateTick's, 4 s late;
+    // every tick waits until the instrument's answer is there (or the line is gone).
+    void TickToTheEnd(FakeClock& clock, int lateTick = -1) {
+        CVelkView& view = *m_frame->GetView();
+        for (int tick = 0; view.Run().m_measuring && tick < 10000; ++tick) {
+            clock.now += tick == lateTick ? 4000 : kTickMs;
+            if (clock.now < view.Run().m_endClock) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (g_serialPort.BytesWaiting() < kReadingBytes && !g_serialPort.IsHungUp() &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+            view.OnTimer();
+        }
+    }
+
     QStringList Samples(CRunsDlg& dlg) {
         QStringList list;
         for (int r = 0; r < dlg.Model().rowCount(); ++r) {
@@ -222,42 +265,12 @@ TEST_F(FrameArchiveTest, InterruptedRunIsOfferedAtStartAndOpensOnYes) {
 TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     CInstrumentSimulator sim;
     ASSERT_TRUE(sim.Start());
-    PortOverrides overrides;
-    overrides[0] = sim.SlavePath();
-    g_serialPort.SetPortOverrides(overrides);
-    g_serialPort.SetSettleTime(0);
-    g_serialPort.SetReadTimeouts({50, 0, 0});
     FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
     CVelkView& view = *m_frame->GetView();
-    view.SetRunClock(&clock);
-    view.m_settings.m_comPort = 0;
-    view.m_settings.m_t0 = 0;
-    view.m_settings.m_t1 = 0;
-    view.m_settings.m_t2 = 0;
-    view.WriteForm();
-
-    m_frame->EnableArchive({ArchivePath(), {}});
-    auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
-    ASSERT_NE(panel, nullptr);
-    panel->SampleEdit()->setText("batch 9");
-    panel->OperatorEdit()->setText("Kim");
-
-    view.OnConnect();
-    ASSERT_TRUE(view.Run().m_connected);
-    view.OnStart();
     ASSERT_TRUE(view.Run().m_measuring);
     EXPECT_TRUE(m_frame->statusBar()->currentMessage().contains("batch 9"));
-    while (view.Run().m_measuring) {
-        clock.now += kTickMs;
-        if (clock.now < view.Run().m_endClock) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (g_serialPort.BytesWaiting() < kReadingBytes &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-        view.OnTimer();
-    }
+    TickToTheEnd(clock);
     view.OnDisconnect();
     g_serialPort.SetPortOverrides({});
     const QString saved = m_dir.filePath("saved.txt");
@@ -301,37 +314,13 @@ TEST_F(FrameArchiveTest, ReportOfARunCarriesItsDetailsEndAndWarnings) {
     options.hangUpAfterReadings = 8;
     CInstrumentSimulator sim(options);
     ASSERT_TRUE(sim.Start());
-    PortOverrides overrides;
-    overrides[0] = sim.SlavePath();
-    g_serialPort.SetPortOverrides(overrides);
-    g_serialPort.SetSettleTime(0);
-    g_serialPort.SetReadTimeouts({50, 0, 0});
     FakeClock clock;
+    StartFormRun(sim, clock, 1.0);
     CVelkView& view = *m_frame->GetView();
-    view.SetRunClock(&clock);
-    view.m_settings.m_comPort = 0;
-    view.m_settings.m_t0 = 1.0;
-    view.WriteForm();
-
-    m_frame->EnableArchive({ArchivePath(), {}});
     auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
     ASSERT_NE(panel, nullptr);
-    panel->SampleEdit()->setText("batch 9");
-    panel->OperatorEdit()->setText("Kim");
-
-    view.OnConnect();
-    ASSERT_TRUE(view.Run().m_connected);
-    view.OnStart();
-    for (int tick = 0; view.Run().m_measuring && tick < 100; ++tick) {
-        // The fifth reading comes 4 s late: a gap the report must name.
-        clock.now += tick == 4 ? 4000 : kTickMs;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (g_serialPort.BytesWaiting() < kReadingBytes && !g_serialPort.IsHungUp() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        view.OnTimer();
-    }
+    // The fifth reading comes 4 s late: a gap the report must name.
+    TickToTheEnd(clock, 4);
     ASSERT_FALSE(view.Run().m_measuring);
     ASSERT_EQ(view.Run().LastRun().reason, RunEndReason::InstrumentLost);
     view.OnDisconnect();
