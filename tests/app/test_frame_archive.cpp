@@ -2,8 +2,10 @@
 #include "ArchiveOptionsDlg.h"
 #include "ArchiveStore.h"
 #include "Conversion.h"
+#include "FakeClock.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
+#include "PortTestSupport.h"
 #include "ReportCommands.h"
 #include "RunExport.h"
 #include "RunsDlg.h"
@@ -53,12 +55,6 @@ std::vector<double> Points(const CVelkDoc& doc) {
     return points;
 }
 
-class FakeClock : public IRunClock {
-  public:
-    std::int64_t now = 1000;
-    std::int64_t NowMs() override { return now; }
-};
-
 // The frame with its archive in a private folder, and a few stored runs to list.
 class FrameArchiveTest : public ::testing::Test {
   protected:
@@ -106,9 +102,7 @@ class FrameArchiveTest : public ::testing::Test {
     // A run of t0 minutes started through the form against sim on COM1, with the archive on and
     // "batch 9" by "Kim" in the Sample panel; clock is the run's clock.
     void StartFormRun(const CInstrumentSimulator& sim, FakeClock& clock, double t0) {
-        PortOverrides overrides;
-        overrides[0] = sim.SlavePath();
-        g_serialPort.SetPortOverrides(overrides);
+        RouteCom1(g_serialPort, sim.SlavePath());
         g_serialPort.SetSettleTime(0);
         g_serialPort.SetReadTimeouts({50, 0, 0});
         CVelkView& view = *m_frame->GetView();

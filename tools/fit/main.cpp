@@ -2,6 +2,7 @@
 // prints the table or JSON.
 
 #include "ArchivedReport.h"
+#include "CommandLine.h"
 #include "FlowAnalysis.h"
 #include "VelkDoc.h"
 
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kExitDone = 0;
-constexpr int kExitInput = 2;
-constexpr int kExitUsage = 64;
 
 const char kUsage[] =
     "usage: velk-fit --in FILE [--model NAME|all] [--segment up|down|all] [--json]\n"
@@ -47,34 +44,23 @@ struct Request {
     bool help = false;
 };
 
-struct UsageError {
-    std::string text;
-};
-
 Request ParseArguments(int argc, char** argv) {
     Request request;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
+    CArguments args(argc, argv, CArguments::Equals::Split);
+    while (args.Next()) {
+        const std::string& option = args.Name();
+        if (args.IsHelp()) {
             request.help = true;
             return request;
         }
-        if (option == "--json") {
+        if (args.Is("--json")) {
             request.json = true;
             continue;
         }
-        std::string value;
-        const auto equals = option.find('=');
-        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = option.substr(equals + 1);
-            option.resize(equals);
-        } else if (option.rfind("--", 0) != 0) {
+        if (!args.IsOption()) {
             throw UsageError{"unknown argument \"" + option + "\"."};
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            throw UsageError{option + " needs a value."};
         }
+        const std::string value = args.Value(option + " needs a value.");
         if (option == "--in") {
             request.in = value;
         } else if (option == "--run") {
@@ -113,13 +99,16 @@ Request ParseArguments(int argc, char** argv) {
     return request;
 }
 
-// The points of FILE, read as File > Open reads it, or every sample of an archived run.
-bool LoadPoints(const Request& request, std::vector<double>& d, std::vector<double>& tau,
-                std::string& error) {
+// The points of FILE, read as File > Open reads it, or every sample of an archived run; false
+// after telling why.
+bool LoadPoints(const CTool& tool, const Request& request, std::vector<double>& d,
+                std::vector<double>& tau) {
     if (request.run) {
+        std::string error;
         const std::optional<RunData> run =
             ReadArchivedRun(*request.run, request.archive, request.server, error);
         if (!run) {
+            tool.Say(error);
             return false;
         }
         for (const ArchivedSample& s : run->samples) {
@@ -128,8 +117,8 @@ bool LoadPoints(const Request& request, std::vector<double>& d, std::vector<doub
         }
         return true;
     }
-    auto doc = std::make_unique<CVelkDoc>();
-    if (!doc->OnOpenDocument(request.in, &error)) {
+    const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, request.in);
+    if (!doc) {
         return false;
     }
     d.assign(doc->m_d, doc->m_d + doc->m_count);
@@ -219,31 +208,23 @@ void PrintTable(const FlowAnalysis& a) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const CTool tool("velk-fit", kUsage);
     Request request;
-    try {
-        request = ParseArguments(argc, argv);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "velk-fit: %s\n%s", error.text.c_str(), kUsage);
-        return kExitUsage;
-    }
-    if (request.help) {
-        std::fputs(kUsage, stdout);
-        return kExitDone;
+    if (const std::optional<int> done =
+            tool.ReadRequest(request, [&] { return ParseArguments(argc, argv); })) {
+        return *done;
     }
     // Qt SQL loads its drivers through the application object.
     QCoreApplication app(argc, argv);
     std::vector<double> d, tau;
-    std::string error;
-    if (!LoadPoints(request, d, tau, error)) {
-        std::fprintf(stderr, "velk-fit: %s\n", error.c_str());
+    if (!LoadPoints(tool, request, d, tau)) {
         return kExitInput;
     }
     const FlowAnalysis analysis = AnalyseFlowCurve(d, tau, request.analysis);
     if (request.json) {
         for (const ModelFit& fit : analysis.fits) {
             if (!fit.ok) {
-                std::fprintf(stderr, "velk-fit: %s cannot fit: %s\n", fit.Name(),
-                             fit.failure.c_str());
+                tool.Say(std::string(fit.Name()) + " cannot fit: " + fit.failure);
             }
         }
         PrintJson(analysis);

@@ -4,6 +4,7 @@
 
 #include "ArchivedReport.h"
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "ReportPage.h"
 #include "VelkDoc.h"
 
@@ -19,10 +20,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr int kExitOutput = 1;
-constexpr int kExitInput = 2;
-constexpr int kExitUsage = 64;
 
 const char kUsage[] =
     "usage: velk-report --in FILE --out REPORT.pdf [--sample TEXT] [--operator TEXT]\n"
@@ -46,15 +43,76 @@ const char kUsage[] =
     "Exit: 0 done, 1 the report cannot be written, 2 the file or run cannot be read,\n"
     "64 bad usage.\n";
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "velk-report: %s\n%s", problem.c_str(), kUsage);
-    return kExitUsage;
+struct Request {
+    std::string in;
+    std::string out;
+    std::optional<qint64> runId;
+    QString archive;
+    QString server;
+    // Given on the command line, these replace what the archive recorded.
+    std::optional<std::string> sample, operatorName, notes;
+    ReportModel run;
+    bool help = false;
+};
+
+Request ParseArguments(int argc, char** argv) {
+    Request request;
+    ReportModel& run = request.run;
+    CArguments args(argc, argv);
+    while (args.Next()) {
+        const std::string& arg = args.Name();
+        if (args.IsHelp()) {
+            request.help = true;
+            return request;
+        }
+        const std::string value = args.Value("missing value after " + arg);
+        if (arg == "--in") {
+            request.in = value;
+        } else if (arg == "--out") {
+            request.out = value;
+        } else if (arg == "--run") {
+            request.runId = ParseRunId(value);
+            if (!request.runId) {
+                throw UsageError{"--run needs a run id (a whole number from velk-runs list)"};
+            }
+        } else if (arg == "--archive") {
+            request.archive = QString::fromStdString(value);
+        } else if (arg == "--server") {
+            request.server = QString::fromStdString(value);
+        } else if (arg == "--sample") {
+            request.sample = value;
+        } else if (arg == "--operator") {
+            request.operatorName = value;
+        } else if (arg == "--notes") {
+            request.notes = value;
+        } else if (arg == "--model") {
+            run.chosenModel = FlowModelFromName(value);
+            if (!run.chosenModel) {
+                throw UsageError{"--model: no model \"" + value + "\""};
+            }
+        } else if (arg == "--segment") {
+            const std::optional<Segment> segment = SegmentFromName(value);
+            if (!segment) {
+                throw UsageError{"--segment must be up, down or all"};
+            }
+            run.request.segment = *segment;
+        } else {
+            throw UsageError{"unknown option " + arg};
+        }
+    }
+    if (request.in.empty() == !request.runId || request.out.empty()) {
+        throw UsageError{"--out and one of --in FILE or --run ID are required"};
+    }
+    if (!request.archive.isEmpty() && !request.server.isEmpty()) {
+        throw UsageError{"--archive and --server exclude each other"};
+    }
+    return request;
 }
 
 // FILE is a data file or Velk's CSV export, read as File > Open reads them.
-bool LoadFile(const std::string& in, ReportModel& run, std::string& error) {
-    auto doc = std::make_unique<CVelkDoc>();
-    if (!doc->OnOpenDocument(in, &error)) {
+bool LoadFile(const CTool& tool, const std::string& in, ReportModel& run) {
+    const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, in);
+    if (!doc) {
         return false;
     }
     run.d.assign(doc->m_d, doc->m_d + doc->m_count);
@@ -79,102 +137,49 @@ bool LoadFile(const std::string& in, ReportModel& run, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string in;
-    std::string out;
-    std::optional<qint64> runId;
-    QString archive;
-    QString server;
-    // Given on the command line, these replace what the archive recorded.
-    std::optional<std::string> sample, operatorName, notes;
-    ReportModel run;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            return Usage("missing value after " + std::string(arg));
-        }
-        const std::string value = argv[++i];
-        if (arg == "--in") {
-            in = value;
-        } else if (arg == "--out") {
-            out = value;
-        } else if (arg == "--run") {
-            runId = ParseRunId(value);
-            if (!runId) {
-                return Usage("--run needs a run id (a whole number from velk-runs list)");
-            }
-        } else if (arg == "--archive") {
-            archive = QString::fromStdString(value);
-        } else if (arg == "--server") {
-            server = QString::fromStdString(value);
-        } else if (arg == "--sample") {
-            sample = value;
-        } else if (arg == "--operator") {
-            operatorName = value;
-        } else if (arg == "--notes") {
-            notes = value;
-        } else if (arg == "--model") {
-            run.chosenModel = FlowModelFromName(value);
-            if (!run.chosenModel) {
-                return Usage("--model: no model \"" + value + "\"");
-            }
-        } else if (arg == "--segment") {
-            const std::optional<Segment> segment = SegmentFromName(value);
-            if (!segment) {
-                return Usage("--segment must be up, down or all");
-            }
-            run.request.segment = *segment;
-        } else {
-            return Usage("unknown option " + std::string(arg));
-        }
+    const CTool tool("velk-report", kUsage);
+    Request request;
+    if (const std::optional<int> done =
+            tool.ReadRequest(request, [&] { return ParseArguments(argc, argv); })) {
+        return *done;
     }
-    if (in.empty() == !runId || out.empty()) {
-        return Usage("--out and one of --in FILE or --run ID are required");
-    }
-    if (!archive.isEmpty() && !server.isEmpty()) {
-        return Usage("--archive and --server exclude each other");
-    }
-    // Scripts run this without a display; the PDF's fonts need no window system.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    ReportModel& run = request.run;
+    // Scripts run this without a display.
+    PreferOffscreenPlatform();
     QGuiApplication app(argc, argv);
 
     std::string error;
     // A target that can never be written fails before the work, as for velk-plot.
-    if (CheckSaveTarget(out, error) != SaveStatus::Ok) {
-        std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+    if (CheckSaveTarget(request.out, error) != SaveStatus::Ok) {
+        tool.Say(error);
         return kExitOutput;
     }
-    if (runId) {
-        const std::optional<RunData> archived = ReadArchivedRun(*runId, archive, server, error);
+    if (request.runId) {
+        const std::optional<RunData> archived =
+            ReadArchivedRun(*request.runId, request.archive, request.server, error);
         if (!archived) {
-            std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+            tool.Say(error);
             return kExitInput;
         }
         // The choices made here stay; the rest is the run's.
-        const FlowAnalysisRequest request = run.request;
+        const FlowAnalysisRequest analysis = run.request;
         const std::optional<FlowModel> model = run.chosenModel;
         run = ArchivedRunReport(*archived);
-        run.request = request;
+        run.request = analysis;
         run.chosenModel = model;
     } else {
-        if (!LoadFile(in, run, error)) {
-            std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+        if (!LoadFile(tool, request.in, run)) {
             return kExitInput;
         }
         run.programVersion = ReportProgramVersion();
     }
-    run.sample = sample.value_or(run.sample);
-    run.operatorName = operatorName.value_or(run.operatorName);
-    run.notes = notes.value_or(run.notes);
+    run.sample = request.sample.value_or(run.sample);
+    run.operatorName = request.operatorName.value_or(run.operatorName);
+    run.notes = request.notes.value_or(run.notes);
     const ReportModel runs[] = {run};
-    if (!WriteReportPdf(runs, out, ReportPageSize(), error)) {
-        std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+    if (!WriteReportPdf(runs, request.out, ReportPageSize(), error)) {
+        tool.Say(error);
         return kExitOutput;
     }
-    return 0;
+    return kExitDone;
 }
