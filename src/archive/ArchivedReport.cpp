@@ -64,14 +64,7 @@ ReportModel ArchivedRunReport(const RunData& run) {
     report.device = info.device.toStdString();
 
     RunSettings settings;
-    settings.m_head = info.head;
-    settings.m_tauRange = info.tauRange;
-    settings.m_dRange = info.dRange;
-    settings.m_t0 = info.t0;
-    settings.m_t1 = info.t1;
-    settings.m_t2 = info.t2;
-    settings.m_dThreshold = info.dThreshold;
-    settings.m_tauThreshold = info.tauThreshold;
+    CopyRunSettings(info, settings);
     // The archive keeps no D%: the page leaves it out rather than show the form's.
     settings.m_dPercent = std::numeric_limits<double>::quiet_NaN();
     bool ok = false;
@@ -103,10 +96,23 @@ std::optional<qint64> ParseRunId(std::string_view text) {
     return id;
 }
 
-std::optional<RunData> ReadArchivedRun(qint64 id, const QString& archivePath,
-                                       const QString& conninfo, std::string& error) {
+std::optional<bool> TakeRunSourceOption(const std::string& option, const std::string& value,
+                                        RunSource& source) {
+    if (option == "--run") {
+        source.id = ParseRunId(value);
+        return source.id.has_value();
+    }
+    if (option == "--archive" || option == "--server") {
+        (option == "--archive" ? source.archive : source.server) = QString::fromStdString(value);
+        return true;
+    }
+    return std::nullopt;
+}
+
+std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error) {
+    const QString& conninfo = source.server;
     CArchiveStore store;
-    const QString local = archivePath.isEmpty() ? DefaultArchivePath() : archivePath;
+    const QString local = source.archive.isEmpty() ? DefaultArchivePath() : source.archive;
     // Reading must not make an archive where there was none.
     if (conninfo.isEmpty() && !QFileInfo::exists(local)) {
         error = "there is no run archive at " + local.toStdString();
@@ -116,10 +122,11 @@ std::optional<RunData> ReadArchivedRun(qint64 id, const QString& archivePath,
         error = store.LastError().toStdString();
         return std::nullopt;
     }
-    std::optional<RunData> run = store.LoadRun(id);
+    std::optional<RunData> run = store.LoadRun(source.id.value_or(0));
     if (!run) {
-        error = store.LastError().isEmpty() ? "the archive has no run " + std::to_string(id)
-                                            : store.LastError().toStdString();
+        error = store.LastError().isEmpty()
+                    ? "the archive has no run " + std::to_string(source.id.value_or(0))
+                    : store.LastError().toStdString();
     }
     return run;
 }

@@ -36,8 +36,22 @@ struct RunAtHand {
 // A run id as the command-line tools take it: a whole number from 1, as velk-runs list prints.
 std::optional<qint64> ParseRunId(std::string_view text);
 
-// Run id with its samples, from the archive at archivePath (empty: this computer's archive) or,
-// with a conninfo, from the lab server; nullopt, with error saying why, when it cannot be read.
-// Needs a QCoreApplication for Qt SQL's drivers.
-std::optional<RunData> ReadArchivedRun(qint64 id, const QString& archivePath,
-                                       const QString& conninfo, std::string& error);
+// Where a command-line tool reads a run: --run ID, from --archive FILE (empty: this computer's
+// archive) or --server CONNINFO (the lab server's).
+struct RunSource {
+    std::optional<qint64> id;
+    QString archive;
+    QString server;
+};
+inline constexpr const char* kBadRunId =
+    "--run needs a run id (a whole number from velk-runs list)";
+inline constexpr const char* kArchiveOrServer = "--archive and --server exclude each other";
+
+// Takes one of those options with its value into source: true when taken, false for a --run
+// that is no run id (kBadRunId says why), nullopt for another option.
+std::optional<bool> TakeRunSourceOption(const std::string& option, const std::string& value,
+                                        RunSource& source);
+
+// The run source.id names, with its samples; nullopt, with error saying why, when it cannot be
+// read. Needs a QCoreApplication for Qt SQL's drivers.
+std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error);

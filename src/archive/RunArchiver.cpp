@@ -14,14 +14,7 @@ CRunArchiver::CRunArchiver(CRunRecorder& recorder, const CRunControl& run,
 void CRunArchiver::OnRunStarted() {
     RunInfo info;
     info.startedUtc = QDateTime::currentDateTimeUtc();
-    info.head = m_settings.m_head;
-    info.tauRange = m_settings.m_tauRange;
-    info.dRange = m_settings.m_dRange;
-    info.t0 = m_settings.m_t0;
-    info.t1 = m_settings.m_t1;
-    info.t2 = m_settings.m_t2;
-    info.dThreshold = m_settings.m_dThreshold;
-    info.tauThreshold = m_settings.m_tauThreshold;
+    CopyRunSettings(m_settings, info);
     info.port = QStringLiteral("COM%1").arg(m_settings.m_comPort + 1);
     info.device = QString::fromStdString(m_port.LastDevice());
     info.programVersion = QStringLiteral(VELK_VERSION);
@@ -44,6 +37,23 @@ void CRunArchiver::OnRunEnded(RunEndReason reason) {
 }
 
 namespace {
+template <typename T> struct SettingField {
+    T RunSettings::*settings;
+    T RunInfo::*info;
+};
+constexpr SettingField<int> kIndexFields[] = {
+    {&RunSettings::m_head, &RunInfo::head},
+    {&RunSettings::m_tauRange, &RunInfo::tauRange},
+    {&RunSettings::m_dRange, &RunInfo::dRange},
+};
+constexpr SettingField<double> kNumberFields[] = {
+    {&RunSettings::m_t0, &RunInfo::t0},
+    {&RunSettings::m_t1, &RunInfo::t1},
+    {&RunSettings::m_t2, &RunInfo::t2},
+    {&RunSettings::m_dThreshold, &RunInfo::dThreshold},
+    {&RunSettings::m_tauThreshold, &RunInfo::tauThreshold},
+};
+
 // Run control's end reasons and the archive's; the archive adds interrupted, which no running
 // program can report.
 constexpr std::pair<RunEndReason, EndReason> kEndReasons[] = {
@@ -53,6 +63,24 @@ constexpr std::pair<RunEndReason, EndReason> kEndReasons[] = {
     {RunEndReason::InstrumentLost, EndReason::InstrumentLost},
 };
 } // namespace
+
+void CopyRunSettings(const RunSettings& settings, RunInfo& info) {
+    for (const auto& f : kIndexFields) {
+        info.*f.info = settings.*f.settings;
+    }
+    for (const auto& f : kNumberFields) {
+        info.*f.info = settings.*f.settings;
+    }
+}
+
+void CopyRunSettings(const RunInfo& info, RunSettings& settings) {
+    for (const auto& f : kIndexFields) {
+        settings.*f.settings = info.*f.info;
+    }
+    for (const auto& f : kNumberFields) {
+        settings.*f.settings = info.*f.info;
+    }
+}
 
 EndReason ArchiveEndReason(RunEndReason reason) {
     for (const auto& [run, archive] : kEndReasons) {

@@ -40,6 +40,11 @@ class CRunArchiver : public IRunObserver {
     SampleDetails m_details;
 };
 
+// The run settings a run row keeps, copied both ways through one list of fields: into the row
+// at Start, and back for a report of the run (D% and the port are not among them).
+void CopyRunSettings(const RunSettings& settings, RunInfo& info);
+void CopyRunSettings(const RunInfo& info, RunSettings& settings);
+
 // The archive's end reason for run control's, and back: nullopt for interrupted.
 EndReason ArchiveEndReason(RunEndReason reason);
 std::optional<RunEndReason> RunEndReasonOf(EndReason reason);

@@ -140,6 +140,16 @@ class FrameArchiveTest : public ::testing::Test {
         }
     }
 
+    // The one run the archive holds, with its samples; nullopt unless there is exactly one.
+    std::optional<RunData> OnlyRun() const {
+        CArchiveStore store;
+        const auto runs = store.OpenLocal(ArchivePath()) ? store.ListRuns() : std::nullopt;
+        if (!runs || runs->size() != 1u) {
+            return std::nullopt;
+        }
+        return store.LoadRun(runs->front().id);
+    }
+
     QStringList Samples(CRunsDlg& dlg) {
         QStringList list;
         for (int r = 0; r < dlg.Model().rowCount(); ++r) {
@@ -272,11 +282,7 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     ASSERT_TRUE(m_frame->OnFileSaveAs());
     m_frame->Archive()->Recorder().Flush();
 
-    CArchiveStore store;
-    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
-    const auto runs = store.ListRuns();
-    ASSERT_TRUE(runs && runs->size() == 1u);
-    const auto run = store.LoadRun(runs->front().id);
+    const std::optional<RunData> run = OnlyRun();
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->summary.info.sample, "batch 9");
     EXPECT_EQ(run->summary.info.operatorName, "Kim");
@@ -350,11 +356,7 @@ TEST_F(FrameArchiveTest, ReportOfARunCarriesItsDetailsEndAndWarnings) {
 
     // The panel moves on to the next sample; the opened run keeps its own.
     panel->SampleEdit()->setText("batch 10");
-    CArchiveStore store;
-    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
-    const auto runs = store.ListRuns();
-    ASSERT_TRUE(runs && runs->size() == 1u);
-    const auto run = store.LoadRun(runs->front().id);
+    const std::optional<RunData> run = OnlyRun();
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->summary.endReason, EndReason::InstrumentLost);
     m_prompts.replies.push_back(IDNO); // the recorded run is not saved as a file

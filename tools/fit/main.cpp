@@ -36,9 +36,7 @@ const char kUsage[] =
 
 struct Request {
     std::string in;
-    std::optional<qint64> run;
-    QString archive;
-    QString server;
+    RunSource run;
     FlowAnalysisRequest analysis;
     bool json = false;
     bool help = false;
@@ -63,15 +61,11 @@ Request ParseArguments(int argc, char** argv) {
         const std::string value = args.Value(option + " needs a value.");
         if (option == "--in") {
             request.in = value;
-        } else if (option == "--run") {
-            request.run = ParseRunId(value);
-            if (!request.run) {
-                throw UsageError{"--run needs a run id (a whole number from velk-runs list)."};
+        } else if (const std::optional<bool> taken =
+                       TakeRunSourceOption(option, value, request.run)) {
+            if (!*taken) {
+                throw UsageError{std::string(kBadRunId) + "."};
             }
-        } else if (option == "--archive") {
-            request.archive = QString::fromStdString(value);
-        } else if (option == "--server") {
-            request.server = QString::fromStdString(value);
         } else if (option == "--model") {
             if (value != "all") {
                 const std::optional<FlowModel> model = FlowModelFromName(value);
@@ -90,11 +84,11 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown option \"" + option + "\"."};
         }
     }
-    if (request.in.empty() == !request.run) {
+    if (request.in.empty() == !request.run.id) {
         throw UsageError{"--in FILE or --run ID is required, one of them."};
     }
-    if (!request.archive.isEmpty() && !request.server.isEmpty()) {
-        throw UsageError{"--archive and --server exclude each other."};
+    if (!request.run.archive.isEmpty() && !request.run.server.isEmpty()) {
+        throw UsageError{std::string(kArchiveOrServer) + "."};
     }
     return request;
 }
@@ -103,10 +97,9 @@ Request ParseArguments(int argc, char** argv) {
 // after telling why.
 bool LoadPoints(const CTool& tool, const Request& request, std::vector<double>& d,
                 std::vector<double>& tau) {
-    if (request.run) {
+    if (request.run.id) {
         std::string error;
-        const std::optional<RunData> run =
-            ReadArchivedRun(*request.run, request.archive, request.server, error);
+        const std::optional<RunData> run = ReadArchivedRun(request.run, error);
         if (!run) {
             tool.Say(error);
             return false;

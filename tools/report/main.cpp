@@ -46,9 +46,7 @@ const char kUsage[] =
 struct Request {
     std::string in;
     std::string out;
-    std::optional<qint64> runId;
-    QString archive;
-    QString server;
+    RunSource source;
     // Given on the command line, these replace what the archive recorded.
     std::optional<std::string> sample, operatorName, notes;
     ReportModel run;
@@ -70,15 +68,11 @@ Request ParseArguments(int argc, char** argv) {
             request.in = value;
         } else if (arg == "--out") {
             request.out = value;
-        } else if (arg == "--run") {
-            request.runId = ParseRunId(value);
-            if (!request.runId) {
-                throw UsageError{"--run needs a run id (a whole number from velk-runs list)"};
+        } else if (const std::optional<bool> taken =
+                       TakeRunSourceOption(arg, value, request.source)) {
+            if (!*taken) {
+                throw UsageError{kBadRunId};
             }
-        } else if (arg == "--archive") {
-            request.archive = QString::fromStdString(value);
-        } else if (arg == "--server") {
-            request.server = QString::fromStdString(value);
         } else if (arg == "--sample") {
             request.sample = value;
         } else if (arg == "--operator") {
@@ -100,11 +94,11 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown option " + arg};
         }
     }
-    if (request.in.empty() == !request.runId || request.out.empty()) {
+    if (request.in.empty() == !request.source.id || request.out.empty()) {
         throw UsageError{"--out and one of --in FILE or --run ID are required"};
     }
-    if (!request.archive.isEmpty() && !request.server.isEmpty()) {
-        throw UsageError{"--archive and --server exclude each other"};
+    if (!request.source.archive.isEmpty() && !request.source.server.isEmpty()) {
+        throw UsageError{kArchiveOrServer};
     }
     return request;
 }
@@ -154,9 +148,8 @@ int main(int argc, char** argv) {
         tool.Say(error);
         return kExitOutput;
     }
-    if (request.runId) {
-        const std::optional<RunData> archived =
-            ReadArchivedRun(*request.runId, request.archive, request.server, error);
+    if (request.source.id) {
+        const std::optional<RunData> archived = ReadArchivedRun(request.source, error);
         if (!archived) {
             tool.Say(error);
             return kExitInput;
