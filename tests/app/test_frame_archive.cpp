@@ -431,4 +431,28 @@ TEST_F(FrameArchiveTest, ArchiveOptionsKeepNoPasswordAndTakeEffect) {
     EXPECT_TRUE(LoadArchiveSettings(*profile).serverConninfo.isEmpty());
 }
 
+// A server chosen while a run is recorded must not take the run away from where it started:
+// the run ends in one archive, and the next run goes to the new target.
+TEST_F(FrameArchiveTest, ArchiveTargetChosenDuringARunAppliesAfterIt) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
+    CVelkView& view = *m_frame->GetView();
+    ASSERT_TRUE(view.Run().m_measuring);
+    const QString server = "host=127.0.0.1 port=1 dbname=velk connect_timeout=1";
+    m_frame->Archive()->SetServer(server);
+    EXPECT_TRUE(m_frame->Archive()->Target().serverConninfo.isEmpty());
+    TickToTheEnd(clock);
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_frame->Archive()->Target().serverConninfo, server);
+    // The run was written whole into the local archive before the recorder changed.
+    const std::optional<RunData> run = OnlyRun();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->summary.endReason, EndReason::Time);
+    EXPECT_EQ(static_cast<int>(run->samples.size()), view.Run().m_sampleCount);
+}
+
 } // namespace
