@@ -1,3 +1,4 @@
+#include "AnalysisPanel.h"
 #include "ArchiveController.h"
 #include "ArchiveOptionsDlg.h"
 #include "ArchiveStore.h"
@@ -14,6 +15,7 @@
 #include "SerialPort.h"
 #include "Settings.h"
 #include "SetupDlg.h"
+#include "StatusPanel.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
 
@@ -25,6 +27,7 @@
 #include <QDateEdit>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -237,6 +240,8 @@ TEST_F(FrameArchiveTest, OpenedRunIsThinnedAgainByTheTrackbar) {
     auto expected = std::make_unique<CVelkDoc>();
     ThinRun(*run, view.m_settings.m_dThreshold, view.m_settings.m_tauThreshold, *expected);
     EXPECT_EQ(Points(doc), Points(*expected));
+    // The analysis beside the plot is of the opened run, not of the empty document before it.
+    EXPECT_EQ(view.AnalysisPanel()->Analysis().points, doc.m_count);
 
     qobject_cast<QSlider*>(view.Control(IDC_REDUCTION))->setValue(100);
     view.OnReductionReleased();
@@ -273,8 +278,14 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     StartFormRun(sim, clock, 0.0);
     CVelkView& view = *m_frame->GetView();
     ASSERT_TRUE(view.Run().m_measuring);
-    EXPECT_TRUE(m_frame->statusBar()->currentMessage().contains("batch 9"));
+    // The sample shows beside the run's live values; a status-bar message once hid those.
+    auto* recording = m_frame->statusBar()->findChild<QLabel*>("recordingLabel");
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(recording->text().contains("batch 9"));
+    EXPECT_FALSE(recording->isHidden());
+    EXPECT_FALSE(m_frame->StatusPanel()->isHidden());
     TickToTheEnd(clock);
+    EXPECT_TRUE(recording->isHidden()) << "the run has ended";
     view.OnDisconnect();
     g_serialPort.SetPortOverrides({});
     const QString saved = m_dir.filePath("saved.txt");
