@@ -1,12 +1,14 @@
 // The run archive as the form feels it: the cost of handing a batch of readings to the recorder
 // against the 5 ms the UI thread may spend, with the synchronous commit it replaces as the peer;
-// and listing 10,000 runs against the 200 ms the Runs window may take, with the bare SELECT of
-// the same rows through the same SQLite layer as the floor.
+// listing 10,000 runs against the 200 ms the Runs window may take, with the bare SELECT of the
+// same rows through the same SQLite layer as the floor; and the Runs window itself opening on
+// them (query, model, table and the first paint) against the same 200 ms.
 
 #include "ArchiveStore.h"
 #include "RunRecorder.h"
+#include "RunsDlg.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -186,11 +188,32 @@ void BM_BareSelect10k(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSelect10k)->Unit(benchmark::kMillisecond);
 
+// What the user waits for after File > Runs...: the window made on the archive, listed, laid out
+// and painted once (offscreen, into its backing store).
+void BM_RunsWindowOpens10k(benchmark::State& state) {
+    CArchiveStore store;
+    store.OpenLocal(TheList().Path());
+    for (auto _ : state) {
+        CRunsDlg dialog(store);
+        dialog.show();
+        QApplication::processEvents();
+        if (dialog.Model().rowCount() != kListRuns) {
+            state.SkipWithError("wrong count");
+        }
+    }
+    state.counters["budget_ms"] = kListBudgetMs;
+}
+BENCHMARK(BM_RunsWindowOpens10k)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Qt SQL loads its drivers through the application object.
-    QCoreApplication app(argc, argv);
+    // No display is needed to measure the Runs window.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Qt SQL loads its drivers through the application object; the window needs widgets.
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

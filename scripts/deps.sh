@@ -8,6 +8,8 @@ pkgs=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       g++-mingw-w64-x86-64-posix googletest wine wine64)
 # The run archive: Qt SQL's SQLite and PostgreSQL drivers; the tests start their own server.
 pkgs+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
+# libpq reads the server's connection string as it will connect by it.
+pkgs+=(libpq-dev)
 # Reports and exports: the XLSX writer; the tests read the PDF and the workbook back.
 pkgs+=(libxlsxwriter-dev poppler-utils python3-openpyxl)
 # Optional, for bench/ only: QCustomPlot, the plotting library the chart is measured against.

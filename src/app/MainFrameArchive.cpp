@@ -5,6 +5,7 @@
 #include "ArchiveStore.h"
 #include "MainFrame.h"
 #include "Prompts.h"
+#include "ReportCommands.h"
 #include "RunsDlg.h"
 #include "SampleDetails.h"
 #include "SerialPort.h"
@@ -26,6 +27,9 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
                    QStringLiteral("&Sample details"), QStringLiteral("SampleDetails"), true);
 
     m_archive = new CArchiveController(target, *m_view, g_serialPort, *details, this);
+    // A report of the run the form holds names its sample and, for a run from the archive, shows
+    // the run as it was recorded.
+    m_reportCommands->m_runAtHand = [this] { return m_archive->CurrentRun(); };
     // What is being recorded, beside the run's time and latest values for the whole run. A
     // status-bar message would hide those, and a menu hover would clear it.
     auto* recording = new QLabel(statusBar());
@@ -40,8 +44,9 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     connect(m_archive, &CArchiveController::notice, this, [this](const QString& text) {
         VelkMessageBox(this, text, MsgButtons::Ok, MsgIcon::Exclamation);
     });
-    connect(&m_archive->Recorder(), &CRunRecorder::interruptedRunFound, this,
+    connect(m_archive, &CArchiveController::interruptedRunFound, this,
             &CMainFrame::OfferInterruptedRun);
+    m_view->m_archiveOptions = [this](QWidget* parent) { m_archive->EditOptions(parent); };
 
     m_runsAction = new QAction(QStringLiteral("&Runs..."), this);
     m_runsAction->setStatusTip(QStringLiteral("List the archived runs to open, export or delete"));

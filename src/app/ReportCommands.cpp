@@ -28,17 +28,9 @@ std::string Utf8(const QString& text) {
     return text.toStdString();
 }
 
-std::string EndReason(const CRunControl& run) {
-    if (run.m_measuring) {
-        return "the run was still going when the report was made";
-    }
-    if (run.m_sampleCount >= kCapacity) {
-        return "the point memory was full (" + std::to_string(kCapacity) + " samples)";
-    }
-    if (run.m_stopClock - run.m_endClock >= 0) {
-        return "the set time T0 + T1 + T2 ran out";
-    }
-    return "stopped before the set time";
+// The form's points are a run's (not a file's): its samples are all in run control.
+bool HoldsRun(CVelkView& view) {
+    return !view.GetDocument()->m_pointsFromFile && view.Run().m_sampleCount > 0;
 }
 
 bool AskChoiceDialog(QWidget* parent, bool exportData, ReportChoice& choice) {
@@ -98,21 +90,34 @@ bool AskPrinterDialog(QWidget* parent, QPrinter& printer) {
 
 } // namespace
 
-ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice) {
-    ReportModel report;
+ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
+                             const std::optional<RunAtHand>& atHand) {
+    const bool archived = HoldsRun(view) && atHand && atHand->archived;
+    ReportModel report = archived ? *atHand->archived : ReportModel{};
     report.sample = Utf8(choice.sample);
     report.operatorName = Utf8(choice.operatorName);
     report.notes = Utf8(choice.notes);
+    if (archived) {
+        return report;
+    }
     report.programVersion = ReportProgramVersion();
     const CVelkDoc& doc = *view.GetDocument();
     const CRunControl& run = view.Run();
-    if (!doc.m_pointsFromFile && run.m_sampleCount > 0) {
+    if (HoldsRun(view)) {
         // The run is at hand: its every sample, not the thinned points.
         const int n = std::min(run.m_sampleCount, kCapacity);
         report.d.assign(run.m_dFull, run.m_dFull + n);
         report.tau.assign(run.m_tauFull, run.m_tauFull + n);
+        for (int i = 0; i < n; ++i) {
+            report.t.push_back(static_cast<double>(run.m_tMsFull[i]) / 1000.0);
+        }
         report.settings = view.m_settings;
-        report.endReason = EndReason(run);
+        if (run.m_measuring) {
+            report.endReason = "the run was still going when the report was made";
+        } else {
+            report.endReason = RunEndSummary(run.LastRun());
+            report.warnings = RunWarnings(run.LastRun());
+        }
         const std::int64_t sinceStart = run.NowMs() - run.m_startClock;
         report.dateTime = Utf8(QDateTime::currentDateTime()
                                    .addMSecs(-static_cast<qint64>(sinceStart))
@@ -135,7 +140,20 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice) {
     return report;
 }
 
+std::optional<RunAtHand> CReportCommands::AtHand() const {
+    if (!m_runAtHand || !HoldsRun(m_view)) {
+        return std::nullopt;
+    }
+    return m_runAtHand();
+}
+
 bool CReportCommands::Ask(bool exportData) {
+    // The run's own details are offered, not those typed for an earlier report.
+    if (const std::optional<RunAtHand> run = AtHand()) {
+        m_choice.sample = QString::fromStdString(run->sample);
+        m_choice.operatorName = QString::fromStdString(run->operatorName);
+        m_choice.notes = QString::fromStdString(run->notes);
+    }
     const auto& ask = m_askChoice ? m_askChoice : AskChoiceDialog;
     return ask(m_parent, exportData, m_choice);
 }
@@ -158,7 +176,7 @@ bool CReportCommands::OnFileReport() {
     if (path.isEmpty()) {
         return false;
     }
-    const ReportModel runs[] = {CurrentRunReport(m_view, m_choice)};
+    const ReportModel runs[] = {CurrentRunReport(m_view, m_choice, AtHand())};
     std::string error;
     if (!WriteReportPdf(runs, QFile::encodeName(path).toStdString(), ReportPageSize(), error)) {
         VelkMessageBox(m_parent, QString::fromStdString(error), MsgButtons::Ok, MsgIcon::Error);
@@ -178,7 +196,7 @@ bool CReportCommands::OnFilePrint() {
     if (!ask(m_parent, printer)) {
         return false;
     }
-    const ReportModel runs[] = {CurrentRunReport(m_view, m_choice)};
+    const ReportModel runs[] = {CurrentRunReport(m_view, m_choice, AtHand())};
     if (!PaintReport(printer, runs)) {
         VelkMessageBox(m_parent, QStringLiteral("The report cannot be printed."), MsgButtons::Ok,
                        MsgIcon::Error);
@@ -196,7 +214,7 @@ bool CReportCommands::OnFileExport() {
     if (path.isEmpty()) {
         return false;
     }
-    const ReportModel report = CurrentRunReport(m_view, m_choice);
+    const ReportModel report = CurrentRunReport(m_view, m_choice, AtHand());
     const std::string local = QFile::encodeName(path).toStdString();
     std::string error;
     const bool ok = m_choice.xlsx ? WriteXlsx(report, local, error)

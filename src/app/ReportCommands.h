@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ArchivedReport.h"
 #include "Export.h"
 #include "ReportModel.h"
 
@@ -19,9 +20,11 @@ struct ReportChoice {
     CsvDetails csvDetails = CsvDetails::SeparateFile; // export only
 };
 
-// The run at hand as a report: the full-resolution samples of the run just recorded, or the
-// opened file's points, with the form's settings and the operator's details.
-ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice);
+// The run at hand as a report: the full-resolution samples of the run just recorded, with the
+// form's settings, its end and warnings; a run opened from the archive as the archive has it; or
+// the opened file's points. The operator's choice names sample, operator and notes.
+ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
+                             const std::optional<RunAtHand>& atHand = std::nullopt);
 
 // File > Report..., File > Print report... and File > Export data...: the dialogs and the
 // writing, kept out of the frame. The two seams let tests answer the dialogs.
@@ -37,12 +40,17 @@ class CReportCommands {
     std::function<bool(QWidget*, bool exportData, ReportChoice&)> m_askChoice;
     // The print dialog over printer; false on Cancel.
     std::function<bool(QWidget*, QPrinter&)> m_askPrinter;
+    // The archive's account of the run the form holds (its sample details, or the whole run
+    // opened from the Runs window); unset or nullopt without one.
+    std::function<std::optional<RunAtHand>()> m_runAtHand;
 
     // The last answers, offered again next time.
     ReportChoice m_choice;
 
   private:
     bool Ask(bool exportData);
+    // The run's own details when the form holds a run; nullopt for a file.
+    std::optional<RunAtHand> AtHand() const;
     QString SuggestedName(const char* suffix) const;
 
     QWidget* m_parent;

@@ -1,5 +1,6 @@
 #include "ArchiveTypes.h"
 
+#include "Conversion.h"
 #include "Instrument.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 namespace {
 constexpr const char* kEndReasonNames[] = {"time", "stopped", "capacity", "instrument_lost",
                                            "interrupted"};
-constexpr std::uint16_t kWordMax = 0xFFFF;
 } // namespace
 
 const char* EndReasonName(EndReason reason) {
@@ -23,15 +23,11 @@ std::optional<EndReason> ParseEndReason(const QString& name) {
     return std::nullopt;
 }
 
+// The stored bits are run control's marks, so a stored run counts its problems as a live one.
+static_assert(kFlagTauOutOfRange == kTauOutOfRange && kFlagDOutOfRange == kDOutOfRange);
+
 int SampleFlags(std::uint16_t rawTau, std::uint16_t rawD) {
-    int flags = 0;
-    if (rawTau == 0 || rawTau == kWordMax) {
-        flags |= kFlagTauOutOfRange;
-    }
-    if (rawD == 0 || rawD == kWordMax) {
-        flags |= kFlagDOutOfRange;
-    }
-    return flags;
+    return OutOfRangeFlags(rawTau, rawD);
 }
 
 QString FormatUtc(const QDateTime& time) {

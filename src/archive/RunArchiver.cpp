@@ -5,6 +5,7 @@
 #include "VelkDoc.h"
 
 #include <algorithm>
+#include <utility>
 
 CRunArchiver::CRunArchiver(CRunRecorder& recorder, const CRunControl& run,
                            const RunSettings& settings, const ISerialPort& port)
@@ -13,14 +14,7 @@ CRunArchiver::CRunArchiver(CRunRecorder& recorder, const CRunControl& run,
 void CRunArchiver::OnRunStarted() {
     RunInfo info;
     info.startedUtc = QDateTime::currentDateTimeUtc();
-    info.head = m_settings.m_head;
-    info.tauRange = m_settings.m_tauRange;
-    info.dRange = m_settings.m_dRange;
-    info.t0 = m_settings.m_t0;
-    info.t1 = m_settings.m_t1;
-    info.t2 = m_settings.m_t2;
-    info.dThreshold = m_settings.m_dThreshold;
-    info.tauThreshold = m_settings.m_tauThreshold;
+    CopyRunSettings(m_settings, info);
     info.port = QStringLiteral("COM%1").arg(m_settings.m_comPort + 1);
     info.device = QString::fromStdString(m_port.LastDevice());
     info.programVersion = QStringLiteral(VELK_VERSION);
@@ -42,18 +36,68 @@ void CRunArchiver::OnRunEnded(RunEndReason reason) {
     m_recorder.End(ArchiveEndReason(reason));
 }
 
+namespace {
+template <typename T> struct SettingField {
+    T RunSettings::*settings;
+    T RunInfo::*info;
+};
+constexpr SettingField<int> kIndexFields[] = {
+    {&RunSettings::m_head, &RunInfo::head},
+    {&RunSettings::m_tauRange, &RunInfo::tauRange},
+    {&RunSettings::m_dRange, &RunInfo::dRange},
+};
+constexpr SettingField<double> kNumberFields[] = {
+    {&RunSettings::m_t0, &RunInfo::t0},
+    {&RunSettings::m_t1, &RunInfo::t1},
+    {&RunSettings::m_t2, &RunInfo::t2},
+    {&RunSettings::m_dThreshold, &RunInfo::dThreshold},
+    {&RunSettings::m_tauThreshold, &RunInfo::tauThreshold},
+};
+
+// Run control's end reasons and the archive's; the archive adds interrupted, which no running
+// program can report.
+constexpr std::pair<RunEndReason, EndReason> kEndReasons[] = {
+    {RunEndReason::Time, EndReason::Time},
+    {RunEndReason::Stopped, EndReason::Stopped},
+    {RunEndReason::Capacity, EndReason::Capacity},
+    {RunEndReason::InstrumentLost, EndReason::InstrumentLost},
+};
+} // namespace
+
+void CopyRunSettings(const RunSettings& settings, RunInfo& info) {
+    for (const auto& f : kIndexFields) {
+        info.*f.info = settings.*f.settings;
+    }
+    for (const auto& f : kNumberFields) {
+        info.*f.info = settings.*f.settings;
+    }
+}
+
+void CopyRunSettings(const RunInfo& info, RunSettings& settings) {
+    for (const auto& f : kIndexFields) {
+        settings.*f.settings = info.*f.info;
+    }
+    for (const auto& f : kNumberFields) {
+        settings.*f.settings = info.*f.info;
+    }
+}
+
 EndReason ArchiveEndReason(RunEndReason reason) {
-    switch (reason) {
-    case RunEndReason::Time:
-        return EndReason::Time;
-    case RunEndReason::Capacity:
-        return EndReason::Capacity;
-    case RunEndReason::InstrumentLost:
-        return EndReason::InstrumentLost;
-    case RunEndReason::Stopped:
-        break;
+    for (const auto& [run, archive] : kEndReasons) {
+        if (run == reason) {
+            return archive;
+        }
     }
     return EndReason::Stopped;
+}
+
+std::optional<RunEndReason> RunEndReasonOf(EndReason reason) {
+    for (const auto& [run, archive] : kEndReasons) {
+        if (archive == reason) {
+            return run;
+        }
+    }
+    return std::nullopt;
 }
 
 void LoadArchivedRun(const RunData& run, CRunControl& control, CVelkDoc& doc) {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class CRunRecorder;
 class ISerialPort;
 
@@ -38,8 +40,14 @@ class CRunArchiver : public IRunObserver {
     SampleDetails m_details;
 };
 
-// The archive's end reason for run control's.
+// The run settings a run row keeps, copied both ways through one list of fields: into the row
+// at Start, and back for a report of the run (D% and the port are not among them).
+void CopyRunSettings(const RunSettings& settings, RunInfo& info);
+void CopyRunSettings(const RunInfo& info, RunSettings& settings);
+
+// The archive's end reason for run control's, and back: nullopt for interrupted.
 EndReason ArchiveEndReason(RunEndReason reason);
+std::optional<RunEndReason> RunEndReasonOf(EndReason reason);
 
 // Puts an archived run's full-resolution samples back into run control and thins them with the
 // current thresholds, so the trackbar works on it as on a run just recorded.

@@ -246,26 +246,12 @@ void CRunControl::EndRun(RunEndReason reason) {
 }
 
 void CRunControl::NoteSample(std::uint8_t flags, std::int64_t now) {
-    if ((flags & kTauOutOfRange) != 0) {
-        ++m_report.tauOutOfRange;
-    }
-    if ((flags & kDOutOfRange) != 0) {
-        ++m_report.dOutOfRange;
-    }
-    if (now - m_lastReadingClock > kGapMs) {
-        m_report.gaps.push_back({m_lastReadingClock - m_startClock, now - m_lastReadingClock});
-    }
+    NoteReading(m_report, flags, m_lastReadingClock - m_startClock, now - m_startClock);
     m_lastReadingClock = now;
 }
 
 void CRunControl::ReportRunEnd(RunEndReason reason) {
-    const std::int64_t now = NowMs();
-    m_report.reason = reason;
-    // A hang-up is what ends the silence before it; anything else may end inside a gap.
-    if (reason != RunEndReason::InstrumentLost && now - m_lastReadingClock > kGapMs) {
-        m_report.gaps.push_back({m_lastReadingClock - m_startClock, now - m_lastReadingClock});
-    }
-    m_report.lengthMs = now - m_startClock;
+    NoteRunEnd(m_report, reason, m_lastReadingClock - m_startClock, NowMs() - m_startClock);
     m_report.samples = m_sampleCount;
     m_report.points = m_doc.m_count;
     for (IRunObserver* observer : m_observers) {

@@ -1,6 +1,28 @@
 #include "RunReport.h"
 
+#include "Conversion.h"
+
 #include <cstdio>
+
+void NoteReading(RunReport& report, std::uint8_t flags, std::int64_t lastMs, std::int64_t tMs) {
+    if ((flags & kTauOutOfRange) != 0) {
+        ++report.tauOutOfRange;
+    }
+    if ((flags & kDOutOfRange) != 0) {
+        ++report.dOutOfRange;
+    }
+    if (tMs - lastMs > kGapMs) {
+        report.gaps.push_back({lastMs, tMs - lastMs});
+    }
+}
+
+void NoteRunEnd(RunReport& report, RunEndReason reason, std::int64_t lastMs, std::int64_t endMs) {
+    report.reason = reason;
+    if (reason != RunEndReason::InstrumentLost && endMs - lastMs > kGapMs) {
+        report.gaps.push_back({lastMs, endMs - lastMs});
+    }
+    report.lengthMs = endMs;
+}
 
 std::string DurationText(std::int64_t ms) {
     const long long s = ms < 0 ? 0 : ms / 1000;

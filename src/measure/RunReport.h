@@ -38,6 +38,15 @@ struct RunReport {
     std::vector<RunGap> gaps;
 };
 
+// The two halves of counting a run's problems, shared by run control as the run goes and by the
+// archive for a stored run, so both tell the same. Times are milliseconds since Start.
+// A reading at tMs with its OutOfRangeFlags bits; lastMs is the reading before it (0 for the
+// first, so a silent start counts as a gap too).
+void NoteReading(RunReport& report, std::uint8_t flags, std::int64_t lastMs, std::int64_t tMs);
+// The run's end at endMs, lastMs being its last reading: the reason, the length and a silence
+// before the end. A hang-up is what ends the silence before it, so it adds no gap.
+void NoteRunEnd(RunReport& report, RunEndReason reason, std::int64_t lastMs, std::int64_t endMs);
+
 // "0.3 s", "5 s", "1 min 12 s", "2 h 3 min": a length of time as an operator says it.
 std::string DurationText(std::int64_t ms);
 

@@ -99,15 +99,19 @@ std::vector<std::pair<std::string, std::string>> DetailRows(const ReportModel& r
     add("Notes", report.notes);
     add("Date and time", report.dateTime);
     add("Data file", report.source);
+    add("Archived run", report.archiveRun);
     add("Program version", report.programVersion);
     if (const std::optional<RunSettings>& s = report.settings) {
         add("Port", "COM" + std::to_string(s->m_comPort + 1));
+        add("Device", report.device);
         add("Head", IsHeadIndex(s->m_head)
                         ? std::string(kHeads[static_cast<std::size_t>(s->m_head)].name)
                         : "?");
         add("Tau range", RangeName(s->m_tauRange));
         add("D range", RangeName(s->m_dRange));
-        add("D%", Percent(s->m_dPercent));
+        if (!std::isnan(s->m_dPercent)) {
+            add("D%", Percent(s->m_dPercent));
+        }
         add("T0, T1, T2", Minutes(s->m_t0) + ", " + Minutes(s->m_t1) + ", " + Minutes(s->m_t2));
         add("Thresholds D, tau", Percent(s->m_dThreshold) + ", " + Percent(s->m_tauThreshold));
     }

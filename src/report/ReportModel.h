@@ -17,7 +17,10 @@ struct ReportModel {
     std::string dateTime;       // local date and time of the run (or of the file), as shown
     std::string programVersion; // "1.0.0"
     std::string source;         // the data file's name, or empty for a run just recorded
-    // The run's instrument settings; empty for a data file, which does not record them.
+    std::string archiveRun;     // the run's id in the run archive, when it came from there
+    std::string device;         // the device the run was read from, when known
+    // The run's instrument settings; empty for a data file, which does not record them. A NaN
+    // D% is one not recorded (the run archive keeps none).
     std::optional<RunSettings> settings;
     std::string endReason; // empty when not known
     std::vector<std::string> warnings;

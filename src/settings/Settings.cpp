@@ -3,12 +3,16 @@
 #include "AtomicFile.h"
 #include "Instrument.h"
 
+#include <libpq-fe.h>
+
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -155,58 +159,50 @@ void StoreLastFolder(QSettings& profile, const QString& folder) {
     profile.setValue(QStringLiteral("Files/LastFolder"), folder);
 }
 
+ConninfoCheck CheckConninfo(const QString& text) {
+    ConninfoCheck check;
+    if (text.trimmed().isEmpty()) {
+        return check;
+    }
+    // libpq's own parser: its quoting, escapes and URI forms are exactly what it will connect by.
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(text.toUtf8().constData(), &error);
+    if (options == nullptr) {
+        check.error =
+            error != nullptr ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(error);
+        return check;
+    }
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (o->val == nullptr) {
+            continue;
+        }
+        if (std::strcmp(o->keyword, "password") == 0) {
+            check.passwordDropped = true;
+            continue;
+        }
+        QString value = QString::fromUtf8(o->val);
+        const bool plain = !value.isEmpty() && !value.contains(QRegularExpression(R"([\s'\\])"));
+        if (!plain) {
+            value.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+            value.replace(QLatin1String("'"), QLatin1String("\\'"));
+            value = '\'' + value + '\'';
+        }
+        if (!check.conninfo.isEmpty()) {
+            check.conninfo += ' ';
+        }
+        check.conninfo += QString::fromUtf8(o->keyword) + '=' + value;
+    }
+    PQconninfoFree(options);
+    return check;
+}
+
 QString ConninfoWithoutPassword(const QString& conninfo, bool* stripped) {
-    // libpq's keyword=value form: values may be quoted with single quotes and backslash escapes.
-    QString kept;
-    bool found = false;
-    qsizetype i = 0;
-    const qsizetype n = conninfo.size();
-    while (i < n) {
-        while (i < n && conninfo[i].isSpace()) {
-            ++i;
-        }
-        const qsizetype begin = i;
-        while (i < n && conninfo[i] != '=' && !conninfo[i].isSpace()) {
-            ++i;
-        }
-        const QString keyword = conninfo.mid(begin, i - begin);
-        while (i < n && conninfo[i].isSpace()) {
-            ++i;
-        }
-        if (i < n && conninfo[i] == '=') {
-            ++i;
-            while (i < n && conninfo[i].isSpace()) {
-                ++i;
-            }
-            if (i < n && conninfo[i] == '\'') {
-                for (++i; i < n && conninfo[i] != '\''; ++i) {
-                    if (conninfo[i] == '\\') {
-                        ++i;
-                    }
-                }
-                ++i;
-            } else {
-                while (i < n && !conninfo[i].isSpace()) {
-                    ++i;
-                }
-            }
-        }
-        if (keyword.isEmpty()) {
-            continue;
-        }
-        if (keyword.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
-            found = true;
-            continue;
-        }
-        if (!kept.isEmpty()) {
-            kept += ' ';
-        }
-        kept += conninfo.mid(begin, std::min(i, n) - begin);
-    }
+    const ConninfoCheck check = CheckConninfo(conninfo);
     if (stripped != nullptr) {
-        *stripped = found;
+        *stripped = check.passwordDropped;
     }
-    return kept;
+    return check.conninfo;
 }
 
 ArchiveSettings LoadArchiveSettings(QSettings& profile) {

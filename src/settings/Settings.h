@@ -38,7 +38,7 @@ QString LoadLastFolder(QSettings& profile);
 void StoreLastFolder(QSettings& profile, const QString& folder);
 
 // Section "Archive": the lab server's libpq connection string (empty: this computer only) and
-// the operator last named. Velk never keeps a password: Store drops a password= from the string.
+// the operator last named. Velk never keeps a password: Store drops a password from the string.
 struct ArchiveSettings {
     QString serverConninfo;
     QString operatorName;
@@ -46,5 +46,16 @@ struct ArchiveSettings {
 ArchiveSettings LoadArchiveSettings(QSettings& profile);
 void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings);
 
-// The connection string without its password keyword; stripped tells whether one was there.
+// A connection string as libpq reads it (keyword=value pairs, or a postgresql:// URI), written
+// back as keyword=value pairs without the password, which belongs in ~/.pgpass, PGPASSWORD or a
+// service file.
+struct ConninfoCheck {
+    QString conninfo;             // what may be kept and used; empty when error is set
+    bool passwordDropped = false; // a password was given and left out
+    QString error;                // libpq's reason when it cannot read the text
+};
+ConninfoCheck CheckConninfo(const QString& text);
+
+// The connection string without its password; stripped tells whether one was there. Empty for
+// a string libpq cannot read, so nothing of it (a password included) is kept.
 QString ConninfoWithoutPassword(const QString& conninfo, bool* stripped = nullptr);

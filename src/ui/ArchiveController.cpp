@@ -1,22 +1,35 @@
 #include "ArchiveController.h"
 
+#include "ArchiveOptionsDlg.h"
 #include "ArchiveStore.h"
+#include "Prompts.h"
 #include "SampleDetails.h"
 #include "Settings.h"
 #include "VelkView.h"
 
 #include <QSettings>
+#include <QTimer>
 
 CArchiveController::CArchiveController(ArchiveTarget target, CVelkView& view, ISerialPort& port,
                                        CSampleDetailsPanel& details, QObject* parent)
     : QObject(parent), m_target(std::move(target)), m_view(view), m_viewAlive(&view),
-      m_details(details), m_recorder(std::make_unique<CRunRecorder>(m_target, this)) {
-    m_archiver = std::make_unique<CRunArchiver>(*m_recorder, view.Run(), view.m_settings, port);
+      m_details(details), m_port(port) {
+    MakeRecorder();
     view.Run().AddObserver(this);
     {
         auto profile = OpenProfile();
         m_details.SetOperator(LoadArchiveSettings(*profile).operatorName);
     }
+}
+
+void CArchiveController::MakeRecorder() {
+    m_archiver.reset();
+    // The old recorder commits what it holds; what the server lacks waits in the outbox, which
+    // the next recorder with a server sends.
+    m_recorder.reset();
+    m_recorder = std::make_unique<CRunRecorder>(m_target, this);
+    m_archiver =
+        std::make_unique<CRunArchiver>(*m_recorder, m_view.Run(), m_view.m_settings, m_port);
     const auto tellOnce = [this](const QString& message) {
         if (!m_toldFailure) {
             m_toldFailure = true;
@@ -27,6 +40,39 @@ CArchiveController::CArchiveController(ArchiveTarget target, CVelkView& view, IS
     // The recorder tells these once itself; the runs stay local and are sent later.
     connect(m_recorder.get(), &CRunRecorder::serverUnavailable, this, &CArchiveController::notice);
     connect(m_recorder.get(), &CRunRecorder::serverRejected, this, &CArchiveController::notice);
+    connect(m_recorder.get(), &CRunRecorder::interruptedRunFound, this,
+            &CArchiveController::interruptedRunFound);
+}
+
+void CArchiveController::EditOptions(QWidget* parent) {
+    CArchiveOptionsDlg dlg(parent);
+    dlg.m_serverConninfo = m_pendingServer.value_or(m_target.serverConninfo);
+    if (dlg.DoModal() != IDOK) {
+        return;
+    }
+    {
+        auto profile = OpenProfile();
+        ArchiveSettings settings = LoadArchiveSettings(*profile);
+        settings.serverConninfo = dlg.m_serverConninfo;
+        StoreArchiveSettings(*profile, settings);
+    }
+    SetServer(dlg.m_serverConninfo);
+}
+
+void CArchiveController::SetServer(const QString& conninfo) {
+    if (m_view.IsMeasuring()) {
+        m_pendingServer = conninfo;
+        return;
+    }
+    m_pendingServer.reset();
+    if (conninfo == m_target.serverConninfo) {
+        return;
+    }
+    m_target.serverConninfo = conninfo;
+    // A new server may fail in its own way: the user hears of it once more.
+    m_toldFailure = false;
+    MakeRecorder();
+    m_recorder->Open();
 }
 
 CArchiveController::~CArchiveController() {
@@ -50,6 +96,8 @@ std::unique_ptr<CArchiveStore> CArchiveController::OpenLocalStore(QString& error
 
 void CArchiveController::OpenRun(const RunData& run) {
     LoadArchivedRun(run, m_view.Run(), *m_view.GetDocument());
+    ReportModel report = ArchivedRunReport(run);
+    m_runAtHand = RunAtHand{report.sample, report.operatorName, report.notes, std::move(report)};
     m_view.Run().ApplyControlStates();
     m_view.update();
 }
@@ -57,6 +105,8 @@ void CArchiveController::OpenRun(const RunData& run) {
 void CArchiveController::OnRunStarted() {
     const SampleDetails details = m_details.Details();
     m_archiver->SetDetails(details);
+    m_runAtHand = RunAtHand{details.sample.toStdString(), details.operatorName.toStdString(),
+                            details.notes.toStdString(), std::nullopt};
     m_details.SetRunning(true);
     {
         auto profile = OpenProfile();
@@ -83,4 +133,12 @@ void CArchiveController::OnRunEnded(RunEndReason reason) {
     m_archiver->OnRunEnded(reason);
     m_details.SetRunning(false);
     emit runStatus({});
+    if (m_pendingServer) {
+        // After run control has told every observer: the archiver is not replaced under it.
+        QTimer::singleShot(0, this, [this] {
+            if (m_pendingServer) {
+                SetServer(*m_pendingServer);
+            }
+        });
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchivedReport.h"
 #include "RunArchiver.h"
 #include "RunRecorder.h"
 #include "VelkView.h"
@@ -29,6 +30,12 @@ class CArchiveController : public QObject, private IRunObserver {
 
     // Starts the recorder; interruptedRunFound may follow at once.
     void Open();
+    // Options > Archive...: the dialog over parent; a choice made there goes into the profile
+    // (without a password) and applies from the next run.
+    void EditOptions(QWidget* parent);
+    // Runs from now on go to this computer and, with a connection string, to that server too. A
+    // run being recorded keeps its target; the change waits for its end.
+    void SetServer(const QString& conninfo);
     CRunRecorder& Recorder() { return *m_recorder; }
     const ArchiveTarget& Target() const { return m_target; }
 
@@ -37,14 +44,21 @@ class CArchiveController : public QObject, private IRunObserver {
     std::unique_ptr<CArchiveStore> OpenLocalStore(QString& error) const;
     // Puts a run's samples back into the form, thinned with the form's current thresholds.
     void OpenRun(const RunData& run);
+    // The run the form holds, for File > Report and Export: the one last recorded (its details)
+    // or opened from the Runs window (its whole report); nullopt before either.
+    std::optional<RunAtHand> CurrentRun() const { return m_runAtHand; }
 
   signals:
+    // Opening the archive found this run without an end (now marked interrupted).
+    void interruptedRunFound(qint64 localRunId);
     // "Recording batch 7 — Dana" while a run goes; empty when it ends.
     void runStatus(const QString& text);
     // Once per session: a message the user must see (server unreachable, archive failing).
     void notice(const QString& text);
 
   private:
+    // A recorder and archiver for m_target, their news passed on; the old ones commit and go.
+    void MakeRecorder();
     void OnRunStarted() override;
     void OnSample(int index) override;
     void OnRunEnded(RunEndReason reason) override;
@@ -54,7 +68,10 @@ class CArchiveController : public QObject, private IRunObserver {
     // The frame may delete the form first; then there is no observer left to remove.
     QPointer<CVelkView> m_viewAlive;
     CSampleDetailsPanel& m_details;
+    ISerialPort& m_port;
+    std::optional<QString> m_pendingServer; // chosen during a run, applied at its end
     std::unique_ptr<CRunRecorder> m_recorder;
     std::unique_ptr<CRunArchiver> m_archiver;
     bool m_toldFailure = false;
+    std::optional<RunAtHand> m_runAtHand;
 };

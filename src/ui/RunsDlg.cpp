@@ -77,7 +77,9 @@ QVariant CRunsModel::data(const QModelIndex& index, int role) const {
     case kDuration:
         return Duration(run);
     case kEnd:
-        return run.endReason ? QString::fromLatin1(EndReasonName(*run.endReason)) : tr("running");
+        // The stored word, read as words: "instrument lost".
+        return run.endReason ? QString::fromLatin1(EndReasonName(*run.endReason)).replace('_', ' ')
+                             : tr("running");
     default:
         return {};
     }

@@ -50,7 +50,8 @@ class CDialogUnits {
 
 } // namespace
 
-CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent) {
+CSetupDlg::CSetupDlg(QWidget* parent, std::function<void(QWidget*)> archiveOptions)
+    : QDialog(parent) {
     setWindowTitle(QStringLiteral("Options"));
     setModal(true);
     const CDialogUnits du(fontMetrics());
@@ -98,6 +99,18 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent) {
     m_reset->setObjectName(QStringLiteral("resetToDefault"));
     m_reset->setGeometry(du(24, 108, 66, 14));
     m_reset->setAutoDefault(false);
+
+    if (archiveOptions) {
+        // Last in the tab order, apart from the controls the dialog has always had.
+        m_archive = new QPushButton(QStringLiteral("&Archive..."), this);
+        m_archive->setObjectName(QStringLiteral("archive"));
+        m_archive->setGeometry(du(126, 118, 50, 14));
+        m_archive->setAutoDefault(false);
+        m_archive->setToolTip(
+            QStringLiteral("Where runs are kept: this computer, or a lab server"));
+        connect(m_archive, &QPushButton::clicked, this,
+                [this, archiveOptions] { archiveOptions(this); });
+    }
 
     connect(m_ok, &QPushButton::clicked, this, &CSetupDlg::OnOK);
     connect(m_cancel, &QPushButton::clicked, this, &CSetupDlg::OnCancel);

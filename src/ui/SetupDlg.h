@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -11,7 +13,10 @@ class QPushButton;
 class CSetupDlg : public QDialog {
     Q_OBJECT
   public:
-    explicit CSetupDlg(QWidget* parent = nullptr);
+    // archiveOptions, when given, adds "Archive..." below Cancel, which calls it with the dialog
+    // as parent: the run archive's own dialog, which keeps its choice itself.
+    explicit CSetupDlg(QWidget* parent = nullptr,
+                       std::function<void(QWidget*)> archiveOptions = {});
 
     int m_comPort = 0;           // 0 "COM1" .. 7 "COM8"; -1 when no item is selected
     double m_dThreshold = 0.0;   // percent
@@ -33,6 +38,7 @@ class CSetupDlg : public QDialog {
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
     QPushButton* ResetButton() const { return m_reset; }
+    QPushButton* ArchiveButton() const { return m_archive; } // nullptr without one
 
   public slots:
     void OnOK();
@@ -50,4 +56,5 @@ class CSetupDlg : public QDialog {
     QLineEdit* m_dEdit;
     QLineEdit* m_tauEdit;
     QPushButton* m_reset;
+    QPushButton* m_archive = nullptr;
 };

@@ -599,7 +599,7 @@ void CVelkView::OnOptions() {
         return;
     }
     // Parented to the main window so it stays modal to it and centred on it.
-    CSetupDlg dlg(window());
+    CSetupDlg dlg(window(), m_archiveOptions);
     dlg.m_comPort = m_settings.m_comPort;
     dlg.m_dThreshold = m_settings.m_dThreshold;
     dlg.m_tauThreshold = m_settings.m_tauThreshold;

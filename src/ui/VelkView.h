@@ -95,6 +95,8 @@ class CVelkView : public QWidget, private IRunView {
     void OnConnect();
     void OnDisconnect();
     void OnOptions();
+    // Opened by Options' "Archive..." button when set (the frame sets it when the archive is on).
+    std::function<void(QWidget*)> m_archiveOptions;
     bool OnUpdateConnect() const;
     bool OnUpdateDisconnect() const;
 

@@ -1,23 +1,27 @@
 #include "AnalysisPanel.h"
 #include "ArchiveController.h"
+#include "ArchiveOptionsDlg.h"
 #include "ArchiveStore.h"
 #include "Conversion.h"
 #include "FakeClock.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
 #include "PortTestSupport.h"
+#include "ReportCommands.h"
 #include "RunExport.h"
 #include "RunsDlg.h"
 #include "SampleDetails.h"
 #include "ScriptedPrompts.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "SetupDlg.h"
 #include "StatusPanel.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateEdit>
@@ -25,11 +29,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -92,6 +100,57 @@ class FrameArchiveTest : public ::testing::Test {
             EXPECT_TRUE(store.EndRun(*id, info.startedUtc.addMSecs(300 * n), EndReason::Time));
         }
         return *id;
+    }
+
+    // A run of t0 minutes started through the form against sim on COM1, with the archive on and
+    // "batch 9" by "Kim" in the Sample panel; clock is the run's clock.
+    void StartFormRun(const CInstrumentSimulator& sim, FakeClock& clock, double t0) {
+        RouteCom1(g_serialPort, sim.SlavePath());
+        g_serialPort.SetSettleTime(0);
+        g_serialPort.SetReadTimeouts({50, 0, 0});
+        CVelkView& view = *m_frame->GetView();
+        view.SetRunClock(&clock);
+        view.m_settings.m_comPort = 0;
+        view.m_settings.m_t0 = t0;
+        view.m_settings.m_t1 = 0;
+        view.m_settings.m_t2 = 0;
+        view.WriteForm();
+
+        m_frame->EnableArchive({ArchivePath(), {}});
+        auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
+        ASSERT_NE(panel, nullptr);
+        panel->SampleEdit()->setText("batch 9");
+        panel->OperatorEdit()->setText("Kim");
+        view.OnConnect();
+        ASSERT_TRUE(view.Run().m_connected);
+        view.OnStart();
+    }
+
+    // Ticks until the run ends, each reading a tick after the last, except lateTick's, 4 s late;
+    // every tick waits until the instrument's answer is there (or the line is gone).
+    void TickToTheEnd(FakeClock& clock, int lateTick = -1) {
+        CVelkView& view = *m_frame->GetView();
+        for (int tick = 0; view.Run().m_measuring && tick < 10000; ++tick) {
+            clock.now += tick == lateTick ? 4000 : kTickMs;
+            if (clock.now < view.Run().m_endClock) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (g_serialPort.BytesWaiting() < kReadingBytes && !g_serialPort.IsHungUp() &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+            view.OnTimer();
+        }
+    }
+
+    // The one run the archive holds, with its samples; nullopt unless there is exactly one.
+    std::optional<RunData> OnlyRun() const {
+        CArchiveStore store;
+        const auto runs = store.OpenLocal(ArchivePath()) ? store.ListRuns() : std::nullopt;
+        if (!runs || runs->size() != 1u) {
+            return std::nullopt;
+        }
+        return store.LoadRun(runs->front().id);
     }
 
     QStringList Samples(CRunsDlg& dlg) {
@@ -215,27 +274,9 @@ TEST_F(FrameArchiveTest, InterruptedRunIsOfferedAtStartAndOpensOnYes) {
 TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     CInstrumentSimulator sim;
     ASSERT_TRUE(sim.Start());
-    RouteCom1(g_serialPort, sim.SlavePath());
-    g_serialPort.SetSettleTime(0);
-    g_serialPort.SetReadTimeouts({50, 0, 0});
     FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
     CVelkView& view = *m_frame->GetView();
-    view.SetRunClock(&clock);
-    view.m_settings.m_comPort = 0;
-    view.m_settings.m_t0 = 0;
-    view.m_settings.m_t1 = 0;
-    view.m_settings.m_t2 = 0;
-    view.WriteForm();
-
-    m_frame->EnableArchive({ArchivePath(), {}});
-    auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
-    ASSERT_NE(panel, nullptr);
-    panel->SampleEdit()->setText("batch 9");
-    panel->OperatorEdit()->setText("Kim");
-
-    view.OnConnect();
-    ASSERT_TRUE(view.Run().m_connected);
-    view.OnStart();
     ASSERT_TRUE(view.Run().m_measuring);
     // The sample shows beside the run's live values; a status-bar message once hid those.
     auto* recording = m_frame->statusBar()->findChild<QLabel*>("recordingLabel");
@@ -243,17 +284,7 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     EXPECT_TRUE(recording->text().contains("batch 9"));
     EXPECT_FALSE(recording->isHidden());
     EXPECT_FALSE(m_frame->StatusPanel()->isHidden());
-    while (view.Run().m_measuring) {
-        clock.now += kTickMs;
-        if (clock.now < view.Run().m_endClock) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (g_serialPort.BytesWaiting() < kReadingBytes &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-        view.OnTimer();
-    }
+    TickToTheEnd(clock);
     EXPECT_TRUE(recording->isHidden()) << "the run has ended";
     view.OnDisconnect();
     g_serialPort.SetPortOverrides({});
@@ -262,11 +293,7 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     ASSERT_TRUE(m_frame->OnFileSaveAs());
     m_frame->Archive()->Recorder().Flush();
 
-    CArchiveStore store;
-    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
-    const auto runs = store.ListRuns();
-    ASSERT_TRUE(runs && runs->size() == 1u);
-    const auto run = store.LoadRun(runs->front().id);
+    const std::optional<RunData> run = OnlyRun();
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->summary.info.sample, "batch 9");
     EXPECT_EQ(run->summary.info.operatorName, "Kim");
@@ -287,6 +314,156 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     // The operator is remembered for the next run.
     auto profile = OpenProfile();
     EXPECT_EQ(LoadArchiveSettings(*profile).operatorName, "Kim");
+}
+
+// File > Report of a run, right after it and again after opening it from the Runs window,
+// offers the run's own sample details and shows how it ended with each warning: the operator
+// files the page, so a run cut short by the instrument or clipped by its range must say so.
+TEST_F(FrameArchiveTest, ReportOfARunCarriesItsDetailsEndAndWarnings) {
+    SimOptions options;
+    options.clipAfterReadings = 3;
+    options.hangUpAfterReadings = 8;
+    CInstrumentSimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 1.0);
+    CVelkView& view = *m_frame->GetView();
+    auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
+    ASSERT_NE(panel, nullptr);
+    // The fifth reading comes 4 s late: a gap the report must name.
+    TickToTheEnd(clock, 4);
+    ASSERT_FALSE(view.Run().m_measuring);
+    ASSERT_EQ(view.Run().LastRun().reason, RunEndReason::InstrumentLost);
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+
+    std::vector<ReportChoice> offered;
+    m_frame->m_reportCommands->m_askChoice = [&offered](QWidget*, bool, ReportChoice& choice) {
+        offered.push_back(choice);
+        return true;
+    };
+    const auto report = [this](const char* name) {
+        const QString pdf = m_dir.filePath(name);
+        m_prompts.saveNames.push_back(pdf);
+        EXPECT_TRUE(m_frame->m_reportCommands->OnFileReport());
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+    };
+    const QStringList warnings{"Instrument lost after", "The instrument stopped answering after",
+                               "were out of range in Tau", "Choose a larger Tau range.",
+                               "No reading came for 4 s from 1.2 s into the run."};
+
+    const QString afterRun = report("after-run.pdf");
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].sample, "batch 9");
+    EXPECT_EQ(offered[0].operatorName, "Kim");
+    for (const QString& says : warnings) {
+        EXPECT_TRUE(afterRun.contains(says)) << says.toStdString() << "\n"
+                                             << afterRun.toStdString();
+    }
+
+    // The panel moves on to the next sample; the opened run keeps its own.
+    panel->SampleEdit()->setText("batch 10");
+    const std::optional<RunData> run = OnlyRun();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->summary.endReason, EndReason::InstrumentLost);
+    m_prompts.replies.push_back(IDNO); // the recorded run is not saved as a file
+    ASSERT_TRUE(m_frame->OpenArchivedRun(*run));
+    const QString opened = report("opened.pdf");
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1].sample, "batch 9");
+    // The page names the run's source and its settings as recorded, not the form's.
+    EXPECT_TRUE(opened.contains(QStringLiteral("Archived run"))) << opened.toStdString();
+    EXPECT_TRUE(opened.contains(QString::fromStdString(sim.SlavePath()))) << opened.toStdString();
+    for (const QString& says : warnings) {
+        EXPECT_TRUE(opened.contains(says)) << says.toStdString() << "\n" << opened.toStdString();
+    }
+}
+
+// Options > Archive...: a lab server is chosen by its connection string, and a password typed
+// into it is said to be left out and never reaches Velk.conf; a string libpq cannot read is
+// refused with its reason. The archive sends to the new server from the next run.
+TEST_F(FrameArchiveTest, ArchiveOptionsKeepNoPasswordAndTakeEffect) {
+    m_frame->EnableArchive({ArchivePath(), {}});
+    bool refusedStayedOpen = false;
+    QTimer::singleShot(0, [&] {
+        auto* setup = qobject_cast<CSetupDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(setup, nullptr);
+        ASSERT_NE(setup->ArchiveButton(), nullptr);
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<CArchiveOptionsDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            EXPECT_TRUE(dlg->LocalButton()->isChecked());
+            EXPECT_FALSE(dlg->ConninfoEdit()->isEnabled());
+            dlg->ServerButton()->setChecked(true);
+            dlg->ConninfoEdit()->setText("host=lab-db bogus=1");
+            dlg->OkButton()->click();
+            refusedStayedOpen = dlg->isVisible();
+            dlg->ConninfoEdit()->setText("postgresql://ann:secret@127.0.0.1:1/velk");
+            dlg->OkButton()->click();
+        });
+        setup->ArchiveButton()->click();
+        setup->CancelButton()->click();
+    });
+    m_frame->GetView()->OnOptions();
+
+    EXPECT_TRUE(refusedStayedOpen);
+    ASSERT_GE(m_prompts.asked.size(), 2u);
+    EXPECT_TRUE(m_prompts.asked[0].text.contains("cannot be read"))
+        << m_prompts.asked[0].text.toStdString();
+    EXPECT_TRUE(m_prompts.asked[1].text.contains("password was not stored"))
+        << m_prompts.asked[1].text.toStdString();
+    const QString kept = "user=ann dbname=velk host=127.0.0.1 port=1";
+    EXPECT_EQ(m_frame->Archive()->Target().serverConninfo, kept);
+    const QByteArray conf = ReadFile(ProfilePath());
+    EXPECT_FALSE(conf.contains("secret")) << conf.toStdString();
+    EXPECT_TRUE(conf.contains(kept.toUtf8())) << conf.toStdString();
+
+    // Back to this computer only.
+    QTimer::singleShot(0, [&] {
+        auto* setup = qobject_cast<CSetupDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(setup, nullptr);
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<CArchiveOptionsDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            EXPECT_EQ(dlg->ConninfoEdit()->text(), kept);
+            dlg->LocalButton()->setChecked(true);
+            dlg->OkButton()->click();
+        });
+        setup->ArchiveButton()->click();
+        setup->OkButton()->click();
+    });
+    m_frame->GetView()->OnOptions();
+    EXPECT_TRUE(m_frame->Archive()->Target().serverConninfo.isEmpty());
+    auto profile = OpenProfile();
+    EXPECT_TRUE(LoadArchiveSettings(*profile).serverConninfo.isEmpty());
+}
+
+// A server chosen while a run is recorded must not take the run away from where it started:
+// the run ends in one archive, and the next run goes to the new target.
+TEST_F(FrameArchiveTest, ArchiveTargetChosenDuringARunAppliesAfterIt) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
+    CVelkView& view = *m_frame->GetView();
+    ASSERT_TRUE(view.Run().m_measuring);
+    const QString server = "host=127.0.0.1 port=1 dbname=velk connect_timeout=1";
+    m_frame->Archive()->SetServer(server);
+    EXPECT_TRUE(m_frame->Archive()->Target().serverConninfo.isEmpty());
+    TickToTheEnd(clock);
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_frame->Archive()->Target().serverConninfo, server);
+    // The run was written whole into the local archive before the recorder changed.
+    const std::optional<RunData> run = OnlyRun();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->summary.endReason, EndReason::Time);
+    EXPECT_EQ(static_cast<int>(run->samples.size()), view.Run().m_sampleCount);
 }
 
 } // namespace

@@ -51,7 +51,8 @@ TEST(RecordArchive, VelkRecordArchivesItsRunWithTheSampleDetails) {
     ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
 
     CArchiveStore store;
-    ASSERT_TRUE(store.OpenLocal(dir.File("data/Velk/runs.sqlite"))) << store.LastError().toStdString();
+    ASSERT_TRUE(store.OpenLocal(dir.File("data/Velk/runs.sqlite")))
+        << store.LastError().toStdString();
     const auto runs = store.ListRuns();
     ASSERT_TRUE(runs.has_value());
     ASSERT_EQ(runs->size(), 1u);
@@ -80,6 +81,34 @@ TEST(RecordArchive, VelkRecordArchivesItsRunWithTheSampleDetails) {
     const std::string exported = (dir.Path() / "exported.txt").string();
     ASSERT_TRUE(ExportRun(*data, info.dThreshold, info.tauThreshold, exported, error)) << error;
     EXPECT_EQ(ReadAll(exported), ReadAll((dir.Path() / "run.txt").string()));
+}
+
+// A run the instrument ends by hanging up must be filed as "instrument lost", not as a run that
+// ran its time or was stopped: a lab reading the archive has to tell a short run from a failed
+// one. Every reading that came before the line went is kept.
+TEST(RecordArchive, HangUpIsArchivedAsInstrumentLost) {
+    TempDir dir;
+    SimOptions options;
+    options.hangUpAfterReadings = 4;
+    CInstrumentSimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const RecordedRun run = RunRecord(dir, sim.SlavePath(), {"--t0", "10", "--sample", "cut"});
+    ASSERT_EQ(run.exitCode, 4) << run.stderrText.toStdString();
+
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(dir.File("data/Velk/runs.sqlite")));
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs && runs->size() == 1u);
+    const auto data = store.LoadRun(runs->front().id);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->summary.endReason, EndReason::InstrumentLost);
+    EXPECT_TRUE(data->summary.endedUtc.has_value());
+    const std::vector<RawReading> sent = sim.SentReadings();
+    ASSERT_EQ(data->samples.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(data->samples[i].rawTau, sent[i].rawTau) << i;
+        EXPECT_EQ(data->samples[i].rawD, sent[i].rawD) << i;
+    }
 }
 
 TEST(RecordArchive, NoArchiveLeavesTheArchiveUntouched) {

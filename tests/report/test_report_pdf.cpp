@@ -130,7 +130,7 @@ TEST_F(ReportTool, ExitCodes) {
         {"--in " + (dir / "bad.txt").string() + " --out " + out, 2, "bad.txt: line 2"},
         {"--in " + (dir / "missing.txt").string() + " --out " + out, 2, "missing.txt"},
         {"--in " + loop + " --out " + (dir / "no" / "r.pdf").string(), 1, "r.pdf"},
-        {"--in " + loop, 64, "--out are required"},
+        {"--in " + loop, 64, "--out and one of --in FILE or --run ID are required"},
         {"--in " + loop + " --out " + out + " --model maxwell", 64, "maxwell"},
         {"--in " + loop + " --out " + out + " --segment middle", 64, "--segment"},
         {"--in " + loop + " --out " + out + " --colour red", 64, "unknown option --colour"},

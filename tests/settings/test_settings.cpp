@@ -226,4 +226,58 @@ TEST_F(SettingsTest, PortOverridesAndRecentFiles) {
     EXPECT_FALSE(Profile()->contains("Recent File List/File2"));
 }
 
+// The lab server's connection string is read by libpq itself, so every form libpq accepts (quoted
+// values, escapes, a postgresql:// address) loses its password, and what is kept is what libpq
+// will connect by. A password left in a URI or behind odd quoting would have reached Velk.conf.
+TEST(ConninfoTest, PasswordIsDroppedInEveryFormLibpqReads) {
+    const struct {
+        const char* typed;
+        const char* kept;
+        bool dropped;
+    } cases[] = {
+        {"host=lab-db dbname=velk user=ann", "user=ann dbname=velk host=lab-db", false},
+        {"host=lab-db password=secret dbname=velk", "dbname=velk host=lab-db", true},
+        {"host = lab-db  password = 'se cr\\'et' ", "host=lab-db", true},
+        {"postgresql://ann:secret@lab-db:5433/velk?sslmode=require",
+         "user=ann dbname=velk host=lab-db port=5433 sslmode=require", true},
+        {"application_name='Velk lab 2' host=lab-db", "host=lab-db application_name='Velk lab 2'",
+         false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const ConninfoCheck check = CheckConninfo(QString::fromUtf8(c.typed));
+        EXPECT_TRUE(check.error.isEmpty()) << check.error.toStdString();
+        EXPECT_EQ(check.conninfo.toStdString(), c.kept);
+        EXPECT_EQ(check.passwordDropped, c.dropped);
+        // What is kept reads back as itself.
+        EXPECT_EQ(CheckConninfo(check.conninfo).conninfo, check.conninfo);
+    }
+    // Text libpq cannot read keeps nothing, so no part of it is stored.
+    for (const char* bad :
+         {"host=lab-db bogus=1 password=secret", "host='unterminated", "postgresql://[::1"}) {
+        SCOPED_TRACE(bad);
+        const ConninfoCheck check = CheckConninfo(QString::fromUtf8(bad));
+        EXPECT_FALSE(check.error.isEmpty());
+        EXPECT_TRUE(check.conninfo.isEmpty());
+        EXPECT_TRUE(ConninfoWithoutPassword(QString::fromUtf8(bad)).isEmpty());
+    }
+}
+
+// Velk.conf must never hold a password in plain text, whether the program stores the string
+// or the user wrote one into the file by hand.
+TEST_F(SettingsTest, ArchiveServerIsStoredAndLoadedWithoutPassword) {
+    StoreArchiveSettings(*Profile(), {"host=lab-db password=secret dbname=velk", "Ann"});
+    QFile file(Profile()->fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_FALSE(text.contains("secret")) << text.toStdString();
+    EXPECT_TRUE(text.contains("host=lab-db")) << text.toStdString();
+
+    Profile()->setValue("Archive/Server", "postgresql://ann:hunter2@lab-db/velk");
+    const ArchiveSettings back = LoadArchiveSettings(*Profile());
+    EXPECT_EQ(back.serverConninfo, "user=ann dbname=velk host=lab-db");
+    EXPECT_EQ(back.operatorName, "Ann");
+}
+
 } // namespace

@@ -85,7 +85,7 @@ TEST_F(FitTool, ExitCodes) {
         // The document's own message, naming the file and the line.
         {"--in " + (dir / "bad.txt").string(), 2, "bad.txt"},
         {"--in " + (dir / "missing.txt").string(), 2, "missing.txt"},
-        {"", 64, "--in is required"},
+        {"", 64, "--in FILE or --run ID is required"},
         {"--in x --model maxwell", 64, "maxwell"},
         {"--in x --segment middle", 64, "middle"},
         {"--in x --frobnicate 1", 64, "frobnicate"},

@@ -87,10 +87,14 @@ class ScopedAppFont {
 // font the desktop uses: every control shows its whole text, the list and the thresholds stay
 // inside their frames below the titles, and nothing else overlaps.
 TEST_F(SetupDlgTest, EveryTextIsWholeAndEveryControlInItsFrame) {
-    for (const qreal points : {0.0, 11.0, 16.0}) {
+    // With the run archive on, Options has an "Archive..." button too.
+    for (const auto& [points, archive] :
+         {std::pair{0.0, false}, {11.0, false}, {16.0, false}, {0.0, true}, {16.0, true}}) {
         SCOPED_TRACE(points);
+        SCOPED_TRACE(archive);
         const ScopedAppFont font(points);
-        CSetupDlg dlg;
+        CSetupDlg dlg(nullptr, archive ? std::function<void(QWidget*)>([](QWidget*) {}) : nullptr);
+        EXPECT_EQ(dlg.ArchiveButton() != nullptr, archive);
         const QRect inside = dlg.rect();
         QGroupBox* portBox = nullptr;
         QGroupBox* thresholdBox = nullptr;
@@ -132,7 +136,8 @@ TEST_F(SetupDlgTest, EveryTextIsWholeAndEveryControlInItsFrame) {
         };
         for (QWidget* w : controls) {
             const bool isPort = w == dlg.PortList();
-            const bool isButton = w == dlg.OkButton() || w == dlg.CancelButton();
+            const bool isButton = w == dlg.OkButton() || w == dlg.CancelButton() ||
+                                  (archive && w == dlg.ArchiveButton());
             if (isPort) {
                 EXPECT_TRUE(below(portBox).contains(w->geometry()));
             } else if (isButton) {

@@ -1,8 +1,12 @@
-// velk-fit: fits the flow models to a data file's points and prints the table or JSON.
+// velk-fit: fits the flow models to a data file's points, or to an archived run's samples, and
+// prints the table or JSON.
 
+#include "ArchivedReport.h"
 #include "CommandLine.h"
 #include "FlowAnalysis.h"
 #include "VelkDoc.h"
+
+#include <QCoreApplication>
 
 #include <charconv>
 #include <cmath>
@@ -16,15 +20,23 @@ namespace {
 
 const char kUsage[] =
     "usage: velk-fit --in FILE [--model NAME|all] [--segment up|down|all] [--json]\n"
+    "       velk-fit --run ID [--archive FILE | --server CONNINFO] [--model ...] [...]\n"
     "Fits flow models to the points of a data file by least squares on tau.\n"
+    "  --run      a run of the archive (its id from velk-runs list) instead of a file: every\n"
+    "             sample of the run is fitted, as File > Report fits a run, not the thinned\n"
+    "             points a data file holds\n"
+    "  --archive  the archive file (default $XDG_DATA_HOME/Velk/runs.sqlite)\n"
+    "  --server   the lab server's archive, a libpq connection string (password from\n"
+    "             ~/.pgpass or PGPASSWORD)\n"
     "  --model    newton, power-law, bingham, casson, herschel-bulkley, or all (default)\n"
     "  --segment  up (default): up to the largest D; down: from it; all: every point\n"
     "  --json     one JSON object instead of the table\n"
     "The loop area always uses all points in file order.\n"
-    "Exit: 0 done, 2 the file cannot be read, 64 bad usage.\n";
+    "Exit: 0 done, 2 the file or run cannot be read, 64 bad usage.\n";
 
 struct Request {
     std::string in;
+    RunSource run;
     FlowAnalysisRequest analysis;
     bool json = false;
     bool help = false;
@@ -49,6 +61,11 @@ Request ParseArguments(int argc, char** argv) {
         const std::string value = args.Value(option + " needs a value.");
         if (option == "--in") {
             request.in = value;
+        } else if (const std::optional<bool> taken =
+                       TakeRunSourceOption(option, value, request.run)) {
+            if (!*taken) {
+                throw UsageError{std::string(kBadRunId) + "."};
+            }
         } else if (option == "--model") {
             if (value != "all") {
                 const std::optional<FlowModel> model = FlowModelFromName(value);
@@ -67,10 +84,39 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown option \"" + option + "\"."};
         }
     }
-    if (request.in.empty()) {
-        throw UsageError{"--in is required."};
+    if (request.in.empty() == !request.run.id) {
+        throw UsageError{"--in FILE or --run ID is required, one of them."};
+    }
+    if (!request.run.archive.isEmpty() && !request.run.server.isEmpty()) {
+        throw UsageError{std::string(kArchiveOrServer) + "."};
     }
     return request;
+}
+
+// The points of FILE, read as File > Open reads it, or every sample of an archived run; false
+// after telling why.
+bool LoadPoints(const CTool& tool, const Request& request, std::vector<double>& d,
+                std::vector<double>& tau) {
+    if (request.run.id) {
+        std::string error;
+        const std::optional<RunData> run = ReadArchivedRun(request.run, error);
+        if (!run) {
+            tool.Say(error);
+            return false;
+        }
+        for (const ArchivedSample& s : run->samples) {
+            d.push_back(s.d);
+            tau.push_back(s.tau);
+        }
+        return true;
+    }
+    const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, request.in);
+    if (!doc) {
+        return false;
+    }
+    d.assign(doc->m_d, doc->m_d + doc->m_count);
+    tau.assign(doc->m_tau, doc->m_tau + doc->m_count);
+    return true;
 }
 
 // Shortest text that reads back as the same double, '.' whatever the locale.
@@ -161,14 +207,12 @@ int main(int argc, char** argv) {
             tool.ReadRequest(request, [&] { return ParseArguments(argc, argv); })) {
         return *done;
     }
-    // Runs of the archive come in here too once it exists, named so they cannot be taken for a
-    // file; until then every FILE is a data file read as File > Open reads it.
-    const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, request.in);
-    if (!doc) {
+    // Qt SQL loads its drivers through the application object.
+    QCoreApplication app(argc, argv);
+    std::vector<double> d, tau;
+    if (!LoadPoints(tool, request, d, tau)) {
         return kExitInput;
     }
-    const std::vector<double> d(doc->m_d, doc->m_d + doc->m_count);
-    const std::vector<double> tau(doc->m_tau, doc->m_tau + doc->m_count);
     const FlowAnalysis analysis = AnalyseFlowCurve(d, tau, request.analysis);
     if (request.json) {
         for (const ModelFit& fit : analysis.fits) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// velk-report: the PDF report of a data file, as File > Report writes it, for scripts.
+// velk-report: the PDF report of a data file or an archived run, as File > Report writes it,
+// for scripts.
 
+#include "ArchivedReport.h"
 #include "AtomicFile.h"
 #include "CommandLine.h"
 #include "ReportPage.h"
@@ -22,18 +24,31 @@ namespace {
 const char kUsage[] =
     "usage: velk-report --in FILE --out REPORT.pdf [--sample TEXT] [--operator TEXT]\n"
     "                   [--notes TEXT] [--model NAME] [--segment up|down|all]\n"
-    "Writes the one-page PDF report of a data file: details, the flow curve with the fitted\n"
-    "model, the fit table of every model, yield stress, loop area and warnings.\n"
-    "  --sample, --operator, --notes  the run's details as the report shows them\n"
+    "       velk-report --run ID [--archive FILE | --server CONNINFO] --out REPORT.pdf [...]\n"
+    "Writes the one-page PDF report of a data file or an archived run: details, the flow curve\n"
+    "with the fitted model, the fit table of every model, yield stress, loop area, the end of\n"
+    "the run and its warnings.\n"
+    "  --run      a run of the archive (its id from velk-runs list) instead of a file: its\n"
+    "             details, settings, end and warnings as recorded, every sample plotted and\n"
+    "             fitted, the page File > Report writes for the run opened from Runs\n"
+    "  --archive  the archive file (default $XDG_DATA_HOME/Velk/runs.sqlite)\n"
+    "  --server   the lab server's archive, a libpq connection string (password from\n"
+    "             ~/.pgpass or PGPASSWORD)\n"
+    "  --sample, --operator, --notes  the run's details as the report shows them (for --run,\n"
+    "             in place of the recorded ones)\n"
     "  --model    newton, power-law, bingham, casson or herschel-bulkley: the model drawn and\n"
     "             named (default: the best by AICc)\n"
     "  --segment  the points fitted: up (default), down or all\n"
     "The page is A4, or Letter where the locale's territory uses it.\n"
-    "Exit: 0 done, 1 the report cannot be written, 2 the file cannot be read, 64 bad usage.\n";
+    "Exit: 0 done, 1 the report cannot be written, 2 the file or run cannot be read,\n"
+    "64 bad usage.\n";
 
 struct Request {
     std::string in;
     std::string out;
+    RunSource source;
+    // Given on the command line, these replace what the archive recorded.
+    std::optional<std::string> sample, operatorName, notes;
     ReportModel run;
     bool help = false;
 };
@@ -53,12 +68,17 @@ Request ParseArguments(int argc, char** argv) {
             request.in = value;
         } else if (arg == "--out") {
             request.out = value;
+        } else if (const std::optional<bool> taken =
+                       TakeRunSourceOption(arg, value, request.source)) {
+            if (!*taken) {
+                throw UsageError{kBadRunId};
+            }
         } else if (arg == "--sample") {
-            run.sample = value;
+            request.sample = value;
         } else if (arg == "--operator") {
-            run.operatorName = value;
+            request.operatorName = value;
         } else if (arg == "--notes") {
-            run.notes = value;
+            request.notes = value;
         } else if (arg == "--model") {
             run.chosenModel = FlowModelFromName(value);
             if (!run.chosenModel) {
@@ -74,15 +94,17 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown option " + arg};
         }
     }
-    if (request.in.empty() || request.out.empty()) {
-        throw UsageError{"--in and --out are required"};
+    if (request.in.empty() == !request.source.id || request.out.empty()) {
+        throw UsageError{"--out and one of --in FILE or --run ID are required"};
+    }
+    if (!request.source.archive.isEmpty() && !request.source.server.isEmpty()) {
+        throw UsageError{kArchiveOrServer};
     }
     return request;
 }
 
-// Runs of the archive come in here (--run ID) once the archive library is in the tree; until
-// then FILE is a data file or Velk's CSV export, read as File > Open reads them.
-bool LoadRun(const CTool& tool, const std::string& in, ReportModel& run) {
+// FILE is a data file or Velk's CSV export, read as File > Open reads them.
+bool LoadFile(const CTool& tool, const std::string& in, ReportModel& run) {
     const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, in);
     if (!doc) {
         return false;
@@ -126,10 +148,27 @@ int main(int argc, char** argv) {
         tool.Say(error);
         return kExitOutput;
     }
-    if (!LoadRun(tool, request.in, run)) {
-        return kExitInput;
+    if (request.source.id) {
+        const std::optional<RunData> archived = ReadArchivedRun(request.source, error);
+        if (!archived) {
+            tool.Say(error);
+            return kExitInput;
+        }
+        // The choices made here stay; the rest is the run's.
+        const FlowAnalysisRequest analysis = run.request;
+        const std::optional<FlowModel> model = run.chosenModel;
+        run = ArchivedRunReport(*archived);
+        run.request = analysis;
+        run.chosenModel = model;
+    } else {
+        if (!LoadFile(tool, request.in, run)) {
+            return kExitInput;
+        }
+        run.programVersion = ReportProgramVersion();
     }
-    run.programVersion = ReportProgramVersion();
+    run.sample = request.sample.value_or(run.sample);
+    run.operatorName = request.operatorName.value_or(run.operatorName);
+    run.notes = request.notes.value_or(run.notes);
     const ReportModel runs[] = {run};
     if (!WriteReportPdf(runs, request.out, ReportPageSize(), error)) {
         tool.Say(error);

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// velk-report --run and velk-fit --run against a real SQLite archive in a private
+// XDG_DATA_HOME, and the account of an archived run's end that both share with the form.
+#include "ArchiveStore.h"
+#include "ArchivedReport.h"
+#include "RunExport.h"
+#include "ToolProcess.h"
+#include "VelkDoc.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSamples = 40;
+constexpr int kGapAfter = 10; // the sample after this one comes 4.3 s late
+constexpr int kLateMs = 4000;
+
+// Reading i of a stored Herschel-Bulkley loop: up to the largest D at i = 20, then down; three
+// readings cut off in Tau and one in D; a silence of 4.3 s after the 11th.
+ArchivedSample LoopSample(int i) {
+    const double d = 10.0 * (i <= 20 ? i : 40 - i);
+    const double tau =
+        i <= 20 ? 10 + 2 * std::pow(d, 0.6) + 0.3 * std::sin(i) : 9 + 1.8 * std::pow(d, 0.6);
+    int flags = 0;
+    if (i >= 3 && i <= 5) {
+        flags |= kFlagTauOutOfRange;
+    }
+    if (i == 30) {
+        flags |= kFlagDOutOfRange;
+    }
+    const int tMs = 300 * i + (i > kGapAfter ? kLateMs : 0);
+    return {i, tMs, static_cast<std::uint16_t>(1000 + i), static_cast<std::uint16_t>(2000 + i),
+            d, tau, d > 0 ? tau / d : INFINITY,           flags};
+}
+
+RunData LoopRun(std::optional<EndReason> reason, int endAfterLastMs) {
+    RunData run;
+    RunInfo& info = run.summary.info;
+    info.startedUtc = QDateTime(QDate(2026, 12, 17), QTime(9, 30), Qt::UTC);
+    info.head = 1;
+    info.tauRange = 1;
+    info.dRange = 2;
+    info.t0 = 1.0;
+    info.t1 = 0.5;
+    info.t2 = 0.25;
+    // Thresholds that thin the loop: a fit of the thinned points would differ from one of all.
+    info.dThreshold = 5.0;
+    info.tauThreshold = 5.0;
+    info.port = "COM3";
+    info.device = "/dev/ttyUSB3";
+    info.programVersion = "1.0.0";
+    info.sample = "Gel 5";
+    info.operatorName = "Ann";
+    info.notes = "after mixing";
+    for (int i = 0; i < kSamples; ++i) {
+        run.samples.push_back(LoopSample(i));
+    }
+    run.summary.endReason = reason;
+    if (reason) {
+        run.summary.endedUtc = info.startedUtc.addMSecs(run.samples.back().tMs + endAfterLastMs);
+    }
+    run.summary.sampleCount = kSamples;
+    return run;
+}
+
+// Line breaks and the layout's runs of spaces fall where the page wraps; the words do not.
+std::string Flat(const std::string& text) {
+    return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+// The archive counts a stored run's problems with run control's own functions: the same gaps
+// (a silence before the end counts, unless the instrument hung up, which is what ended it) and
+// the same out-of-range counts per range.
+TEST(ArchivedRunProblems, CountedAsRunControlCountsThem) {
+    const struct {
+        std::optional<EndReason> reason;
+        int endAfterLastMs;
+        std::size_t gaps;
+        RunEndReason counted;
+    } rows[] = {
+        {EndReason::InstrumentLost, 5000, 1, RunEndReason::InstrumentLost},
+        {EndReason::Stopped, 5000, 2, RunEndReason::Stopped},
+        {EndReason::Time, 200, 1, RunEndReason::Time},
+        {EndReason::Interrupted, 0, 1, RunEndReason::Stopped},
+        {std::nullopt, 0, 1, RunEndReason::Stopped},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason ? EndReasonName(*row.reason) : "open");
+        const RunData run = LoopRun(row.reason, row.endAfterLastMs);
+        const RunReport r = ArchivedRunProblems(run);
+        EXPECT_EQ(r.reason, row.counted);
+        EXPECT_EQ(r.tauOutOfRange, 3);
+        EXPECT_EQ(r.dOutOfRange, 1);
+        EXPECT_EQ(r.samples, kSamples);
+        ASSERT_EQ(r.gaps.size(), row.gaps);
+        EXPECT_EQ(r.gaps[0].startMs, 300 * kGapAfter);
+        EXPECT_EQ(r.gaps[0].lengthMs, 300 + kLateMs);
+        auto thinned = std::make_unique<CVelkDoc>();
+        ThinRun(run, 5.0, 5.0, *thinned);
+        EXPECT_EQ(r.points, thinned->m_count);
+        EXPECT_LT(r.points, kSamples);
+    }
+    EXPECT_NE(ArchivedRunEnd(LoopRun(EndReason::Interrupted, 0),
+                             ArchivedRunProblems(LoopRun(EndReason::Interrupted, 0)))
+                  .find("Interrupted"),
+              std::string::npos);
+}
+
+// The tools as scripts run them, on the archive of a private XDG_DATA_HOME.
+class ArchivedRunTool : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        CArchiveStore store;
+        ASSERT_TRUE(
+            store.OpenLocal(QString::fromStdString((dir / "data/Velk/runs.sqlite").string())))
+            << store.LastError().toStdString();
+        const auto add = [&store](const RunData& run) {
+            RunInfo info = run.summary.info;
+            const std::optional<qint64> id = store.InsertRun(info);
+            EXPECT_TRUE(id && store.AppendSamples(*id, run.samples));
+            if (id && run.summary.endReason) {
+                EXPECT_TRUE(store.EndRun(*id, *run.summary.endedUtc, *run.summary.endReason));
+            }
+            return id.value_or(0);
+        };
+        m_lost = add(LoopRun(EndReason::InstrumentLost, 100));
+        m_interrupted = add(LoopRun(EndReason::Interrupted, 0));
+    }
+
+    Outcome Tool(const char* program, const std::string& args) {
+        return RunProgram("XDG_DATA_HOME=" + (dir / "data").string() + " " + program, args);
+    }
+
+    std::string PdfText(const fs::path& pdf) {
+        const Outcome o = RunProgram("pdftotext", pdf.string() + " -");
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        return Flat(o.out);
+    }
+
+    qint64 m_lost = 0;
+    qint64 m_interrupted = 0;
+};
+
+// The report of an archived run is the run as it was recorded: its details and settings, how it
+// ended, and each warning with what to do; its fits are velk-fit's of the same run, over every
+// sample rather than the thinned points.
+TEST_F(ArchivedRunTool, ReportShowsTheRunsDetailsEndWarningsAndVelkFitsNumbers) {
+    const fs::path pdf = dir / "run.pdf";
+    const std::string id = std::to_string(m_lost);
+    const Outcome o = Tool(VELK_REPORT_PATH, "--run " + id + " --out " + pdf.string());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string text = PdfText(pdf);
+    for (const std::string& says : std::vector<std::string>{
+             "Gel 5", "Ann", "after mixing", "2026-12-17", "ME-30", "×10", "×100", "/dev/ttyUSB3",
+             "COM3", "Archived run", "1 min, 0.5 min, 0.25 min", "5 %, 5 %",
+             "Instrument lost after 15.8 s: 40 samples",
+             "The instrument stopped answering after 15.8 s; the 40 samples taken before are kept.",
+             "3 readings were out of range in Tau", "Choose a larger Tau range.",
+             "1 reading was out of range in D", "Choose a larger D range.",
+             "No reading came for 4.3 s from 3 s into the run."}) {
+        EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
+    }
+    // The archive keeps no D%, so the page shows none rather than a made-up one.
+    EXPECT_EQ(text.find("D%"), std::string::npos);
+
+    const Outcome fit = Tool(VELK_FIT_PATH, "--run " + id + " --json");
+    ASSERT_EQ(fit.exitCode, 0) << fit.err;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(fit.out)).object();
+    EXPECT_EQ(root["points"].toInt(), kSamples);
+    EXPECT_EQ(root["fitted_points"].toInt(), 20); // the up-curve's samples with D > 0
+    const QString best = root["best"].toString();
+    EXPECT_NE(text.find(best.toStdString() + " (best)"), std::string::npos) << text;
+    for (const QJsonValue model : root["models"].toArray()) {
+        const QJsonObject parameters = model.toObject()["parameters"].toObject();
+        for (const QString& key : parameters.keys()) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%.3g", parameters[key].toDouble());
+            EXPECT_NE(text.find(value), std::string::npos)
+                << model.toObject()["model"].toString().toStdString() << " " << key.toStdString()
+                << " = " << value;
+        }
+    }
+
+    // Named on the command line, the details replace the recorded ones.
+    ASSERT_EQ(Tool(VELK_REPORT_PATH, "--run " + std::to_string(m_interrupted) + " --out " +
+                                         pdf.string() + " --sample 'Gel 5b'")
+                  .exitCode,
+              0);
+    const std::string interrupted = PdfText(pdf);
+    EXPECT_NE(interrupted.find("Gel 5b"), std::string::npos);
+    EXPECT_NE(interrupted.find("Interrupted: the program ended before the run did"),
+              std::string::npos)
+        << interrupted;
+}
+
+TEST_F(ArchivedRunTool, ExitCodes) {
+    const std::string out = (dir / "r.pdf").string();
+    const struct {
+        const char* program;
+        std::string args;
+        int exitCode;
+        const char* message;
+    } rows[] = {
+        {VELK_REPORT_PATH, "--run 99 --out " + out, 2, "There is no run 99"},
+        {VELK_FIT_PATH, "--run 99", 2, "There is no run 99"},
+        {VELK_REPORT_PATH, "--run 0 --out " + out, 64, "--run needs a run id"},
+        {VELK_FIT_PATH, "--run 2x", 64, "--run needs a run id"},
+        {VELK_REPORT_PATH, "--run 1 --in x.txt --out " + out, 64, "one of --in FILE or --run ID"},
+        {VELK_FIT_PATH, "--run 1 --in x.txt", 64, "one of them"},
+        {VELK_FIT_PATH, "--run 1 --archive a --server host=x", 64, "exclude each other"},
+        {VELK_REPORT_PATH, "--run 1 --archive " + (dir / "none.sqlite").string() + " --out " + out,
+         2, "there is no run archive"},
+    };
+    for (const auto& row : rows) {
+        const Outcome o = Tool(row.program, row.args);
+        EXPECT_EQ(o.exitCode, row.exitCode) << row.args << "\n" << o.err;
+        EXPECT_NE(o.err.find(row.message), std::string::npos) << row.args << "\n" << o.err;
+        EXPECT_FALSE(fs::exists(out)) << row.args;
+    }
+    // Reading must not make an archive where none was.
+    EXPECT_FALSE(fs::exists(dir / "none.sqlite"));
+}
+
+} // namespace
