@@ -1,5 +1,5 @@
 // The POSIX backend of ISerialPort: a termios tty with poll() for the time-outs.
-#include "SerialPort.h"
+#include "SerialPortBase.h"
 
 #include "Clock.h"
 
@@ -109,50 +109,32 @@ int ToWait(long long milliseconds) {
     return static_cast<int>(std::clamp<long long>(milliseconds, 0, 1'000'000'000));
 }
 
-class CPosixSerialPort final : public ISerialPort {
+class CPosixSerialPort final : public CSerialPortBase {
   public:
-    CPosixSerialPort() = default;
+    CPosixSerialPort() : CSerialPortBase(EINVAL, ENOENT) {}
     ~CPosixSerialPort() override { Close(); }
     CPosixSerialPort(const CPosixSerialPort&) = delete;
     CPosixSerialPort& operator=(const CPosixSerialPort&) = delete;
 
-    bool OpenDevice(const std::string& devicePath, const LineSettings& line) override;
-    void Close() override;
     bool IsOpen() const override { return m_hPort >= 0; }
-    bool IsHungUp() const override { return m_hungUp; }
-
-    IoResult Write(const std::uint8_t* bytes, int count) override;
-    IoResult Read(std::uint8_t* buffer, int count) override;
-    int BytesWaiting() override;
-    void DiscardInput() override;
-
-    void SetReadTimeouts(const ReadTimeouts& timeouts) override;
-    void SetWriteTimeouts(const WriteTimeouts& timeouts) override;
-    void SetSettleTime(int milliseconds) override { m_settleMs = std::max(milliseconds, 0); }
     void SetWakeFd(int fd) override { m_wakeFd = fd; }
-
-    OpenFailure LastFailure() const override { return m_lastFailure; }
-    int LastErrorCode() const override { return m_lastErrno; }
-    std::string LastErrorText() const override { return std::strerror(m_lastErrno); }
-    const std::string& LastDevice() const override { return m_lastDevice; }
+    std::string LastErrorText() const override { return std::strerror(LastErrorCode()); }
 
   private:
-    bool Fail(OpenFailure failure, int error);
+    bool SupportsLine(const LineSettings& line) const override;
+    bool OpenLine(const std::string& devicePath, const LineSettings& line) override;
+    void CloseLine() override;
+    void PurgeLine() override { ::tcflush(m_hPort, TCIOFLUSH); }
+    void DrainLine() override;
+    IoResult ReadLine(std::uint8_t* buffer, int count) override;
+    IoResult WriteLine(const std::uint8_t* bytes, int count) override;
+    int LineBytesWaiting() override;
+
     // Waits up to timeoutMs for the line; false on time-out, and marks a hang-up when seen.
     bool WaitFor(short events, int timeoutMs);
-    IoResult Outcome(bool complete) const;
-    // The answer of a read or write that cannot start (closed, hung up) or has nothing to do.
-    std::optional<IoResult> Refusal(int count) const;
 
     int m_hPort = -1;
-    bool m_hungUp = false;
-    ReadTimeouts m_read;
-    WriteTimeouts m_write;
-    int m_settleMs = 600;
     int m_wakeFd = -1;
-    OpenFailure m_lastFailure = OpenFailure::None;
-    int m_lastErrno = 0;
-    std::string m_lastDevice;
 };
 
 CPosixSerialPort g_port;
@@ -165,13 +147,11 @@ std::unique_ptr<ISerialPort> CreateSerialPort() {
     return std::make_unique<CPosixSerialPort>();
 }
 
-std::string DevicePathForPort(int portIndex, const PortOverrides& overrides) {
-    if (portIndex < 0) {
-        return {};
-    }
-    if (portIndex < static_cast<int>(overrides.size()) && !overrides[portIndex].empty()) {
-        return overrides[portIndex];
-    }
+std::string OverrideDevicePath(const std::string& name) {
+    return name;
+}
+
+std::string DefaultDevicePath(int portIndex) {
     return "/dev/ttyS" + std::to_string(portIndex);
 }
 
@@ -190,27 +170,18 @@ std::string DeviceGroupName(const std::string& devicePath) {
     return found->gr_name;
 }
 
-bool CPosixSerialPort::Fail(OpenFailure failure, int error) {
-    m_lastFailure = failure;
-    m_lastErrno = error;
-    return false;
-}
-
-bool CPosixSerialPort::OpenDevice(const std::string& devicePath, const LineSettings& line) {
-    // A second Open without Close would otherwise leak the descriptor and keep its lock.
-    Close();
-    m_lastDevice = devicePath;
-    m_lastFailure = OpenFailure::None;
-    m_lastErrno = 0;
-
+bool CPosixSerialPort::SupportsLine(const LineSettings& line) const {
     speed_t speed = B9600;
     tcflag_t framing = CS8;
-    if (!SpeedFor(line.baudRate, speed) || !FramingFor(line, framing)) {
-        return Fail(OpenFailure::BadSettings, EINVAL);
-    }
-    if (devicePath.empty()) {
-        return Fail(OpenFailure::NoDevice, ENOENT);
-    }
+    return SpeedFor(line.baudRate, speed) && FramingFor(line, framing);
+}
+
+bool CPosixSerialPort::OpenLine(const std::string& devicePath, const LineSettings& line) {
+    // SupportsLine has found both.
+    speed_t speed = B9600;
+    tcflag_t framing = CS8;
+    SpeedFor(line.baudRate, speed);
+    FramingFor(line, framing);
     // Non-blocking so that a port waiting for carrier cannot hang the open.
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -269,39 +240,31 @@ bool CPosixSerialPort::OpenDevice(const std::string& devicePath, const LineSetti
     ::ioctl(fd, TIOCMBIC, &lines);
 
     m_hPort = fd;
-    // Nothing is sent while the instrument settles; then both queues are purged, and what
-    // arrived during the last wait is drained.
-    const int step = m_settleMs / 6;
-    DelayMs(step);
-    DelayMs(step);
-    DelayMs(step);
-    ::tcflush(fd, TCIOFLUSH);
-    DelayMs(m_settleMs - 3 * step);
+    return true;
+}
+
+void CPosixSerialPort::DrainLine() {
     int waiting = 0;
-    if (::ioctl(fd, FIONREAD, &waiting) == 0) {
+    if (::ioctl(m_hPort, FIONREAD, &waiting) == 0) {
         // Everything counted now goes, however many 1024-byte chunks that takes.
         std::uint8_t scratch[kDrainChunk];
         while (waiting > 0) {
-            const ssize_t n = ::read(fd, scratch, std::min(waiting, kDrainChunk));
+            const ssize_t n = ::read(m_hPort, scratch, std::min(waiting, kDrainChunk));
             if (n <= 0) {
                 break;
             }
             waiting -= static_cast<int>(n);
         }
     }
-    return true;
 }
 
-void CPosixSerialPort::Close() {
-    if (m_hPort >= 0) {
-        // Unsent output could hold close() for the driver's closing wait; the exclusive flag
-        // would outlive us while the far side keeps the line, blocking the next open.
-        ::tcflush(m_hPort, TCOFLUSH);
-        ::ioctl(m_hPort, TIOCNXCL);
-        ::close(m_hPort);
-    }
+void CPosixSerialPort::CloseLine() {
+    // Unsent output could hold close() for the driver's closing wait; the exclusive flag
+    // would outlive us while the far side keeps the line, blocking the next open.
+    ::tcflush(m_hPort, TCOFLUSH);
+    ::ioctl(m_hPort, TIOCNXCL);
+    ::close(m_hPort);
     m_hPort = -1;
-    m_hungUp = false;
 }
 
 bool CPosixSerialPort::WaitFor(short events, int timeoutMs) {
@@ -325,30 +288,7 @@ bool CPosixSerialPort::WaitFor(short events, int timeoutMs) {
     }
 }
 
-IoResult CPosixSerialPort::Outcome(bool complete) const {
-    if (complete) {
-        return IoResult::Ok;
-    }
-    return m_hungUp ? IoResult::HungUp : IoResult::TimedOut;
-}
-
-std::optional<IoResult> CPosixSerialPort::Refusal(int count) const {
-    if (m_hPort < 0) {
-        return IoResult::NotOpen;
-    }
-    if (m_hungUp) {
-        return IoResult::HungUp;
-    }
-    if (count <= 0) {
-        return IoResult::Ok;
-    }
-    return std::nullopt;
-}
-
-IoResult CPosixSerialPort::Read(std::uint8_t* buffer, int count) {
-    if (const std::optional<IoResult> refused = Refusal(count)) {
-        return *refused;
-    }
+IoResult CPosixSerialPort::ReadLine(std::uint8_t* buffer, int count) {
     const long long deadline = Deadline(m_read.perByteMs, m_read.totalConstantMs, count);
     int got = 0;
     while (got < count && !m_hungUp) {
@@ -372,10 +312,7 @@ IoResult CPosixSerialPort::Read(std::uint8_t* buffer, int count) {
     return Outcome(got == count);
 }
 
-IoResult CPosixSerialPort::Write(const std::uint8_t* bytes, int count) {
-    if (const std::optional<IoResult> refused = Refusal(count)) {
-        return *refused;
-    }
+IoResult CPosixSerialPort::WriteLine(const std::uint8_t* bytes, int count) {
     const long long deadline = Deadline(m_write.perByteMs, m_write.totalConstantMs, count);
     int sent = 0;
     while (sent < count && !m_hungUp) {
@@ -395,10 +332,7 @@ IoResult CPosixSerialPort::Write(const std::uint8_t* bytes, int count) {
     return Outcome(sent == count);
 }
 
-int CPosixSerialPort::BytesWaiting() {
-    if (m_hPort < 0 || m_hungUp) {
-        return 0;
-    }
+int CPosixSerialPort::LineBytesWaiting() {
     int waiting = 0;
     if (::ioctl(m_hPort, FIONREAD, &waiting) != 0) {
         if (IsLineGone(errno)) {
@@ -407,20 +341,4 @@ int CPosixSerialPort::BytesWaiting() {
         return 0;
     }
     return waiting;
-}
-
-void CPosixSerialPort::DiscardInput() {
-    // Read away rather than tcflush: what was counted goes, and a hang-up is noticed here too.
-    const int waiting = BytesWaiting();
-    for (int i = 0; i < waiting; ++i) {
-        ReadByte();
-    }
-}
-
-void CPosixSerialPort::SetReadTimeouts(const ReadTimeouts& timeouts) {
-    m_read = NonNegative(timeouts);
-}
-
-void CPosixSerialPort::SetWriteTimeouts(const WriteTimeouts& timeouts) {
-    m_write = NonNegative(timeouts);
 }

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows backend of ISerialPort: a COM port through the Win32 communications API, whose
 // COMMTIMEOUTS have the same meaning as the interface's time-outs.
-#include "SerialPort.h"
+#include "SerialPortBase.h"
 
 #include "Clock.h"
 
 #include <algorithm>
-#include <vector>
 #include <windows.h>
 
 namespace {
@@ -58,47 +57,38 @@ DWORD Clamp0(long long value) {
     return static_cast<DWORD>(std::clamp<long long>(value, 0, MAXDWORD - 1));
 }
 
-class CWinSerialPort final : public ISerialPort {
+class CWinSerialPort final : public CSerialPortBase {
   public:
-    CWinSerialPort() = default;
+    CWinSerialPort() : CSerialPortBase(ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND) {}
     ~CWinSerialPort() override { Close(); }
     CWinSerialPort(const CWinSerialPort&) = delete;
     CWinSerialPort& operator=(const CWinSerialPort&) = delete;
 
-    bool OpenDevice(const std::string& devicePath, const LineSettings& line) override;
-    void Close() override;
     bool IsOpen() const override { return m_hPort != INVALID_HANDLE_VALUE; }
-    bool IsHungUp() const override { return m_hungUp; }
-
-    IoResult Write(const std::uint8_t* bytes, int count) override;
-    IoResult Read(std::uint8_t* buffer, int count) override;
-    int BytesWaiting() override;
-    void DiscardInput() override;
-
-    void SetReadTimeouts(const ReadTimeouts& timeouts) override;
-    void SetWriteTimeouts(const WriteTimeouts& timeouts) override;
-    void SetSettleTime(int milliseconds) override { m_settleMs = std::max(milliseconds, 0); }
-
-    OpenFailure LastFailure() const override { return m_lastFailure; }
-    int LastErrorCode() const override { return static_cast<int>(m_lastError); }
     std::string LastErrorText() const override;
-    const std::string& LastDevice() const override { return m_lastDevice; }
 
   private:
-    bool Fail(OpenFailure failure, DWORD error);
+    bool SupportsLine(const LineSettings& line) const override;
+    bool OpenLine(const std::string& devicePath, const LineSettings& line) override;
+    void CloseLine() override;
+    void PurgeLine() override { ::PurgeComm(m_hPort, kPurgeAll); }
+    void DrainLine() override { DiscardInput(); }
+    IoResult ReadLine(std::uint8_t* buffer, int count) override;
+    IoResult WriteLine(const std::uint8_t* bytes, int count) override;
+    int LineBytesWaiting() override;
+    void TimeoutsChanged() override;
+
+    bool Fail(OpenFailure failure, DWORD error) {
+        return CSerialPortBase::Fail(failure, static_cast<int>(error));
+    }
     // Hands the time-outs to the driver; false when it refuses them.
     bool ApplyTimeouts();
+    // The driver's queue counts; false (and the line marked gone) when they cannot be read.
+    bool LineStatus(COMSTAT& status);
     // One ReadFile or WriteFile (io) of count bytes within the time-outs, and its outcome.
     template <typename Io> IoResult Transfer(int count, Io io);
 
     HANDLE m_hPort = INVALID_HANDLE_VALUE;
-    bool m_hungUp = false;
-    ReadTimeouts m_read;
-    WriteTimeouts m_write;
-    int m_settleMs = 600;
-    OpenFailure m_lastFailure = OpenFailure::None;
-    DWORD m_lastError = 0;
-    std::string m_lastDevice;
 };
 
 CWinSerialPort g_port;
@@ -111,19 +101,16 @@ std::unique_ptr<ISerialPort> CreateSerialPort() {
     return std::make_unique<CWinSerialPort>();
 }
 
-std::string DevicePathForPort(int portIndex, const PortOverrides& overrides) {
-    if (portIndex < 0) {
-        return {};
+std::string OverrideDevicePath(const std::string& name) {
+    // A bare name such as COM12 only opens through the device namespace: CreateFile knows
+    // COM1..COM9 by themselves and nothing above.
+    if (name.find_first_of("\\/") == std::string::npos) {
+        return "\\\\.\\" + name;
     }
-    if (portIndex < static_cast<int>(overrides.size()) && !overrides[portIndex].empty()) {
-        const std::string& name = overrides[portIndex];
-        // A bare name such as COM12 only opens through the device namespace: CreateFile
-        // knows COM1..COM9 by themselves and nothing above.
-        if (name.find_first_of("\\/") == std::string::npos) {
-            return "\\\\.\\" + name;
-        }
-        return name;
-    }
+    return name;
+}
+
+std::string DefaultDevicePath(int portIndex) {
     return "\\\\.\\COM" + std::to_string(portIndex + 1);
 }
 
@@ -135,7 +122,8 @@ std::string CWinSerialPort::LastErrorText() const {
     char* text = nullptr;
     const DWORD size = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, m_lastError, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+        nullptr, static_cast<DWORD>(LastErrorCode()), 0, reinterpret_cast<char*>(&text), 0,
+        nullptr);
     std::string message = size > 0 && text != nullptr ? std::string(text, size) : std::string();
     ::LocalFree(text);
     // The system's texts end in ".\r\n"; the operator's message adds its own full stop.
@@ -143,28 +131,15 @@ std::string CWinSerialPort::LastErrorText() const {
                                 message.back() == '.' || message.back() == ' ')) {
         message.pop_back();
     }
-    return message.empty() ? "Error " + std::to_string(m_lastError) : message;
+    return message.empty() ? "Error " + std::to_string(static_cast<DWORD>(LastErrorCode()))
+                           : message;
 }
 
-bool CWinSerialPort::Fail(OpenFailure failure, DWORD error) {
-    m_lastFailure = failure;
-    m_lastError = error;
-    return false;
+bool CWinSerialPort::SupportsLine(const LineSettings& line) const {
+    return line.baudRate != 0 && line.dataBits >= 5 && line.dataBits <= 8;
 }
 
-bool CWinSerialPort::OpenDevice(const std::string& devicePath, const LineSettings& line) {
-    // A second Open without Close would otherwise leak the handle and keep the port held.
-    Close();
-    m_lastDevice = devicePath;
-    m_lastFailure = OpenFailure::None;
-    m_lastError = 0;
-
-    if (line.baudRate == 0 || line.dataBits < 5 || line.dataBits > 8) {
-        return Fail(OpenFailure::BadSettings, ERROR_INVALID_PARAMETER);
-    }
-    if (devicePath.empty()) {
-        return Fail(OpenFailure::NoDevice, ERROR_FILE_NOT_FOUND);
-    }
+bool CWinSerialPort::OpenLine(const std::string& devicePath, const LineSettings& line) {
     // No sharing: the port is ours alone until Close.
     const HANDLE handle = ::CreateFileW(Widen(devicePath).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
@@ -225,27 +200,14 @@ bool CWinSerialPort::OpenDevice(const std::string& devicePath, const LineSetting
     // DTR and RTS off; drivers without modem lines refuse, which is fine.
     ::EscapeCommFunction(handle, CLRDTR);
     ::EscapeCommFunction(handle, CLRRTS);
-
-    // Nothing is sent while the instrument settles; then both queues are purged, and what
-    // arrived during the last wait is drained.
-    const int step = m_settleMs / 6;
-    DelayMs(step);
-    DelayMs(step);
-    DelayMs(step);
-    ::PurgeComm(handle, kPurgeAll);
-    DelayMs(m_settleMs - 3 * step);
-    DiscardInput();
     return true;
 }
 
-void CWinSerialPort::Close() {
-    if (m_hPort != INVALID_HANDLE_VALUE) {
-        // Unsent output could hold CloseHandle until the driver gives it up.
-        ::PurgeComm(m_hPort, PURGE_TXABORT | PURGE_TXCLEAR);
-        ::CloseHandle(m_hPort);
-    }
+void CWinSerialPort::CloseLine() {
+    // Unsent output could hold CloseHandle until the driver gives it up.
+    ::PurgeComm(m_hPort, PURGE_TXABORT | PURGE_TXCLEAR);
+    ::CloseHandle(m_hPort);
     m_hPort = INVALID_HANDLE_VALUE;
-    m_hungUp = false;
 }
 
 bool CWinSerialPort::ApplyTimeouts() {
@@ -264,78 +226,52 @@ bool CWinSerialPort::ApplyTimeouts() {
     return ::SetCommTimeouts(m_hPort, &t) != FALSE;
 }
 
+bool CWinSerialPort::LineStatus(COMSTAT& status) {
+    DWORD errors = 0;
+    if (!::ClearCommError(m_hPort, &errors, &status)) {
+        m_hungUp = true;
+        return false;
+    }
+    return true;
+}
+
 template <typename Io> IoResult CWinSerialPort::Transfer(int count, Io io) {
-    if (!IsOpen()) {
-        return IoResult::NotOpen;
-    }
-    if (m_hungUp) {
-        return IoResult::HungUp;
-    }
-    if (count <= 0) {
-        return IoResult::Ok;
-    }
     DWORD done = 0;
     // A synchronous transfer has no "try again": a failure means the port is gone.
     if (!io(static_cast<DWORD>(count), &done)) {
         m_hungUp = true;
         return IoResult::HungUp;
     }
-    if (static_cast<int>(done) == count) {
-        return IoResult::Ok;
+    const bool complete = static_cast<int>(done) == count;
+    if (!complete) {
+        // Short: a time-out, unless the port's state cannot be read any more.
+        COMSTAT status{};
+        LineStatus(status);
     }
-    // Short: a time-out, unless the port's state cannot be read any more.
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!::ClearCommError(m_hPort, &errors, &status)) {
-        m_hungUp = true;
-    }
-    return m_hungUp ? IoResult::HungUp : IoResult::TimedOut;
+    return Outcome(complete);
 }
 
-IoResult CWinSerialPort::Read(std::uint8_t* buffer, int count) {
+IoResult CWinSerialPort::ReadLine(std::uint8_t* buffer, int count) {
     return Transfer(count, [&](DWORD size, DWORD* done) {
         return ::ReadFile(m_hPort, buffer, size, done, nullptr) != FALSE;
     });
 }
 
-IoResult CWinSerialPort::Write(const std::uint8_t* bytes, int count) {
+IoResult CWinSerialPort::WriteLine(const std::uint8_t* bytes, int count) {
     return Transfer(count, [&](DWORD size, DWORD* done) {
         return ::WriteFile(m_hPort, bytes, size, done, nullptr) != FALSE;
     });
 }
 
-int CWinSerialPort::BytesWaiting() {
-    if (!IsOpen() || m_hungUp) {
-        return 0;
-    }
-    DWORD errors = 0;
+int CWinSerialPort::LineBytesWaiting() {
     COMSTAT status{};
-    if (!::ClearCommError(m_hPort, &errors, &status)) {
-        m_hungUp = true;
+    if (!LineStatus(status)) {
         return 0;
     }
     return static_cast<int>(std::min<DWORD>(status.cbInQue, 0x7fffffff));
 }
 
-void CWinSerialPort::DiscardInput() {
-    // Read away rather than purge: what was counted goes, what arrives next stays, and a
-    // hang-up is noticed here too.
-    const int waiting = BytesWaiting();
-    if (waiting > 0) {
-        std::vector<std::uint8_t> scratch(static_cast<std::size_t>(waiting));
-        Read(scratch.data(), waiting);
-    }
-}
-
-void CWinSerialPort::SetReadTimeouts(const ReadTimeouts& timeouts) {
-    m_read = NonNegative(timeouts);
-    if (IsOpen()) {
-        ApplyTimeouts();
-    }
-}
-
-void CWinSerialPort::SetWriteTimeouts(const WriteTimeouts& timeouts) {
-    m_write = NonNegative(timeouts);
+void CWinSerialPort::TimeoutsChanged() {
     if (IsOpen()) {
         ApplyTimeouts();
     }

@@ -1,8 +1,10 @@
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "Conversion.h"
+#include "FakeClock.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
+#include "PortTestSupport.h"
 #include "RunExport.h"
 #include "RunsDlg.h"
 #include "SampleDetails.h"
@@ -44,12 +46,6 @@ std::vector<double> Points(const CVelkDoc& doc) {
     }
     return points;
 }
-
-class FakeClock : public IRunClock {
-  public:
-    std::int64_t now = 1000;
-    std::int64_t NowMs() override { return now; }
-};
 
 // The frame with its archive in a private folder, and a few stored runs to list.
 class FrameArchiveTest : public ::testing::Test {
@@ -214,9 +210,7 @@ TEST_F(FrameArchiveTest, InterruptedRunIsOfferedAtStartAndOpensOnYes) {
 TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     CInstrumentSimulator sim;
     ASSERT_TRUE(sim.Start());
-    PortOverrides overrides;
-    overrides[0] = sim.SlavePath();
-    g_serialPort.SetPortOverrides(overrides);
+    RouteCom1(g_serialPort, sim.SlavePath());
     g_serialPort.SetSettleTime(0);
     g_serialPort.SetReadTimeouts({50, 0, 0});
     FakeClock clock;

@@ -2,8 +2,10 @@
 // Start does to unsaved points and to the document's name, the number fields, the status line
 // and a connect that must not freeze the window.
 
+#include "FakeClock.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
+#include "PortTestSupport.h"
 #include "Protocol.h"
 #include "RunControl.h"
 #include "ScriptedPrompts.h"
@@ -32,12 +34,6 @@
 #include <thread>
 
 namespace {
-
-class FakeClock : public IRunClock {
-  public:
-    std::int64_t now = 1000;
-    std::int64_t NowMs() override { return now; }
-};
 
 class FrameRunTest : public ::testing::Test {
   protected:
@@ -79,9 +75,7 @@ class FrameRunTest : public ::testing::Test {
     void StartSim(SimOptions options = {}) {
         m_sim = std::make_unique<CInstrumentSimulator>(options);
         ASSERT_TRUE(m_sim->Start());
-        PortOverrides overrides;
-        overrides[0] = m_sim->SlavePath();
-        g_serialPort.SetPortOverrides(overrides);
+        RouteCom1(g_serialPort, m_sim->SlavePath());
     }
 
     CVelkView* View() const { return m_frame->GetView(); }

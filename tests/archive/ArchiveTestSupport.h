@@ -2,6 +2,8 @@
 
 #include "ArchiveTypes.h"
 #include "Conversion.h"
+#include "FileBytes.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -64,15 +66,14 @@ inline void ExpectSameSample(const ArchivedSample& got, const ArchivedSample& wa
     EXPECT_EQ(got.flags, want.flags) << "idx " << want.idx;
 }
 
+// The archive tests' name for FileBytes' reader.
 inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ReadBytes(path);
 }
 
 // The example query of docs/archive.md, so the documented SQL is run on both engines.
 inline QString DocumentedQuery() {
-    std::ifstream in(VELK_ARCHIVE_DOC);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadBytes(VELK_ARCHIVE_DOC);
     const auto begin = text.find("```sql\n");
     const auto end = text.find("```", begin + 7);
     if (begin == std::string::npos || end == std::string::npos) {
@@ -81,22 +82,9 @@ inline QString DocumentedQuery() {
     return QString::fromStdString(text.substr(begin + 7, end - begin - 7));
 }
 
-// A private folder, removed afterwards.
-class TempDir {
+// A private folder, removed afterwards, that names its files as the archive's API takes them.
+class TempDir : public ScratchDir {
   public:
-    TempDir() {
-        char name[] = "/tmp/velk-archive-test-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            m_path = name;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-    QString File(const char* name) const { return QString::fromStdString(m_path / name); }
-
-  private:
-    std::filesystem::path m_path;
+    TempDir() : ScratchDir("velk-archive-test") {}
+    QString File(const char* name) const { return QString::fromStdString(Path() / name); }
 };

@@ -1,14 +1,12 @@
 #include "ArchiveStore.h"
 #include "ArchiveTestSupport.h"
 #include "RunExport.h"
+#include "SpawnProgram.h"
 
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -40,22 +38,14 @@ class VelkRunsTest : public ::testing::Test {
 
     int Run(std::vector<std::string> args, std::string* out = nullptr) {
         const std::string outPath = (dir.Path() / "stdout").string();
-        args.insert(args.begin(), VELK_RUNS_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned =
-            posix_spawn(&pid, VELK_RUNS_PATH, &actions, nullptr, argv.data(), environ);
+        const pid_t pid = SpawnProgram(VELK_RUNS_PATH, std::move(args), &actions);
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        if (pid < 0) {
             return -1;
         }
         int status = 0;

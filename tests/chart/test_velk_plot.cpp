@@ -1,6 +1,7 @@
 // velk-plot run as a process, as scripts run it.
 
 #include "FlowCurvePlot.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,42 +21,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VelkPlotTest : public testing::Test {
+class VelkPlotTest : public ToolTest {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("velk-plot-test-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string Write(const std::string& name, const std::string& bytes) const {
         const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << bytes;
+        WriteBytes(p, bytes);
         return p.string();
     }
 
-    // Exit code of velk-plot with args; its output goes to a file in the test folder.
-    int Run(const std::vector<std::string>& args) const { return RunCommand(VELK_PLOT_BIN, args); }
+    // Exit code of velk-plot with args; Stderr() is what it wrote there.
+    int Run(const std::vector<std::string>& args) { return RunCommand(VELK_PLOT_BIN, args); }
 
     // As Run, after prefix (a wrapper command); a hang ends after a minute with 124.
-    int RunCommand(const std::string& prefix, const std::vector<std::string>& args) const {
-        std::string cmd = "timeout 60 " + prefix;
+    int RunCommand(const std::string& prefix, const std::vector<std::string>& args) {
+        std::string quoted;
         for (const auto& a : args) {
-            cmd += " '" + a + "'";
+            quoted += " '" + a + "'";
         }
-        cmd += " >'" + (dir / "stdout").string() + "' 2>'" + (dir / "stderr").string() + "'";
-        const int status = std::system(cmd.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_last = RunProgram("timeout 60 " + prefix, quoted);
+        return m_last.exitCode;
     }
 
-    std::string Stderr() const {
-        std::ifstream in(dir / "stderr");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string& Stderr() const { return m_last.err; }
 
-    fs::path dir;
+  private:
+    Outcome m_last;
 };
 
 TEST_F(VelkPlotTest, RendersAOnePointFileAsTheFormWould) {

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "FileBytes.h"
 #include "InChild.h"
+#include "ScratchDir.h"
 #include "VelkDoc.h"
 
 #include <gtest/gtest.h>
@@ -24,15 +25,8 @@ constexpr uid_t kNobody = 65534;
 
 class SaveTarget : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velk-target-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        fs::permissions(m_dir, fs::perms::owner_all);
-        fs::remove_all(m_dir);
-    }
+    // A test may leave the folder read-only; the scratch folder's removal needs it writable.
+    void TearDown() override { fs::permissions(m_dir, fs::perms::owner_all); }
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
 
@@ -41,7 +35,8 @@ class SaveTarget : public ::testing::Test {
             std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()));
     }
 
-    fs::path m_dir;
+    ScratchDir m_scratch{"velk-target"};
+    const fs::path m_dir = m_scratch.Path();
 };
 
 // Each of these names a place where replacing the file would destroy something or hang; the

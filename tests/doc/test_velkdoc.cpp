@@ -1,5 +1,6 @@
 #include "DataFile.h"
 #include "FileBytes.h"
+#include "ScratchDir.h"
 #include "VelkDoc.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 
 class Document : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velk-doc-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_doc = std::make_unique<CVelkDoc>();
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { m_doc = std::make_unique<CVelkDoc>(); }
 
     // Points as a run leaves them: modified, not yet saved.
     void FillRun(CVelkDoc& doc, int count) {
@@ -45,7 +40,8 @@ class Document : public ::testing::Test {
 
     std::string Path(const char* name) const { return (m_dir / name).string(); }
 
-    fs::path m_dir;
+    ScratchDir m_scratch{"velk-doc"};
+    const fs::path m_dir = m_scratch.Path();
     std::unique_ptr<CVelkDoc> m_doc;
 };
 

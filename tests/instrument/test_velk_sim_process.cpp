@@ -1,11 +1,11 @@
 #include "Protocol.h"
 #include "SerialPort.h"
+#include "SpawnProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +20,9 @@ TEST(VelkSimProcess, PrintsThePathAndAnswersTheHandshake) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char program[] = VELK_SIM_PATH;
-    char* argv[] = {program, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    const pid_t pid = SpawnProgram(VELK_SIM_PATH, {}, &actions);
     posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(pid, 0);
     ::close(out[1]);
 
     FILE* output = ::fdopen(out[0], "r");

@@ -198,30 +198,11 @@ TEST_F(SerialPortTest, ReadTimesOutWithNoByte) {
     EXPECT_FALSE(m_port.IsHungUp());
 }
 
-// An unplugged adapter must not cost a full time-out per byte for the rest of the run.
 TEST_F(SerialPortTest, HangUpMidRunReturnsPromptly) {
     SimOptions options;
     options.hangUpAfterReadings = 1;
     StartWith(options);
-    m_port.SetReadTimeouts({1000, 2000, 2000}); // the real 3000 ms for one byte
-    m_port.WriteByte(kCmdTrigger);
-    EXPECT_EQ(m_port.ReadByte(), kCmdTrigger);
-    std::uint8_t reading[4];
-    EXPECT_EQ(m_port.Read(reading, 4), IoResult::Ok);
-
-    const int before = ClockMs();
-    m_port.WriteByte(kCmdSync); // the simulator hangs up on this one
-    EXPECT_FALSE(m_port.ReadByte().has_value());
-    EXPECT_TRUE(m_port.IsHungUp());
-    for (int i = 0; i < 20; ++i) {
-        m_port.WriteByte(kCmdTrigger);
-        EXPECT_FALSE(m_port.ReadByte().has_value());
-        EXPECT_EQ(m_port.BytesWaiting(), 0);
-    }
-    EXPECT_LT(ClockMs() - before, 2000);
-    EXPECT_TRUE(m_port.IsOpen());
-    m_port.Close();
-    EXPECT_FALSE(m_port.IsHungUp());
+    ExpectHangUpMidRunReturnsPromptly(m_port, 2000);
 }
 
 // A peer that never reads fills the pty; a write must give up after its time-out.

@@ -6,6 +6,7 @@
 // VELK_TEST_COM_STALLED (one that stops reading for minutes after the first byte).
 #include "Clock.h"
 #include "Instrument.h"
+#include "PortTestSupport.h"
 #include "Protocol.h"
 #include "SerialPort.h"
 
@@ -38,20 +39,6 @@ class WinSerialPort : public ::testing::Test {
         Shorten(m_port);
         ASSERT_TRUE(m_port.OpenDevice(m_device, kInstrumentLine))
             << m_device << ": error " << m_port.LastErrorCode() << " " << m_port.LastErrorText();
-    }
-
-    static void Shorten(ISerialPort& port) {
-        port.SetSettleTime(6);
-        port.SetReadTimeouts({1000, 0, 0});
-    }
-
-    // Waits for the simulator's answers to reach the driver's queue.
-    bool WaitUntilWaiting(int count) {
-        const int deadline = ClockMs() + 2000;
-        while (m_port.BytesWaiting() < count && ClockMs() < deadline) {
-            DelayMs(1);
-        }
-        return m_port.BytesWaiting() == count;
     }
 
     // A handle of our own on the port, as another program would have it.
@@ -209,7 +196,7 @@ TEST_F(WinSerialPort, HandshakeAndOneReading) {
     OpenOn("VELK_TEST_COM_ECHO");
     ASSERT_TRUE(ConnectHandshake(m_port));
     SendTrigger(m_port);
-    ASSERT_TRUE(WaitUntilWaiting(kReadingBytes));
+    ASSERT_TRUE(WaitUntilWaiting(m_port, kReadingBytes));
     ReadReading(m_port);
     EXPECT_EQ(m_port.BytesWaiting(), 0);
 }
@@ -219,7 +206,7 @@ TEST_F(WinSerialPort, InputFromBeforeTheOpenIsGone) {
     OpenOn("VELK_TEST_COM_ECHO");
     const std::uint8_t commands[] = {'#', 'C', '#'};
     ASSERT_EQ(m_port.Write(commands, 3), IoResult::Ok);
-    ASSERT_TRUE(WaitUntilWaiting(3));
+    ASSERT_TRUE(WaitUntilWaiting(m_port, 3));
     m_port.Close();
     ASSERT_TRUE(m_port.OpenDevice(m_device, kInstrumentLine));
     EXPECT_EQ(m_port.BytesWaiting(), 0);
@@ -233,7 +220,7 @@ TEST_F(WinSerialPort, BytesWaitingAndDiscard) {
     EXPECT_LT(ClockMs() - before, 500);
     const std::uint8_t commands[] = {'#', 'C', '#'};
     EXPECT_EQ(m_port.Write(commands, 3), IoResult::Ok);
-    ASSERT_TRUE(WaitUntilWaiting(3));
+    ASSERT_TRUE(WaitUntilWaiting(m_port, 3));
     m_port.DiscardInput();
     EXPECT_EQ(m_port.BytesWaiting(), 0);
     EXPECT_EQ(m_port.WriteByte('C'), IoResult::Ok);
@@ -270,28 +257,10 @@ TEST_F(WinSerialPort, WriteGivesUpWhenNobodyReads) {
     EXPECT_LT(ClockMs() - before, 5000);
 }
 
-// An unplugged adapter must not cost a full time-out per byte for the rest of the run.
+// A wider bound than on Linux: every call under wine is slower.
 TEST_F(WinSerialPort, HangUpMidRunReturnsPromptly) {
     OpenOn("VELK_TEST_COM_HANGUP");
-    m_port.SetReadTimeouts({1000, 2000, 2000}); // the real 3000 ms for one byte
-    ASSERT_EQ(m_port.WriteByte(kCmdTrigger), IoResult::Ok);
-    EXPECT_EQ(m_port.ReadByte(), kCmdTrigger);
-    std::uint8_t reading[4];
-    EXPECT_EQ(m_port.Read(reading, 4), IoResult::Ok);
-
-    const int before = ClockMs();
-    m_port.WriteByte(kCmdSync); // the simulator hangs up on this one
-    EXPECT_FALSE(m_port.ReadByte().has_value());
-    EXPECT_TRUE(m_port.IsHungUp());
-    for (int i = 0; i < 20; ++i) {
-        m_port.WriteByte(kCmdTrigger);
-        EXPECT_FALSE(m_port.ReadByte().has_value());
-        EXPECT_EQ(m_port.BytesWaiting(), 0);
-    }
-    EXPECT_LT(ClockMs() - before, 4000);
-    EXPECT_TRUE(m_port.IsOpen());
-    m_port.Close();
-    EXPECT_FALSE(m_port.IsHungUp());
+    ExpectHangUpMidRunReturnsPromptly(m_port, 4000);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "RunControl.h"
 
 #include "Conversion.h"
+#include "FakeClock.h"
 #include "InstrumentSimulator.h"
+#include "PortTestSupport.h"
 #include "Reduction.h"
 #include "SerialPort.h"
 #include "VelkDoc.h"
@@ -21,12 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-class FakeClock : public IRunClock {
-  public:
-    std::int64_t now = 1000;
-    std::int64_t NowMs() override { return now; }
-};
 
 // Records every effect run control has on the form, in order, so a test can check what the
 // operator would have seen and when.
@@ -122,9 +118,7 @@ class RunControlTest : public ::testing::Test {
     }
 
     void UseDevice(const std::string& path) {
-        PortOverrides overrides;
-        overrides[0] = path;
-        port.SetPortOverrides(overrides);
+        RouteCom1(port, path);
         settings.m_comPort = 0;
     }
 

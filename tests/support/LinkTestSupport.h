@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Instrument.h"
 #include "InstrumentSimulator.h"
+#include "PortTestSupport.h"
 #include "SerialPort.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +17,6 @@ class SimulatorLink : public ::testing::Test {
         Shorten(m_port);
         ASSERT_TRUE(m_port.OpenDevice(m_sim->SlavePath(), kInstrumentLine))
             << "errno " << m_port.LastErrorCode();
-    }
-
-    // An answer normally comes within milliseconds; a missing one costs only this much.
-    static void Shorten(ISerialPort& port) {
-        port.SetSettleTime(6);
-        port.SetReadTimeouts({1000, 0, 0});
-    }
-
-    // Waits for the simulator's bytes to arrive (a real peer on its own thread).
-    static bool WaitUntilWaiting(ISerialPort& port, int count) {
-        const int deadline = ClockMs() + 2000;
-        while (port.BytesWaiting() < count && ClockMs() < deadline) {
-            DelayMs(1);
-        }
-        return port.BytesWaiting() == count;
     }
 
     // Waits until the simulator has taken in this many command bytes.

@@ -3,6 +3,7 @@
 
 #include "DataFile.h"
 #include "FileBytes.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,8 @@ struct Outcome {
 
 class ToolTest : public ::testing::Test {
   protected:
-    std::filesystem::path dir;
-
-    void SetUp() override {
-        char name[] = "/tmp/velk-tool-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    ScratchDir scratch{"velk-tool-test"};
+    const std::filesystem::path dir = scratch.Path();
 
     // program and args as a shell command line; the output goes through files in dir.
     Outcome RunProgram(const std::string& program, const std::string& args) {
@@ -50,7 +45,7 @@ class ToolTest : public ::testing::Test {
         std::string bytes;
         FormatPoints(d.data(), tau.data(), static_cast<int>(d.size()), bytes);
         const std::filesystem::path path = dir / name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        WriteBytes(path, bytes);
         return path;
     }
 

@@ -1,9 +1,12 @@
 #include "Conversion.h"
+#include "FileBytes.h"
 #include "InstrumentSimulator.h"
 #include "Protocol.h"
 #include "Reduction.h"
 #include "RunSettings.h"
+#include "ScratchDir.h"
 #include "Settings.h"
+#include "SpawnProgram.h"
 #include "VelkDoc.h"
 
 #include <QSettings>
@@ -19,8 +22,6 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,29 +31,18 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // velk-record as the lab runs it: its own process, a private profile, stderr kept for checks.
 class RecordTest : public ::testing::Test {
   protected:
-    fs::path dir;
+    ScratchDir scratch{"velk-record-test"};
+    const fs::path dir = scratch.Path();
     pid_t pid = -1;
 
     void SetUp() override {
-        char name[] = "/tmp/velk-record-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
         setenv("HOME", dir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     }
@@ -62,19 +52,12 @@ class RecordTest : public ::testing::Test {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(dir);
     }
 
     fs::path ProfilePath() const { return dir / "config" / "Velk" / "Velk.conf"; }
 
     // stderrFd: where the program's stderr goes instead of stderr.txt; -2 leaves it closed.
     void Spawn(std::vector<std::string> args, int stderrFd = -1) {
-        args.insert(args.begin(), VELK_RECORD_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (stderrFd == -2) {
@@ -85,8 +68,9 @@ class RecordTest : public ::testing::Test {
             posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        pid = SpawnProgram(VELK_RECORD_PATH, std::move(args), &actions);
         posix_spawn_file_actions_destroy(&actions);
+        ASSERT_GT(pid, 0);
     }
 
     // The exit code, or -1 when the program did not end in time (it is killed then).
@@ -108,7 +92,7 @@ class RecordTest : public ::testing::Test {
         return Wait();
     }
 
-    std::string Stderr() const { return ReadAll(dir / "stderr.txt"); }
+    std::string Stderr() const { return ReadBytes(dir / "stderr.txt"); }
 
     // The data file File > Save would write for a run that took these readings.
     std::string ExpectedFile(const std::vector<RawReading>& readings, const RunSettings& s) {
@@ -126,7 +110,7 @@ class RecordTest : public ::testing::Test {
         const fs::path expected = dir / "expected.txt";
         std::string error;
         EXPECT_TRUE(doc->OnSaveDocument(expected, &error)) << error;
-        return ReadAll(expected);
+        return ReadBytes(expected);
     }
 
     void WaitForTriggers(const CInstrumentSimulator& sim, int count) {
@@ -159,7 +143,7 @@ TEST_F(RecordTest, FullRunSavesTheThinnedReadingsWithProfileDefaults) {
         QSettings profile(QString::fromStdString(ProfilePath().string()), QSettings::IniFormat);
         StoreRunSettings(profile, stored);
     }
-    const std::string profileBefore = ReadAll(ProfilePath());
+    const std::string profileBefore = ReadBytes(ProfilePath());
 
     SimOptions options;
     options.head = 2;
@@ -180,8 +164,8 @@ TEST_F(RecordTest, FullRunSavesTheThinnedReadingsWithProfileDefaults) {
     // 5 s at 300 ms: about 16 samples, whatever the machine's load did to single ticks.
     EXPECT_GE(sampled.size(), 10u);
     EXPECT_LE(sampled.size(), 17u);
-    EXPECT_EQ(ReadAll(out), ExpectedFile(sampled, expected));
-    EXPECT_EQ(ReadAll(ProfilePath()), profileBefore);
+    EXPECT_EQ(ReadBytes(out), ExpectedFile(sampled, expected));
+    EXPECT_EQ(ReadBytes(ProfilePath()), profileBefore);
 }
 
 // What a pipe's reader has been given; the writer has ended.
@@ -248,7 +232,7 @@ TEST_F(RecordTest, StopSignalEndsTheRunAndStillSaves) {
         if (c.sizeLimit) {
             EXPECT_FALSE(fs::exists(out));
         } else {
-            EXPECT_EQ(ReadAll(out), ExpectedFile(Sampled(sim), RunSettings{}));
+            EXPECT_EQ(ReadBytes(out), ExpectedFile(Sampled(sim), RunSettings{}));
         }
     }
 }
@@ -324,7 +308,7 @@ TEST_F(RecordTest, UnwritableOutIsRefusedBeforeConnecting) {
             << Stderr();
     }
     EXPECT_TRUE(sim.ReceivedBytes().empty()) << "connected although the run could not be saved";
-    EXPECT_EQ(ReadAll(dir / "readonly.txt"), "kept");
+    EXPECT_EQ(ReadBytes(dir / "readonly.txt"), "kept");
 }
 
 // A loopback plug on a pseudo-terminal: every byte sent comes straight back, so the handshake
@@ -401,7 +385,7 @@ TEST_F(RecordTest, RunWithoutReadingsSavesNothingAndEndsWithFour) {
         Stderr().find("no reading came from the instrument; " + out.string() + " was not written."),
         std::string::npos)
         << Stderr();
-    EXPECT_EQ(ReadAll(out), "1,2\r\n");
+    EXPECT_EQ(ReadBytes(out), "1,2\r\n");
 }
 
 // With stderr closed (`2>&-`) the port became descriptor 2 and the progress text went to the
@@ -436,9 +420,9 @@ TEST_F(RecordTest, OutOfRangeWarnsAndHangUpEndsEarlyWithFour) {
             // A 10-minute run that ends with the line, every reading that came saved.
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
             EXPECT_NE(Stderr().find("stopped answering after"), std::string::npos);
-            EXPECT_EQ(ReadAll(out), ExpectedFile(sim.SentReadings(), RunSettings{}));
+            EXPECT_EQ(ReadBytes(out), ExpectedFile(sim.SentReadings(), RunSettings{}));
         } else {
-            EXPECT_EQ(ReadAll(out), ExpectedFile(Sampled(sim), RunSettings{}));
+            EXPECT_EQ(ReadBytes(out), ExpectedFile(Sampled(sim), RunSettings{}));
         }
     }
 }
@@ -455,7 +439,7 @@ TEST_F(RecordTest, ClosedStderrDoesNotSendTextToTheInstrument) {
         EXPECT_TRUE(byte == kCmdSync || byte == kCmdConnect || byte == kCmdTrigger)
             << "stray byte " << int(byte);
     }
-    EXPECT_EQ(ReadAll(out), ExpectedFile(Sampled(sim), RunSettings{}));
+    EXPECT_EQ(ReadBytes(out), ExpectedFile(Sampled(sim), RunSettings{}));
 }
 
 // Ctrl+C sat out the port's read time-out (seconds) before it acted. With a slow instrument the

@@ -5,7 +5,9 @@
 
 #include "test_velkview_support.h"
 
+#include "FakeClock.h"
 #include "InstrumentSimulator.h"
+#include "PortTestSupport.h"
 #include "SerialPort.h"
 
 #include <QTemporaryDir>
@@ -13,12 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
-
-class FakeClock : public IRunClock {
-  public:
-    std::int64_t now = 1000;
-    std::int64_t NowMs() override { return now; }
-};
 
 class SimulatedRunTest : public FormTest {
   protected:
@@ -47,9 +43,7 @@ class SimulatedRunTest : public FormTest {
     void StartSim(const SimOptions& options = {}) {
         sim = std::make_unique<CInstrumentSimulator>(options);
         ASSERT_TRUE(sim->Start());
-        PortOverrides overrides;
-        overrides[0] = sim->SlavePath();
-        g_serialPort.SetPortOverrides(overrides);
+        RouteCom1(g_serialPort, sim->SlavePath());
         view->m_settings.m_comPort = 0;
     }
 

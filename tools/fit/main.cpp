@@ -1,5 +1,6 @@
 // velk-fit: fits the flow models to a data file's points and prints the table or JSON.
 
+#include "CommandLine.h"
 #include "FlowAnalysis.h"
 #include "VelkDoc.h"
 
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kExitDone = 0;
-constexpr int kExitInput = 2;
-constexpr int kExitUsage = 64;
 
 const char kUsage[] =
     "usage: velk-fit --in FILE [--model NAME|all] [--segment up|down|all] [--json]\n"
@@ -33,34 +30,23 @@ struct Request {
     bool help = false;
 };
 
-struct UsageError {
-    std::string text;
-};
-
 Request ParseArguments(int argc, char** argv) {
     Request request;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
+    CArguments args(argc, argv, CArguments::Equals::Split);
+    while (args.Next()) {
+        const std::string& option = args.Name();
+        if (args.IsHelp()) {
             request.help = true;
             return request;
         }
-        if (option == "--json") {
+        if (args.Is("--json")) {
             request.json = true;
             continue;
         }
-        std::string value;
-        const auto equals = option.find('=');
-        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = option.substr(equals + 1);
-            option.resize(equals);
-        } else if (option.rfind("--", 0) != 0) {
+        if (!args.IsOption()) {
             throw UsageError{"unknown argument \"" + option + "\"."};
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            throw UsageError{option + " needs a value."};
         }
+        const std::string value = args.Value(option + " needs a value.");
         if (option == "--in") {
             request.in = value;
         } else if (option == "--model") {
@@ -85,19 +71,6 @@ Request ParseArguments(int argc, char** argv) {
         throw UsageError{"--in is required."};
     }
     return request;
-}
-
-// The points of FILE. Runs of the archive come in here too once it exists, named so they cannot
-// be taken for a file; until then every FILE is a data file read as File > Open reads it.
-bool LoadPoints(const std::string& in, std::vector<double>& d, std::vector<double>& tau,
-                std::string& error) {
-    auto doc = std::make_unique<CVelkDoc>();
-    if (!doc->OnOpenDocument(in, &error)) {
-        return false;
-    }
-    d.assign(doc->m_d, doc->m_d + doc->m_count);
-    tau.assign(doc->m_tau, doc->m_tau + doc->m_count);
-    return true;
 }
 
 // Shortest text that reads back as the same double, '.' whatever the locale.
@@ -182,29 +155,25 @@ void PrintTable(const FlowAnalysis& a) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const CTool tool("velk-fit", kUsage);
     Request request;
-    try {
-        request = ParseArguments(argc, argv);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "velk-fit: %s\n%s", error.text.c_str(), kUsage);
-        return kExitUsage;
+    if (const std::optional<int> done =
+            tool.ReadRequest(request, [&] { return ParseArguments(argc, argv); })) {
+        return *done;
     }
-    if (request.help) {
-        std::fputs(kUsage, stdout);
-        return kExitDone;
-    }
-    std::vector<double> d, tau;
-    std::string error;
-    if (!LoadPoints(request.in, d, tau, error)) {
-        std::fprintf(stderr, "velk-fit: %s\n", error.c_str());
+    // Runs of the archive come in here too once it exists, named so they cannot be taken for a
+    // file; until then every FILE is a data file read as File > Open reads it.
+    const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, request.in);
+    if (!doc) {
         return kExitInput;
     }
+    const std::vector<double> d(doc->m_d, doc->m_d + doc->m_count);
+    const std::vector<double> tau(doc->m_tau, doc->m_tau + doc->m_count);
     const FlowAnalysis analysis = AnalyseFlowCurve(d, tau, request.analysis);
     if (request.json) {
         for (const ModelFit& fit : analysis.fits) {
             if (!fit.ok) {
-                std::fprintf(stderr, "velk-fit: %s cannot fit: %s\n", fit.Name(),
-                             fit.failure.c_str());
+                tool.Say(std::string(fit.Name()) + " cannot fit: " + fit.failure);
             }
         }
         PrintJson(analysis);

@@ -1,6 +1,7 @@
 // velk-plot: renders a data file's points with the form's chart into a PNG or SVG file.
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "Conversion.h"
 #include "FlowCurvePlot.h"
 #include "PainterSurface.h"
@@ -22,9 +23,6 @@
 
 namespace {
 
-constexpr int kExitInput = 2;
-constexpr int kExitOutput = 1;
-constexpr int kExitUsage = 64;
 constexpr int kMinSize = 100;
 constexpr int kMaxSize = 10000;
 
@@ -37,11 +35,6 @@ const char kUsage[] =
     "  --mode log    tau against D on logarithmic axes (points with tau or D <= 0 are left out)\n"
     "  --width, --height  picture size in pixels, 100 to 10000 (default 570 x 390)\n"
     "  --d-range     the D range of the run, for the count of D (default 1)\n";
-
-int Usage(const char* problem) {
-    std::fprintf(stderr, "velk-plot: %s\n%s", problem, kUsage);
-    return kExitUsage;
-}
 
 bool ParseSize(std::string_view text, int& value) {
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -69,78 +62,89 @@ void Render(QPainter& painter, const CVelkDoc& doc, int mode, int dRange, int wi
     DrawFlowCurveIn(surface, doc, mode, r.left, r.top, r.right, r.bottom, DCountStep(dRange));
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    PrepareProcess();
+struct Request {
     std::string in;
     std::string out;
     int mode = -1;
     int dRange = 0;
     int width = 570;
     int height = 390;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
+    bool help = false;
+};
+
+Request ParseArguments(int argc, char** argv) {
+    Request request;
+    CArguments args(argc, argv);
+    while (args.Next()) {
+        const std::string& arg = args.Name();
+        if (args.IsHelp()) {
+            request.help = true;
+            return request;
         }
-        if (i + 1 >= argc) {
-            return Usage(("missing value after " + std::string(arg)).c_str());
-        }
-        const std::string_view value = argv[++i];
+        const std::string value = args.Value("missing value after " + arg);
         if (arg == "--in") {
-            in = value;
+            request.in = value;
         } else if (arg == "--out") {
-            out = value;
+            request.out = value;
         } else if (arg == "--mode") {
             const PlotModeInfo* info = PlotModeByCliName(value);
             if (!info) {
-                return Usage("--mode must be tau, ratio or log");
+                throw UsageError{"--mode must be tau, ratio or log"};
             }
-            mode = info->id;
+            request.mode = info->id;
         } else if (arg == "--d-range") {
             if (value == "1" || value == "10" || value == "100") {
-                dRange = static_cast<int>(value.size()) - 1;
+                request.dRange = static_cast<int>(value.size()) - 1;
             } else {
-                return Usage("--d-range must be 1, 10 or 100");
+                throw UsageError{"--d-range must be 1, 10 or 100"};
             }
         } else if (arg == "--width") {
-            if (!ParseSize(value, width)) {
-                return Usage("--width must be a whole number from 100 to 10000");
+            if (!ParseSize(value, request.width)) {
+                throw UsageError{"--width must be a whole number from 100 to 10000"};
             }
         } else if (arg == "--height") {
-            if (!ParseSize(value, height)) {
-                return Usage("--height must be a whole number from 100 to 10000");
+            if (!ParseSize(value, request.height)) {
+                throw UsageError{"--height must be a whole number from 100 to 10000"};
             }
         } else {
-            return Usage(("unknown option " + std::string(arg)).c_str());
+            throw UsageError{"unknown option " + arg};
         }
     }
-    if (in.empty() || out.empty() || mode < 0) {
-        return Usage("--in, --mode and --out are required");
+    if (request.in.empty() || request.out.empty() || request.mode < 0) {
+        throw UsageError{"--in, --mode and --out are required"};
     }
+    return request;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    PrepareProcess();
+    const CTool tool("velk-plot", kUsage);
+    Request request;
+    if (const std::optional<int> done =
+            tool.ReadRequest(request, [&] { return ParseArguments(argc, argv); })) {
+        return *done;
+    }
+    const std::string& out = request.out;
+    const int width = request.width;
+    const int height = request.height;
     const bool svg = EndsWith(out, ".svg");
     if (!svg && !EndsWith(out, ".png")) {
-        return Usage("--out must name a .png or .svg file");
+        return tool.BadUsage("--out must name a .png or .svg file");
     }
     // The checks of File > Save: no device, FIFO, read-only file or stranger's link as --out.
     if (std::string why; CheckSaveTarget(out, why) != SaveStatus::Ok) {
-        std::fprintf(stderr, "velk-plot: %s\n", why.c_str());
+        tool.Say(why);
         return kExitOutput;
     }
 
-    // Scripts run this without a display; fonts and images need no window system.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    // Scripts run this without a display.
+    PreferOffscreenPlatform();
     QGuiApplication app(argc, argv);
 
-    // The document's arrays are large; keep them off the stack.
-    auto doc = std::make_unique<CVelkDoc>();
-    std::string error;
-    if (!doc->OnOpenDocument(in, &error)) {
-        std::fprintf(stderr, "velk-plot: %s\n", error.c_str());
+    const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, request.in);
+    if (!doc) {
         return kExitInput;
     }
 
@@ -159,18 +163,18 @@ int main(int argc, char** argv) {
         ok = painter.begin(&generator);
         if (ok) {
             painter.fillRect(QRect(0, 0, width, height), Qt::white);
-            Render(painter, *doc, mode, dRange, width, height);
+            Render(painter, *doc, request.mode, request.dRange, width, height);
             ok = painter.end();
         }
     } else {
         QImage image = CreateChartImage(width, height);
         QPainter painter(&image);
-        Render(painter, *doc, mode, dRange, width, height);
+        Render(painter, *doc, request.mode, request.dRange, width, height);
         painter.end();
         ok = image.save(&file, "PNG");
     }
     if (!ok) {
-        std::fprintf(stderr, "velk-plot: cannot draw the picture for %s.\n", out.c_str());
+        tool.Say("cannot draw the picture for " + out + ".");
         return kExitOutput;
     }
     const QByteArray& bytes = file.data();
@@ -178,8 +182,8 @@ int main(int argc, char** argv) {
         WriteFileAtomically(
             out, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
             why) != SaveStatus::Ok) {
-        std::fprintf(stderr, "velk-plot: %s\n", why.c_str());
+        tool.Say(why);
         return kExitOutput;
     }
-    return 0;
+    return kExitDone;
 }

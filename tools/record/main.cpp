@@ -2,6 +2,7 @@
 
 #include "ArchiveStore.h"
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "DataFile.h"
 #include "Instrument.h"
 #include "ProcessStart.h"
@@ -32,12 +33,11 @@
 
 namespace {
 
-constexpr int kExitSaved = 0;
+constexpr int kExitSaved = kExitDone;
 constexpr int kExitPortOpen = 1;
 constexpr int kExitHandshake = 2;
 constexpr int kExitWrite = 3;
 constexpr int kExitEndedEarly = 4;
-constexpr int kExitUsage = 64;
 
 std::string Usage() {
     return "usage: velk-record --port COMn|DEVICE [--head " + std::string(HeadChoices()) +
@@ -93,10 +93,6 @@ void InstallStopHandlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-struct UsageError {
-    std::string text;
-};
-
 double RangedNumber(const std::string& option, const std::string& text, ValueRange range) {
     const std::optional<double> value = ParseNumber(text);
     if (!value) {
@@ -146,25 +142,19 @@ struct Request {
 
 Request ParseArguments(int argc, char** argv, Request request) {
     std::string port;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value;
-        const auto equals = option.find('=');
-        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = option.substr(equals + 1);
-            option.resize(equals);
-        } else if (option == "--help" || option == "-h") {
+    CArguments args(argc, argv, CArguments::Equals::Split);
+    while (args.Next()) {
+        const std::string& option = args.Name();
+        if (args.IsHelp()) {
             request.help = true;
             return request;
-        } else if (option == "--no-archive") {
+        }
+        if (args.Is("--no-archive")) {
             request.archive = false;
             continue;
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            throw UsageError{option.rfind("--", 0) == 0 ? option + " needs a value."
-                                                        : "unknown argument \"" + option + "\"."};
         }
+        const std::string value = args.Value(
+            args.IsOption() ? option + " needs a value." : "unknown argument \"" + option + "\".");
         RunSettings& s = request.settings;
         if (option == "--port") {
             port = value;
@@ -216,7 +206,7 @@ std::string MinSec(std::int64_t ms) {
 // The form's effects, told on stderr: progress while the run goes, messages as they come.
 class CRecordView : public IRunView {
   public:
-    explicit CRecordView(bool terminal) : m_terminal(terminal) {}
+    CRecordView(const CTool& tool, bool terminal) : m_tool(tool), m_terminal(terminal) {}
 
     void EnableStart(bool) override {}
     void EnableStop(bool) override {}
@@ -226,7 +216,7 @@ class CRecordView : public IRunView {
     void Invalidate() override {}
     void ShowMessage(const std::string& text, const std::string& detail) override {
         EndProgressLine();
-        std::fprintf(stderr, "velk-record: %s\n", text.c_str());
+        m_tool.Say(text);
         if (!detail.empty()) {
             std::fprintf(stderr, "  %s\n", detail.c_str());
         }
@@ -260,7 +250,7 @@ class CRecordView : public IRunView {
         } else if (percent / 10 > m_lastDecile) {
             // Logs get a line per tenth of the run, not one per tick.
             m_lastDecile = percent / 10;
-            std::fprintf(stderr, "velk-record: %d%%, %d samples\n", percent, samples);
+            m_tool.Say(std::to_string(percent) + "%, " + std::to_string(samples) + " samples");
         }
         std::fflush(stderr);
     }
@@ -273,6 +263,7 @@ class CRecordView : public IRunView {
     }
 
   private:
+    const CTool& m_tool;
     bool m_terminal;
     bool m_lineOpen = false;
     int m_span = 0;
@@ -335,26 +326,21 @@ int main(int argc, char** argv) {
         archive = LoadArchiveSettings(*profile);
         request.details.operatorName = archive.operatorName;
     }
-    try {
-        request = ParseArguments(argc, argv, request);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "velk-record: %s\n%s", error.text.c_str(), Usage().c_str());
-        return kExitUsage;
-    }
-    if (request.help) {
-        std::fputs(Usage().c_str(), stdout);
-        return kExitSaved;
+    const CTool tool("velk-record", Usage());
+    if (const std::optional<int> done =
+            tool.ReadRequest(request, [&] { return ParseArguments(argc, argv, request); })) {
+        return *done;
     }
 
     // Found out now rather than after a run of half an hour; the save checks again.
     if (std::string why; CheckSaveTarget(request.out, why) != SaveStatus::Ok) {
-        std::fprintf(stderr, "velk-record: %s\n", why.c_str());
+        tool.Say(why);
         return kExitWrite;
     }
 
     g_serialPort.SetPortOverrides(request.overrides);
     auto doc = std::make_unique<CVelkDoc>();
-    CRecordView view(isatty(STDERR_FILENO) != 0);
+    CRecordView view(tool, isatty(STDERR_FILENO) != 0);
     auto run = std::make_unique<CRunControl>(*doc, g_serialPort, request.settings, view);
     std::unique_ptr<CRunRecorder> recorder;
     std::unique_ptr<CRunArchiver> archiver;
@@ -380,8 +366,7 @@ int main(int argc, char** argv) {
     }
     InstallStopHandlers();
     run->OnStart();
-    std::fprintf(stderr, "velk-record: recording for %s\n",
-                 MinSec(run->m_endClock - run->m_startClock).c_str());
+    tool.Say("recording for " + MinSec(run->m_endClock - run->m_startClock));
     RunTicks(*run, view);
     run->OnDisconnect();
     if (recorder) {
@@ -392,26 +377,22 @@ int main(int argc, char** argv) {
 
     // Saving no points would empty a file that may hold an earlier run.
     if (run->m_sampleCount == 0) {
-        std::fprintf(stderr,
-                     "velk-record: no reading came from the instrument; %s was not "
-                     "written.\n",
-                     request.out.c_str());
+        tool.Say("no reading came from the instrument; " + request.out + " was not written.");
         return kExitEndedEarly;
     }
     const RunReport& report = run->LastRun();
     for (const std::string& warning : RunWarnings(report)) {
-        std::fprintf(stderr, "velk-record: warning: %s\n", warning.c_str());
+        tool.Say("warning: " + warning);
     }
     std::string error;
     if (!doc->OnSaveDocument(request.out, &error)) {
-        std::fprintf(stderr, "velk-record: %s could not be written: %s\n", request.out.c_str(),
-                     error.c_str());
+        tool.Say(request.out + " could not be written: " + error);
         return kExitWrite;
     }
-    std::fprintf(stderr, "velk-record: %d samples, %d points saved to %s\n", run->m_sampleCount,
-                 doc->m_count, request.out.c_str());
+    tool.Say(std::to_string(run->m_sampleCount) + " samples, " + std::to_string(doc->m_count) +
+             " points saved to " + request.out);
     if (report.reason == RunEndReason::InstrumentLost) {
-        std::fprintf(stderr, "velk-record: run ended early: the instrument hung up.\n");
+        tool.Say("run ended early: the instrument hung up.");
         return kExitEndedEarly;
     }
     return kExitSaved;

@@ -2,6 +2,7 @@
 // velk-report: the PDF report of a data file, as File > Report writes it, for scripts.
 
 #include "AtomicFile.h"
+#include "CommandLine.h"
 #include "ReportPage.h"
 #include "VelkDoc.h"
 
@@ -18,10 +19,6 @@
 
 namespace {
 
-constexpr int kExitOutput = 1;
-constexpr int kExitInput = 2;
-constexpr int kExitUsage = 64;
-
 const char kUsage[] =
     "usage: velk-report --in FILE --out REPORT.pdf [--sample TEXT] [--operator TEXT]\n"
     "                   [--notes TEXT] [--model NAME] [--segment up|down|all]\n"
@@ -34,16 +31,60 @@ const char kUsage[] =
     "The page is A4, or Letter where the locale's territory uses it.\n"
     "Exit: 0 done, 1 the report cannot be written, 2 the file cannot be read, 64 bad usage.\n";
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "velk-report: %s\n%s", problem.c_str(), kUsage);
-    return kExitUsage;
+struct Request {
+    std::string in;
+    std::string out;
+    ReportModel run;
+    bool help = false;
+};
+
+Request ParseArguments(int argc, char** argv) {
+    Request request;
+    ReportModel& run = request.run;
+    CArguments args(argc, argv);
+    while (args.Next()) {
+        const std::string& arg = args.Name();
+        if (args.IsHelp()) {
+            request.help = true;
+            return request;
+        }
+        const std::string value = args.Value("missing value after " + arg);
+        if (arg == "--in") {
+            request.in = value;
+        } else if (arg == "--out") {
+            request.out = value;
+        } else if (arg == "--sample") {
+            run.sample = value;
+        } else if (arg == "--operator") {
+            run.operatorName = value;
+        } else if (arg == "--notes") {
+            run.notes = value;
+        } else if (arg == "--model") {
+            run.chosenModel = FlowModelFromName(value);
+            if (!run.chosenModel) {
+                throw UsageError{"--model: no model \"" + value + "\""};
+            }
+        } else if (arg == "--segment") {
+            const std::optional<Segment> segment = SegmentFromName(value);
+            if (!segment) {
+                throw UsageError{"--segment must be up, down or all"};
+            }
+            run.request.segment = *segment;
+        } else {
+            throw UsageError{"unknown option " + arg};
+        }
+    }
+    if (request.in.empty() || request.out.empty()) {
+        throw UsageError{"--in and --out are required"};
+    }
+    return request;
 }
 
 // Runs of the archive come in here (--run ID) once the archive library is in the tree; until
 // then FILE is a data file or Velk's CSV export, read as File > Open reads them.
-bool LoadRun(const std::string& in, ReportModel& run, std::string& error) {
-    auto doc = std::make_unique<CVelkDoc>();
-    if (!doc->OnOpenDocument(in, &error)) {
+bool LoadRun(const CTool& tool, const std::string& in, ReportModel& run) {
+    const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, in);
+    if (!doc) {
         return false;
     }
     run.d.assign(doc->m_d, doc->m_d + doc->m_count);
@@ -68,68 +109,31 @@ bool LoadRun(const std::string& in, ReportModel& run, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string in;
-    std::string out;
-    ReportModel run;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            return Usage("missing value after " + std::string(arg));
-        }
-        const std::string value = argv[++i];
-        if (arg == "--in") {
-            in = value;
-        } else if (arg == "--out") {
-            out = value;
-        } else if (arg == "--sample") {
-            run.sample = value;
-        } else if (arg == "--operator") {
-            run.operatorName = value;
-        } else if (arg == "--notes") {
-            run.notes = value;
-        } else if (arg == "--model") {
-            run.chosenModel = FlowModelFromName(value);
-            if (!run.chosenModel) {
-                return Usage("--model: no model \"" + value + "\"");
-            }
-        } else if (arg == "--segment") {
-            const std::optional<Segment> segment = SegmentFromName(value);
-            if (!segment) {
-                return Usage("--segment must be up, down or all");
-            }
-            run.request.segment = *segment;
-        } else {
-            return Usage("unknown option " + std::string(arg));
-        }
+    const CTool tool("velk-report", kUsage);
+    Request request;
+    if (const std::optional<int> done =
+            tool.ReadRequest(request, [&] { return ParseArguments(argc, argv); })) {
+        return *done;
     }
-    if (in.empty() || out.empty()) {
-        return Usage("--in and --out are required");
-    }
-    // Scripts run this without a display; the PDF's fonts need no window system.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
+    ReportModel& run = request.run;
+    // Scripts run this without a display.
+    PreferOffscreenPlatform();
     QGuiApplication app(argc, argv);
 
     std::string error;
     // A target that can never be written fails before the work, as for velk-plot.
-    if (CheckSaveTarget(out, error) != SaveStatus::Ok) {
-        std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+    if (CheckSaveTarget(request.out, error) != SaveStatus::Ok) {
+        tool.Say(error);
         return kExitOutput;
     }
-    if (!LoadRun(in, run, error)) {
-        std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+    if (!LoadRun(tool, request.in, run)) {
         return kExitInput;
     }
     run.programVersion = ReportProgramVersion();
     const ReportModel runs[] = {run};
-    if (!WriteReportPdf(runs, out, ReportPageSize(), error)) {
-        std::fprintf(stderr, "velk-report: %s\n", error.c_str());
+    if (!WriteReportPdf(runs, request.out, ReportPageSize(), error)) {
+        tool.Say(error);
         return kExitOutput;
     }
-    return 0;
+    return kExitDone;
 }

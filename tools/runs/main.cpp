@@ -1,11 +1,12 @@
 // velk-runs: the run archive for scripts and LIMS imports.
 
 #include "ArchiveStore.h"
+#include "CommandLine.h"
+#include "DataFile.h"
 #include "RunExport.h"
 
 #include <QCoreApplication>
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -14,9 +15,7 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
 constexpr int kExitFailed = 2;
-constexpr int kExitUsage = 64;
 
 constexpr const char* kUsage =
     "usage: velk-runs [--archive FILE | --server CONNINFO] list [--filter TEXT]\n"
@@ -33,19 +32,6 @@ constexpr const char* kUsage =
     "The archive is $XDG_DATA_HOME/Velk/runs.sqlite unless --archive or --server (a libpq\n"
     "connection string; the password comes from ~/.pgpass or PGPASSWORD) names another.\n"
     "Exit: 0 done, 2 no such run or the archive or file failed, 64 bad usage.\n";
-
-struct UsageError {
-    std::string text;
-};
-
-std::optional<double> ParseNumber(std::string_view text) {
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 QDateTime ParseDay(const std::string& option, const std::string& text) {
     const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
@@ -75,20 +61,16 @@ struct Request {
     bool help = false;
 };
 
-Request ParseArguments(const std::vector<std::string>& args) {
+Request ParseArguments(int argc, char** argv) {
     Request r;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+    CArguments args(argc, argv);
+    while (args.Next()) {
+        const std::string& a = args.Name();
+        if (args.IsHelp()) {
             r.help = true;
             return r;
         }
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) {
-                throw UsageError{a + " needs a value."};
-            }
-            return args[++i];
-        };
+        const auto value = [&] { return args.Value(a + " needs a value."); };
         if (a == "--archive") {
             r.archive = QString::fromStdString(value());
         } else if (a == "--server") {
@@ -108,13 +90,13 @@ Request ParseArguments(const std::vector<std::string>& args) {
         } else if (r.command.empty() && (a == "list" || a == "export")) {
             r.command = a;
             if (a == "export") {
-                const std::optional<double> id =
-                    i + 1 < args.size() ? ParseNumber(args[i + 1]) : std::nullopt;
+                const std::optional<std::string> next = args.Peek();
+                const std::optional<double> id = next ? ParseNumber(*next) : std::nullopt;
                 if (!id || *id != static_cast<qint64>(*id) || *id < 1) {
                     throw UsageError{"export needs a run id (a whole number from list)."};
                 }
                 r.id = static_cast<qint64>(*id);
-                ++i;
+                args.Value();
             }
         } else {
             throw UsageError{"unknown argument \"" + a + "\"."};
@@ -165,16 +147,11 @@ void PrintRun(const RunSummary& run) {
 int main(int argc, char** argv) {
     // Qt SQL loads its drivers through the application object.
     QCoreApplication app(argc, argv);
+    const CTool tool("velk-runs", kUsage);
     Request request;
-    try {
-        request = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "velk-runs: %s\n%s", error.text.c_str(), kUsage);
-        return kExitUsage;
-    }
-    if (request.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+    if (const std::optional<int> done =
+            tool.ReadRequest(request, [&] { return ParseArguments(argc, argv); })) {
+        return *done;
     }
 
     CArchiveStore store;
@@ -183,34 +160,33 @@ int main(int argc, char** argv) {
             ? store.OpenLocal(request.archive.isEmpty() ? DefaultArchivePath() : request.archive)
             : store.OpenServer(request.server);
     if (!opened) {
-        std::fprintf(stderr, "velk-runs: %s\n", store.LastError().toStdString().c_str());
+        tool.Say(store.LastError().toStdString());
         return kExitFailed;
     }
 
     if (request.command == "list") {
         const std::optional<std::vector<RunSummary>> runs = store.ListRuns(request.filter);
         if (!runs) {
-            std::fprintf(stderr, "velk-runs: %s\n", store.LastError().toStdString().c_str());
+            tool.Say(store.LastError().toStdString());
             return kExitFailed;
         }
         for (const RunSummary& run : *runs) {
             PrintRun(run);
         }
-        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     }
 
     const std::optional<RunData> run = store.LoadRun(request.id);
     if (!run) {
-        std::fprintf(stderr, "velk-runs: %s\n", store.LastError().toStdString().c_str());
+        tool.Say(store.LastError().toStdString());
         return kExitFailed;
     }
     std::string error;
     if (!ExportRun(*run, request.dThreshold.value_or(run->summary.info.dThreshold),
                    request.tauThreshold.value_or(run->summary.info.tauThreshold), request.out,
                    error)) {
-        std::fprintf(stderr, "velk-runs: %s could not be written: %s\n", request.out.c_str(),
-                     error.c_str());
+        tool.Say(request.out + " could not be written: " + error);
         return kExitFailed;
     }
-    return kExitOk;
+    return kExitDone;
 }

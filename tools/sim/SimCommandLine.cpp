@@ -1,5 +1,6 @@
 #include "SimCommandLine.h"
 
+#include "CommandLine.h"
 #include "DataFile.h"
 #include "Instrument.h"
 
@@ -52,9 +53,10 @@ const NumberOption kNumberOptions[] = {
 
 SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
     SimCommandLine result;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& arg = arguments[i];
-        if (arg == "--help" || arg == "-h") {
+    CArguments args(arguments);
+    while (args.Next()) {
+        const std::string& arg = args.Name();
+        if (args.IsHelp()) {
             result.help = true;
         } else if (arg == "--silent") {
             result.options.silent = true;
@@ -73,14 +75,13 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
                 result.error = "unknown option " + arg;
                 return result;
             }
-            const std::optional<double> value =
-                i + 1 < arguments.size() ? ParseNumber(arguments[i + 1]) : std::nullopt;
+            const std::optional<std::string> text = args.Value();
+            const std::optional<double> value = text ? ParseNumber(*text) : std::nullopt;
             if (!value) {
                 result.error = arg + " needs a number";
                 return result;
             }
             option->set(result.options, *value);
-            ++i;
         }
     }
     return result;

@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "InstrumentSimulator.h"
 #include "ProcessStart.h"
 #include "SimCommandLine.h"
@@ -11,12 +12,13 @@ int main(int argc, char** argv) {
     PrepareProcess();
     const SimCommandLine command =
         ParseSimCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const CTool tool("velk-sim", SimUsage());
     if (command.help) {
-        std::fputs(SimUsage().c_str(), stdout);
-        return 0;
+        return tool.Help();
     }
     if (!command.error.empty()) {
-        std::fprintf(stderr, "velk-sim: %s\n%s", command.error.c_str(), SimUsage().c_str());
+        // velk-sim has always ended bad usage with 2, not the other tools' 64.
+        tool.BadUsage(command.error);
         return 2;
     }
     // Blocked before the simulator's thread starts, so only sigwait below ever sees them.
