@@ -214,6 +214,8 @@ void CMainFrame::CreateToolBar() {
     auto* view = menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu"));
     view->addAction(m_toolbarAction);
     view->addAction(m_statusBarAction);
+    // The side column's panels follow, in the column's order.
+    m_panelsSeparator = view->addSeparator();
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -310,7 +312,24 @@ void CMainFrame::changeEvent(QEvent* event) {
 
 void CMainFrame::PlaceAnalysisPanel() {
     // Beside the plot, so the plot area stays clear.
-    m_view->AddSidePanel(m_view->AnalysisPanel(), QStringLiteral("Analysis"));
+    AddPanelToggle(m_view->AddSidePanel(m_view->AnalysisPanel(), QStringLiteral("Analysis")),
+                   QStringLiteral("&Analysis"), QStringLiteral("Analysis"), false);
+}
+
+void CMainFrame::AddPanelToggle(QAction* toggle, const QString& text, const QString& key,
+                                bool first) {
+    // A small screen's user hides a panel to give the plot its room, and finds it so next time.
+    const QString profileKey = QStringLiteral("View/") + key;
+    toggle->setText(text);
+    toggle->setStatusTip(QStringLiteral("Show or hide the %1 panel beside the plot")
+                             .arg(QString(text).remove(QLatin1Char('&')).toLower()));
+    toggle->setChecked(OpenProfile()->value(profileKey, true).toBool());
+    connect(toggle, &QAction::toggled, this,
+            [profileKey](bool shown) { OpenProfile()->setValue(profileKey, shown); });
+    auto* view = menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu"));
+    const QList<QAction*> items = view->actions();
+    const qsizetype after = items.indexOf(m_panelsSeparator) + 1;
+    view->insertAction(first && after < items.size() ? items[after] : nullptr, toggle);
 }
 
 void CMainFrame::InitialUpdateView() {

@@ -105,6 +105,9 @@ class CMainFrame : public QMainWindow {
     void FitToScreen();
     void CreateReportActions();
     void PlaceAnalysisPanel();
+    // Puts a side panel's show/hide action in the View menu (first: above the panels' others);
+    // its state is kept in the profile under View/key.
+    void AddPanelToggle(QAction* toggle, const QString& text, const QString& key, bool first);
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);
@@ -127,6 +130,7 @@ class CMainFrame : public QMainWindow {
     QList<QAction*> m_recentActions;
     QStringList m_recentFiles;
     QToolBar* m_toolBar = nullptr;
+    QAction* m_panelsSeparator = nullptr;
     CStatusPanel* m_statusPanel = nullptr;
     QLabel* m_capIndicator = nullptr;
     QLabel* m_numIndicator = nullptr;

@@ -1,5 +1,6 @@
 // The main frame's run archive commands, kept apart from the file commands they sit beside.
 
+#include "AnalysisPanel.h"
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "MainFrame.h"
@@ -11,6 +12,7 @@
 #include "VelkView.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 
@@ -20,12 +22,20 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     }
     auto* details = new CSampleDetailsPanel;
     // What the run is of comes before what came out of it.
-    m_view->AddSidePanel(details, QStringLiteral("Sample"), true);
+    AddPanelToggle(m_view->AddSidePanel(details, QStringLiteral("Sample"), true),
+                   QStringLiteral("&Sample details"), QStringLiteral("SampleDetails"), true);
 
     m_archive = new CArchiveController(target, *m_view, g_serialPort, *details, this);
-    connect(m_archive, &CArchiveController::runStatus, this, [this](const QString& text) {
-        // Shown for the whole run: a permanent message, not one a menu hover clears.
-        statusBar()->showMessage(text);
+    // What is being recorded, beside the run's time and latest values for the whole run. A
+    // status-bar message would hide those, and a menu hover would clear it.
+    auto* recording = new QLabel(statusBar());
+    recording->setObjectName(QStringLiteral("recordingLabel"));
+    recording->hide();
+    statusBar()->insertWidget(0, recording);
+    connect(m_archive, &CArchiveController::runStatus, recording, [recording](const QString& text) {
+        // Set off from the run's figures that follow it.
+        recording->setText(text + QStringLiteral("  \u00b7"));
+        recording->setVisible(!text.isEmpty());
     });
     connect(m_archive, &CArchiveController::notice, this, [this](const QString& text) {
         VelkMessageBox(this, text, MsgButtons::Ok, MsgIcon::Exclamation);
@@ -89,5 +99,7 @@ bool CMainFrame::OpenArchivedRun(const RunData& run) {
     UpdateTitle();
     InitialUpdateView();
     m_archive->OpenRun(run);
+    // The initial update above fitted the empty document.
+    m_view->AnalysisPanel()->Refresh();
     return true;
 }

@@ -161,6 +161,9 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     }
     m_summary = new QLabel(this);
     m_summary->setWordWrap(true);
+    // Two lines are kept for it, so the panel does not grow when points at rest are counted.
+    m_summary->setMinimumHeight(m_summary->fontMetrics().lineSpacing() * 2);
+    m_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_table = new QTableWidget(0, 4, this);
     QStringList headers;
@@ -169,31 +172,83 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     }
     m_table->setHorizontalHeaderLabels(headers);
     m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    FitTableToRows();
 
     auto* copy = new QPushButton(QStringLiteral("Copy"), this);
     copy->setToolTip(QStringLiteral("Copy the table as tab-separated text for a spreadsheet"));
     copy->setFocusPolicy(Qt::NoFocus);
 
+    // Copy sits beside the segment, so the table and its summary get the height.
+    auto* segmentRow = new QHBoxLayout;
+    segmentRow->addWidget(m_segmentList, 1);
+    segmentRow->addWidget(copy);
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->addRow(QStringLiteral("Model"), m_modelList);
-    form->addRow(QStringLiteral("Segment"), m_segmentList);
+    form->addRow(QStringLiteral("Segment"), segmentRow);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);
-    layout->addWidget(m_table, 1);
+    layout->addWidget(m_table);
     layout->addWidget(m_summary);
-    layout->addWidget(copy, 0, Qt::AlignRight);
 
     connect(m_modelList, &QComboBox::currentIndexChanged, this, [this] { ShowRows(); });
     connect(m_segmentList, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(copy, &QPushButton::clicked, this, [this] { OnCopy(); });
-    // Wide enough for the four columns of a three-parameter model without scrolling.
-    setMinimumWidth(380);
+}
+
+void CAnalysisPanel::FitTableToRows() {
+    // Fixed column widths from the widest text each can hold, so that the columns neither jump
+    // while a run refits nor need a horizontal scroll bar. Values have four significant digits,
+    // standard errors two.
+    const QFontMetrics fm = m_table->fontMetrics();
+    const int pad = fm.averageCharWidth() * 2;
+    QStringList texts[4];
+    for (const char* name :
+         {"model", "fitted points", "R²", "RMSE", "loop area", "yield stress", "yield from"}) {
+        texts[0] << QString::fromUtf8(name);
+    }
+    texts[1] << QStringLiteral("-8.888e-08");
+    texts[2] << QStringLiteral("± 8.8e-08");
+    for (const char* unit : {"Pa", "Pa/s", "%"}) {
+        texts[3] << QString::fromUtf8(unit);
+    }
+    for (FlowModel model : kAllFlowModels) {
+        for (int i = 0; i < FlowParameterCount(model); ++i) {
+            texts[0] << QString::fromUtf8(FlowParameterKey(model, i));
+            texts[3] << QString::fromUtf8(FlowParameterUnit(model, i));
+        }
+    }
+    const QFontMetrics headerFm = m_table->horizontalHeader()->fontMetrics();
+    QHeaderView* header = m_table->horizontalHeader();
+    int width = 0;
+    for (int c = 0; c < 4; ++c) {
+        int column = headerFm.horizontalAdvance(QString::fromLatin1(kColumns[c]));
+        for (const QString& text : texts[c]) {
+            column = std::max(column, fm.horizontalAdvance(text));
+        }
+        column += pad;
+        header->setSectionResizeMode(c, QHeaderView::Fixed);
+        m_table->setColumnWidth(c, column);
+        width += column;
+    }
+    header->setStretchLastSection(true);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    // Tall enough for the longest table (a three-parameter model), so the rows never scroll at
+    // the window's default size and the panel does not jump as a run's fit comes and goes.
+    const int rowHeight = fm.height() + 4;
+    m_table->verticalHeader()->setDefaultSectionSize(rowHeight);
+    m_table->verticalHeader()->setMinimumSectionSize(rowHeight);
+    constexpr int kLongestTable = 8 + kMaxFlowParameters;
+    const int frame = 2 * m_table->frameWidth();
+    m_table->setFixedSize(width + frame,
+                          header->sizeHint().height() + kLongestTable * rowHeight + frame);
 }
 
 std::optional<FlowModel> CAnalysisPanel::SelectedModel() const {
@@ -242,6 +297,16 @@ void CAnalysisPanel::ShowRows() {
                                                  : Qt::AlignLeft | Qt::AlignVCenter);
             }
             m_table->setItem(r, c, item);
+        }
+        // A text in place of a number ("Herschel-Bulkley (best)", "no down-curve yet") takes
+        // the value, error and unit columns; one still too long ends in "..." with the whole
+        // text as its tip.
+        const bool text = !row.value && !row.text.empty();
+        if (m_table->columnSpan(r, 1) != (text ? 3 : 1)) {
+            m_table->setSpan(r, 1, 1, text ? 3 : 1);
+        }
+        if (!row.text.empty()) {
+            m_table->item(r, 1)->setToolTip(QString::fromStdString(row.text));
         }
     }
     const int left = m_analysis.leftOut;

@@ -73,6 +73,7 @@ class CAnalysisPanel : public QWidget {
 
   private:
     void ShowRows();
+    void FitTableToRows();
 
     const CVelkDoc* m_doc;
     FlowAnalysis m_analysis;

@@ -7,12 +7,14 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -123,10 +125,31 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     m_view->verticalHeader()->hide();
     // Fixed row heights and no content-sized columns: the view never measures every row.
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // One line a run; a long sample name ends in "..." rather than wrapping into the next row.
+    m_view->setWordWrap(false);
     m_view->horizontalHeader()->setStretchLastSection(true);
-    m_view->setColumnWidth(CRunsModel::kDate, 120);
-    m_view->setColumnWidth(CRunsModel::kSample, 140);
-    m_view->setColumnWidth(CRunsModel::kHead, 140);
+    // Each column as wide as its widest usual text in this font, and the window as wide as all
+    // of them: fixed pixel widths cut the last column off behind a scroll bar.
+    const QFontMetrics fm = m_view->fontMetrics();
+    const QFontMetrics headerFm = m_view->horizontalHeader()->fontMetrics();
+    const int pad = fm.averageCharWidth() * 3;
+    const char* const widest[CRunsModel::kColumnCount] = {"2026-12-31 23:59",
+                                                          "Batch 12 yoghurt, second",
+                                                          "M. Operator",
+                                                          "ME-15 tau x100 D x100",
+                                                          "16384",
+                                                          "60:00",
+                                                          "instrument_lost"};
+    int tableWidth = 2 * m_view->frameWidth() +
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
+    for (int c = 0; c < CRunsModel::kColumnCount; ++c) {
+        const QString header = m_model.headerData(c, Qt::Horizontal).toString();
+        const int width = std::max(fm.horizontalAdvance(QString::fromUtf8(widest[c])),
+                                   headerFm.horizontalAdvance(header)) +
+                          pad;
+        m_view->setColumnWidth(c, width);
+        tableWidth += width;
+    }
     layout->addWidget(m_view, 1);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -135,7 +158,9 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     m_deleteButton = buttons->addButton(tr("&Delete"), QDialogButtonBox::ActionRole);
     buttons->addButton(QDialogButtonBox::Close);
     layout->addWidget(buttons);
-    resize(820, 420);
+    const QMargins margins = layout->contentsMargins();
+    resize(std::max(tableWidth + margins.left() + margins.right(), sizeHint().width()),
+           fm.height() * 30);
 
     connect(m_filterEdit, &QLineEdit::textChanged, this, [this] { Reload(); });
     connect(m_dateCheck, &QCheckBox::toggled, this, [this](bool on) {

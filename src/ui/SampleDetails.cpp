@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 CSampleDetailsPanel::CSampleDetailsPanel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QFormLayout(this);
@@ -10,7 +11,12 @@ CSampleDetailsPanel::CSampleDetailsPanel(QWidget* parent) : QWidget(parent) {
     m_operator = new QLineEdit(this);
     m_notes = new QPlainTextEdit(this);
     m_notes->setTabChangesFocus(true);
-    m_notes->setMaximumHeight(m_sample->sizeHint().height() * 4);
+    // Three lines show at once; a longer note scrolls.
+    const int margin = static_cast<int>(m_notes->document()->documentMargin());
+    m_notes->setFixedHeight(m_notes->fontMetrics().lineSpacing() * 3 + 2 * margin +
+                            2 * m_notes->frameWidth());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     layout->addRow(tr("&Sample:"), m_sample);
     layout->addRow(tr("&Operator:"), m_operator);
     layout->addRow(tr("&Notes:"), m_notes);

@@ -16,6 +16,7 @@
 #include "SerialPort.h"
 #include "Settings.h"
 #include "SetupDlg.h"
+#include "SideColumn.h"
 #include "VelkDoc.h"
 
 #include <QBoxLayout>
@@ -26,7 +27,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -326,11 +326,7 @@ void CVelkView::BuildLayout() {
     middle->addWidget(m_plotView, 1);
     middle->addLayout(bottom);
 
-    m_sidePanel = new QWidget(this);
-    m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
-    auto* side = new QVBoxLayout(m_sidePanel);
-    side->setContentsMargins(0, 0, 0, 0);
-    m_sidePanel->hide();
+    m_sidePanel = new CSideColumn(this);
 
     auto* form = new QHBoxLayout(this);
     form->setContentsMargins(9, 9, 9, 9);
@@ -352,20 +348,15 @@ void CVelkView::UpdateTrackbarTip() {
 }
 
 QVBoxLayout* CVelkView::SidePanel() const {
-    return static_cast<QVBoxLayout*>(m_sidePanel->layout());
+    return m_sidePanel->Panels();
 }
 
-void CVelkView::AddSidePanel(QWidget* panel, const QString& title, bool first) {
-    QWidget* item = panel;
-    if (!title.isEmpty()) {
-        auto* box = new QGroupBox(title);
-        auto* inside = new QVBoxLayout(box);
-        inside->setContentsMargins(6, 6, 6, 6);
-        inside->addWidget(panel);
-        item = box;
-    }
-    SidePanel()->insertWidget(first ? 0 : SidePanel()->count(), item);
-    m_sidePanel->show();
+QAction* CVelkView::AddSidePanel(QWidget* panel, const QString& title, bool first) {
+    QAction* toggle = m_sidePanel->AddPanel(panel, title, first);
+    // The window's size at start-up makes room for the column, not the plot.
+    connect(toggle, &QAction::toggled, this, [this] { updateGeometry(); });
+    updateGeometry();
+    return toggle;
 }
 
 void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
@@ -577,7 +568,16 @@ void CVelkView::OnPlotMode() {
 }
 
 QSize CVelkView::sizeHint() const {
-    return FormSize().expandedTo(minimumSizeHint());
+    // The side column comes beside the form's default size, so the plot keeps its room; the
+    // form grows taller where the column needs more height than the form has.
+    QSize size = FormSize();
+    if (!m_sidePanel->isHidden()) {
+        const QMargins margins = layout()->contentsMargins();
+        const QSize side = m_sidePanel->sizeHint();
+        size.rwidth() += side.width() + std::max(layout()->spacing(), 0);
+        size.setHeight(std::max(size.height(), side.height() + margins.top() + margins.bottom()));
+    }
+    return size.expandedTo(minimumSizeHint());
 }
 
 void CVelkView::OnOptions() {

@@ -13,6 +13,8 @@
 #include <vector>
 
 class CAnalysisPanel;
+class CSideColumn;
+class QAction;
 class CConnectJob;
 class CDataExchange;
 class CFlowCurvePlot;
@@ -66,8 +68,8 @@ class CVelkView : public QWidget, private IRunView {
 
     // Runs after every File > New and successful File > Open, and once at start-up.
     void OnInitialUpdate();
-    // The form's size where the screen has room for it; it can shrink to its minimum size
-    // hint, the plot giving way first.
+    // The form's size where the screen has room for it, without the side column; it can shrink
+    // to its minimum size hint, the plot giving way first. sizeHint() adds the side column.
     QSize FormSize() const;
     QSize sizeHint() const override;
 
@@ -81,10 +83,13 @@ class CVelkView : public QWidget, private IRunView {
     bool OnExportPlot();
     void OnPrint();
 
-    // The column right of the plot where further panels go; hidden while it holds none.
+    // The column right of the plot where further panels go; hidden while none shows. It has
+    // a fixed width and scrolls when the window is too short for its panels.
     QVBoxLayout* SidePanel() const;
-    // Adds panel under a heading; first puts it above the panels already there.
-    void AddSidePanel(QWidget* panel, const QString& title = {}, bool first = false);
+    CSideColumn* SideColumn() const { return m_sidePanel; }
+    // Adds panel under a heading; first puts it above the panels already there. Returns the
+    // checkable action that shows or hides it (for the View menu).
+    QAction* AddSidePanel(QWidget* panel, const QString& title = {}, bool first = false);
 
     // Tools menu commands and their enabled states.
     void OnConnect();
@@ -215,7 +220,7 @@ class CVelkView : public QWidget, private IRunView {
     QPushButton* m_stopButton = nullptr;
     QLabel* m_reductionLabel = nullptr;
     CPlotView* m_plotView = nullptr;
-    QWidget* m_sidePanel = nullptr;
+    CSideColumn* m_sidePanel = nullptr;
     QPointer<CAnalysisPanel> m_analysis;
     FlowCurveFit m_fitCurve;
 };

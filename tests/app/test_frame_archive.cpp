@@ -1,3 +1,4 @@
+#include "AnalysisPanel.h"
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "Conversion.h"
@@ -11,6 +12,7 @@
 #include "ScriptedPrompts.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "StatusPanel.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
 
@@ -21,6 +23,7 @@
 #include <QDateEdit>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSlider>
@@ -178,6 +181,8 @@ TEST_F(FrameArchiveTest, OpenedRunIsThinnedAgainByTheTrackbar) {
     auto expected = std::make_unique<CVelkDoc>();
     ThinRun(*run, view.m_settings.m_dThreshold, view.m_settings.m_tauThreshold, *expected);
     EXPECT_EQ(Points(doc), Points(*expected));
+    // The analysis beside the plot is of the opened run, not of the empty document before it.
+    EXPECT_EQ(view.AnalysisPanel()->Analysis().points, doc.m_count);
 
     qobject_cast<QSlider*>(view.Control(IDC_REDUCTION))->setValue(100);
     view.OnReductionReleased();
@@ -232,7 +237,12 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     ASSERT_TRUE(view.Run().m_connected);
     view.OnStart();
     ASSERT_TRUE(view.Run().m_measuring);
-    EXPECT_TRUE(m_frame->statusBar()->currentMessage().contains("batch 9"));
+    // The sample shows beside the run's live values; a status-bar message once hid those.
+    auto* recording = m_frame->statusBar()->findChild<QLabel*>("recordingLabel");
+    ASSERT_NE(recording, nullptr);
+    EXPECT_TRUE(recording->text().contains("batch 9"));
+    EXPECT_FALSE(recording->isHidden());
+    EXPECT_FALSE(m_frame->StatusPanel()->isHidden());
     while (view.Run().m_measuring) {
         clock.now += kTickMs;
         if (clock.now < view.Run().m_endClock) {
@@ -244,6 +254,7 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
         }
         view.OnTimer();
     }
+    EXPECT_TRUE(recording->isHidden()) << "the run has ended";
     view.OnDisconnect();
     g_serialPort.SetPortOverrides({});
     const QString saved = m_dir.filePath("saved.txt");

@@ -79,7 +79,8 @@ TEST_F(MainFrameTest, MenusHaveTheirItemsInOrderWithShortcuts) {
                      "Print re&port...", "&Export data...", "-", "Recent File", "-", "E&xit"}));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
-    EXPECT_EQ(MenuItems(menus[2]->menu()), QStringList({"&Toolbar", "&Status Bar"}));
+    EXPECT_EQ(MenuItems(menus[2]->menu()),
+              QStringList({"&Toolbar", "&Status Bar", "-", "&Analysis"}));
     EXPECT_EQ(MenuItems(menus[3]->menu()), QStringList({"&About Velk..."}));
 
     // Before any file there is nothing to reopen; the other commands are always available.

@@ -4,8 +4,11 @@
 
 #include "test_velkview_support.h"
 
+#include "AnalysisPanel.h"
 #include "FlowCurvePlot.h"
 #include "PlotView.h"
+#include "SampleDetails.h"
+#include "SideColumn.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -14,7 +17,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
+#include <QTableWidget>
+
+#include <cmath>
 
 namespace {
 
@@ -159,7 +166,7 @@ TEST_F(LayoutTest, SidePanelIsCollapsedUntilAPanelIsAdded) {
     QApplication::processEvents();
     const int plotWidth = view->PlotView()->width();
     ASSERT_NE(view->SidePanel(), nullptr);
-    EXPECT_FALSE(view->SidePanel()->parentWidget()->isVisible());
+    EXPECT_FALSE(view->SideColumn()->isVisible());
 
     auto* panel = new QLabel(QStringLiteral("panel"));
     panel->setMinimumWidth(120);
@@ -167,8 +174,137 @@ TEST_F(LayoutTest, SidePanelIsCollapsedUntilAPanelIsAdded) {
     QApplication::processEvents();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_LT(view->PlotView()->width(), plotWidth);
-    const QRect at = panel->geometry().translated(panel->parentWidget()->pos());
-    EXPECT_GE(at.left(), view->PlotView()->geometry().right());
+    EXPECT_GE(panel->mapTo(view.get(), QPoint(0, 0)).x(), view->PlotView()->geometry().right());
+}
+
+// The form with the program's two side panels, Sample over Analysis, and a fitted loop of
+// Herschel-Bulkley points, so that every row of the analysis table holds a number.
+class SideColumnTest : public LayoutTest {
+  protected:
+    void SetUp() override {
+        LayoutTest::SetUp();
+        view->resize(view->FormSize());
+        view->show();
+        QApplication::processEvents();
+        m_barePlot = view->PlotView()->size();
+        m_sampleToggle = view->AddSidePanel(new CSampleDetailsPanel, "Sample", true);
+        m_analysisToggle = view->AddSidePanel(view->AnalysisPanel(), "Analysis");
+        for (int i = 0; i <= 40; ++i) {
+            const double d = i <= 20 ? i * 5.0 : (40 - i) * 5.0;
+            doc->m_d[doc->m_count] = d;
+            doc->m_tau[doc->m_count] = 5.0 + 2.0 * std::pow(d, 0.6) - (i > 20 ? 1.0 : 0.0);
+            doc->m_ratio[doc->m_count] = d > 0 ? doc->m_tau[doc->m_count] / d : 0.0;
+            ++doc->m_count;
+        }
+        view->AnalysisPanel()->Refresh();
+    }
+
+    void ResizeTo(QSize size) {
+        view->resize(size);
+        QApplication::processEvents();
+        ASSERT_EQ(view->size(), size);
+    }
+
+    QSize m_barePlot;
+    QAction* m_sampleToggle = nullptr;
+    QAction* m_analysisToggle = nullptr;
+};
+
+// The column once took half the window: the plot shrank to a strip and the table scrolled.
+// At the form's size hint the plot keeps the width it has without the column, and the column
+// shows every panel whole, every row of the table without scrolling, every column at once.
+TEST_F(SideColumnTest, DefaultSizeMakesRoomForTheColumnBesideThePlotsDefaultSize) {
+    ResizeTo(view->sizeHint());
+    EXPECT_EQ(view->PlotView()->width(), m_barePlot.width());
+    EXPECT_GE(view->PlotView()->height(), m_barePlot.height());
+    CSideColumn* side = view->SideColumn();
+    EXPECT_LE(side->width(), view->FormSize().width() / 2);
+    EXPECT_EQ(side->verticalScrollBar()->maximum(), 0) << "the column scrolls at its default size";
+
+    QTableWidget* table = view->AnalysisPanel()->Table();
+    ASSERT_GE(table->rowCount(), 11) << "a three-parameter model with its loop and yield stress";
+    int columns = 0;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        columns += table->columnWidth(c);
+    }
+    EXPECT_LE(columns, table->viewport()->width()) << "the table needs a horizontal scroll bar";
+    for (int r = 0; r < table->rowCount(); ++r) {
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QTableWidgetItem* item = table->item(r, c);
+            // Cells under a text that spans the value's row are not shown.
+            if (item == nullptr || (c > 1 && table->columnSpan(r, 1) > 1)) {
+                continue;
+            }
+            SCOPED_TRACE(item->text().toStdString());
+            const QRect cell = table->visualItemRect(item);
+            EXPECT_TRUE(table->viewport()->rect().contains(cell));
+            EXPECT_LE(table->fontMetrics().horizontalAdvance(item->text()), cell.width());
+        }
+    }
+    for (QLabel* label : side->findChildren<QLabel*>()) {
+        // "&Sample:" shows without its mnemonic's '&'.
+        const QString shown = QString(label->text()).remove(QLatin1Char('&'));
+        if (!label->wordWrap()) {
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width())
+                << shown.toStdString();
+        }
+    }
+}
+
+// Nothing of the column may cover the plot or be out of reach: at any size the column keeps its
+// width right of the plot, and where the window is too short the column scrolls over the whole
+// of its panels. Checked from the smallest window (a laptop at 150 %) to a maximised one.
+TEST_F(SideColumnTest, ColumnStaysBesideThePlotAndScrollsToEveryControlAtEverySize) {
+    CSideColumn* side = view->SideColumn();
+    ResizeTo(view->sizeHint());
+    const int width = side->width();
+    const QSize sizes[] = {view->minimumSizeHint(), view->sizeHint(), QSize(1900, 1000),
+                           QSize(view->minimumSizeHint().width(), 900),
+                           QSize(1900, view->minimumSizeHint().height())};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        ResizeTo(size);
+        const QRect plot = view->PlotView()->geometry();
+        EXPECT_GE(plot.width(), size.width() / 3);
+        EXPECT_FALSE(side->geometry().intersects(plot));
+        EXPECT_TRUE(view->rect().contains(side->geometry()));
+        EXPECT_EQ(side->width(), width);
+        QWidget* content = side->widget();
+        EXPECT_LE(content->width(), side->viewport()->width()) << "cut off on the right";
+        EXPECT_GE(content->width(), content->minimumSizeHint().width());
+        EXPECT_GE(side->verticalScrollBar()->maximum(),
+                  content->height() - side->viewport()->height());
+        for (QWidget* w : content->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(content) || w->height() > side->viewport()->height()) {
+                continue;
+            }
+            SCOPED_TRACE(w->metaObject()->className());
+            side->ensureWidgetVisible(w, 0, 0);
+            const QRect at(w->mapTo(side->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(side->viewport()->rect().contains(at));
+        }
+    }
+}
+
+// View > Sample details and View > Analysis: a hidden panel gives its room back to the plot, and
+// with both hidden the column goes and the form's default size is the plain form's again.
+TEST_F(SideColumnTest, HiddenPanelsGiveTheirRoomToThePlot) {
+    ResizeTo(view->sizeHint());
+    const int withColumn = view->PlotView()->width();
+    m_sampleToggle->setChecked(false);
+    QApplication::processEvents();
+    EXPECT_TRUE(view->SideColumn()->isVisible());
+    EXPECT_EQ(view->PlotView()->width(), withColumn);
+    m_analysisToggle->setChecked(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->SideColumn()->isVisible());
+    EXPECT_EQ(view->sizeHint(), view->FormSize());
+    ResizeTo(view->FormSize());
+    EXPECT_EQ(view->PlotView()->width(), m_barePlot.width());
+    m_analysisToggle->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(view->AnalysisPanel()->isVisible());
+    EXPECT_FALSE(view->findChild<CSampleDetailsPanel*>()->isVisible());
 }
 
 // Every control says what it is for, and the fields their unit.
