@@ -4,6 +4,12 @@
 // The limit draws each of the 16384 points as the 3 x 3 square the plot once used (black ring,
 // white centre) at precomputed pixels: two fillRect calls per square, or direct writes into the
 // QImage. It has no axes, labels or legend, so it is a floor, not a competitor.
+//
+// QCustomPlot, when installed, draws the same points into a picture of the same size with its
+// axes, ticks and labels, as Velk draws its own; both have their ranges worked out before the
+// timed loop. Its graph is given the points unsorted, as they are: told they were sorted by D,
+// it takes the range from the first and last point and draws an almost empty plot quickly.
+// --save_pictures=DIR writes every contender's picture, to look at.
 
 #include "Chart.h"
 #include "FlowCurvePlot.h"
@@ -34,6 +40,16 @@ using BenchApp = QGuiApplication;
 namespace {
 
 constexpr int kPoints = 16384;
+
+// --save_pictures=DIR: each contender writes its last picture there, to see that each drew
+// what it claims (same points, same size, a finished chart).
+std::string g_pictureDir;
+
+void SavePicture(const QImage& img, const char* name) {
+    if (!g_pictureDir.empty()) {
+        img.save(QString::fromStdString(g_pictureDir + "/" + name + ".png"));
+    }
+}
 constexpr int kWidth = 570;
 constexpr int kHeight = 390;
 constexpr int kOverlays = 10;
@@ -95,6 +111,7 @@ void BM_VelkFlowPlot(benchmark::State& state) {
         benchmark::DoNotOptimize(plot.Draw(dc, ChartRectInPicture(kWidth, kHeight)));
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
+    SavePicture(img, "velk_flow_plot");
 }
 
 // The plain chart with the squares of its original look, for comparison with the above.
@@ -110,6 +127,7 @@ void BM_ChartSquares(benchmark::State& state) {
         benchmark::DoNotOptimize(chart.Draw());
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
+    SavePicture(img, "chart_squares");
 }
 
 void BM_LimitFillRect(benchmark::State& state) {
@@ -124,6 +142,7 @@ void BM_LimitFillRect(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
+    SavePicture(img, "limit_fillrect");
 }
 
 void BM_LimitPixelWrites(benchmark::State& state) {
@@ -144,6 +163,7 @@ void BM_LimitPixelWrites(benchmark::State& state) {
         benchmark::DoNotOptimize(bits);
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
+    SavePicture(img, "limit_pixel_writes");
 }
 
 // Ten runs overlaid and the view moved, as one step of a pan: the whole picture again.
@@ -167,6 +187,7 @@ void BM_VelkOverlay10Pan(benchmark::State& state) {
         benchmark::DoNotOptimize(plot.Draw(dc, ChartRectInPicture(kWidth, kHeight)));
     }
     state.SetItemsProcessed(state.iterations() * kPoints * kOverlays);
+    SavePicture(img, "velk_overlay10_pan");
 }
 
 // A repaint during a run: five new samples (the form repaints on every fifth) onto the kept
@@ -195,14 +216,32 @@ void BM_VelkRunRepaint5(benchmark::State& state) {
 }
 
 #ifdef VELK_BENCH_QCUSTOMPLOT
-// QCustomPlot as it comes: one graph of the same points, axes rescaled to them.
-void BM_QCustomPlotDefault(benchmark::State& state) {
+// QCustomPlot drawing the same points into a picture of the same size, axes rescaled to them
+// once, the whole plot (axes, ticks, labels, data) drawn on every iteration.
+enum class QcpLook {
+    Default, // QCPGraph as it comes: a line through the points in key order, no markers
+    Squares, // the same with 5-pixel squares at every point, the size of Velk's marks
+    Curve,   // QCPCurve: the line in sample order, as Velk joins a run's points
+};
+
+void QCustomPlotDraw(benchmark::State& state, QcpLook look, const char* picture) {
     const Run& run = TheRun();
     QCustomPlot plot;
     plot.resize(kWidth, kHeight);
-    QCPGraph* graph = plot.addGraph();
-    graph->setData(QVector<double>(run.d.begin(), run.d.end()),
-                   QVector<double>(run.tau.begin(), run.tau.end()), true);
+    const QVector<double> d(run.d.begin(), run.d.end());
+    const QVector<double> tau(run.tau.begin(), run.tau.end());
+    if (look == QcpLook::Curve) {
+        auto* curve = new QCPCurve(plot.xAxis, plot.yAxis);
+        curve->setData(d, tau);
+    } else {
+        // Not "already sorted": the loop goes up and down in D, and QCPGraph's reduction to a
+        // few points per pixel column is only right on data sorted by key, which it sorts once.
+        QCPGraph* graph = plot.addGraph();
+        graph->setData(d, tau);
+        if (look == QcpLook::Squares) {
+            graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, 5));
+        }
+    }
     plot.rescaleAxes();
     QImage img = CreateChartImage(kWidth, kHeight);
     for (auto _ : state) {
@@ -210,8 +249,21 @@ void BM_QCustomPlotDefault(benchmark::State& state) {
         plot.toPainter(&painter, kWidth, kHeight);
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
+    SavePicture(img, picture);
+}
+
+void BM_QCustomPlotDefault(benchmark::State& state) {
+    QCustomPlotDraw(state, QcpLook::Default, "qcustomplot_default");
+}
+void BM_QCustomPlotSquares(benchmark::State& state) {
+    QCustomPlotDraw(state, QcpLook::Squares, "qcustomplot_squares");
+}
+void BM_QCustomPlotCurve(benchmark::State& state) {
+    QCustomPlotDraw(state, QcpLook::Curve, "qcustomplot_curve");
 }
 BENCHMARK(BM_QCustomPlotDefault)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QCustomPlotSquares)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QCustomPlotCurve)->Unit(benchmark::kMicrosecond);
 #endif
 
 BENCHMARK(BM_VelkFlowPlot)->Unit(benchmark::kMicrosecond);
@@ -257,6 +309,9 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         ratio("flow plot / fillRect limit", "BM_VelkFlowPlot", "BM_LimitFillRect");
         ratio("flow plot / pixel-write limit", "BM_VelkFlowPlot", "BM_LimitPixelWrites");
         ratio("flow plot / QCustomPlot default", "BM_VelkFlowPlot", "BM_QCustomPlotDefault");
+        ratio("flow plot / QCustomPlot with squares", "BM_VelkFlowPlot", "BM_QCustomPlotSquares");
+        ratio("flow plot / QCustomPlot curve (sample order)", "BM_VelkFlowPlot",
+              "BM_QCustomPlotCurve");
         ratio("QCustomPlot default / fillRect limit", "BM_QCustomPlotDefault", "BM_LimitFillRect");
         ratio("chart, 3x3 squares / fillRect limit", "BM_ChartSquares", "BM_LimitFillRect");
         ratio("run repaint (5 samples) / full flow plot", "BM_VelkRunRepaint5", "BM_VelkFlowPlot");
@@ -279,13 +334,21 @@ int main(int argc, char** argv) {
     BenchApp app(argc, argv);
     // Interleaved repetitions unless told otherwise: a load change on a shared machine then
     // hits every contender alike.
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--save_pictures=", 0) == 0) {
+            g_pictureDir = a.substr(16);
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
     std::string repetitions = "--benchmark_repetitions=5";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
     bool told = false;
-    for (int i = 1; i < argc; ++i) {
-        told = told || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        told = told || std::string(args[i]).rfind("--benchmark_repetitions", 0) == 0;
     }
     if (!told) {
         args.push_back(repetitions.data());

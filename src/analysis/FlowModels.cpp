@@ -35,7 +35,7 @@ constexpr ModelInfo kSpecs[] = {
     {"herschel-bulkley", 3, {"tau0", "K", "n"}, {"Pa", "Pa·sⁿ", ""}, 0, false},
 };
 
-const ModelInfo& Info(FlowModel model) {
+constexpr const ModelInfo& Info(FlowModel model) {
     return kSpecs[static_cast<int>(model)];
 }
 
@@ -117,16 +117,20 @@ struct Normal {
 template <FlowModel M, int K>
 Normal Accumulate(const FitPoints& p, const double* q, const int* freeIndex) {
     Normal n;
-    const int f0 = K > 0 ? freeIndex[0] : 0, f1 = K > 1 ? freeIndex[1] : 0,
-              f2 = K > 2 ? freeIndex[2] : 0;
+    // All parameters free (the usual case): the indices are known here, and a constant column
+    // such as tau0's ones folds away.
+    constexpr bool all = K == Info(M).count;
+    const int f0 = all ? 0 : K > 0 ? freeIndex[0] : 0;
+    const int f1 = all ? 1 : K > 1 ? freeIndex[1] : 0;
+    const int f2 = all ? 2 : K > 2 ? freeIndex[2] : 0;
     double a00 = 0, a01 = 0, a02 = 0, a11 = 0, a12 = 0, a22 = 0, b0 = 0, b1 = 0, b2 = 0, rr = 0;
     const int m = p.Count();
     for (int i = 0; i < m; ++i) {
         double g[kMaxFlowParameters];
         const double r = Row<M>(p, i, q, g) - p.tau[i];
-        const double g0 = K > 0 ? g[f0] : 0.0;
-        const double g1 = K > 1 ? g[f1] : 0.0;
-        const double g2 = K > 2 ? g[f2] : 0.0;
+        const double g0 = K > 0 ? (all ? g[0] : g[f0]) : 0.0;
+        const double g1 = K > 1 ? (all ? g[1] : g[f1]) : 0.0;
+        const double g2 = K > 2 ? (all ? g[2] : g[f2]) : 0.0;
         a00 += g0 * g0;
         a01 += g0 * g1;
         a02 += g0 * g2;
@@ -227,12 +231,14 @@ struct CompressedResiduals : Eigen::DenseFunctor<double> {
         const int k = inputs();
         const Params q = Full(x);
         const Normal n = AccumulateAny(model, points, q.data(), freeIndex, k);
+        ++evaluations;
         if (!std::isfinite(n.rr)) {
             // Tells the solver this step went too far; it shrinks the trust region.
             f.setConstant(std::numeric_limits<double>::max() / 4);
             cachedAt.resize(0);
             return 0;
         }
+        cachedNormal = n;
         // R = Lambda^(1/2) V^T S from the scaled eigen decomposition; directions the points do
         // not determine get R rows of 0 and c entries of 0 (J^T r has no part along them).
         Eigen::VectorXd scale(k);
@@ -271,8 +277,12 @@ struct CompressedResiduals : Eigen::DenseFunctor<double> {
     FlowModel model;
     const FitPoints& points;
     const int* freeIndex;
+    // The point of the last finite evaluation and its sums: the solver's last step is usually
+    // its answer, whose sums the standard errors need again.
     mutable InputType cachedAt;
+    mutable Normal cachedNormal;
     mutable Eigen::MatrixXd cachedR;
+    mutable int evaluations = 0;
 };
 
 struct Candidate {
@@ -359,22 +369,37 @@ Params LinearisedStart(FlowModel model, const FitPoints& p) {
         break;
     }
     case FlowModel::HerschelBulkley: {
-        // A yield stress below the smallest tau, the power law of what is left above it, then
-        // tau0 and K solved exactly for that flow index.
+        // The yield stress from the Casson line (its intercept is a fair first guess, and the
+        // roots are cheap), kept below the smallest tau; then the power law of what is left above
+        // it, in logarithms. From there the solver needs fewer steps than from half the smallest
+        // tau, and each step is a pass of exponentials over all points.
         double minTau = std::numeric_limits<double>::infinity();
         for (double t : p.tau) {
             minTau = std::min(minTau, t);
         }
-        const double tau0 = minTau > 0.0 ? 0.5 * minTau : 0.0;
+        double tau0 = 0.0;
+        if (minTau > 0.0) {
+            tau0 = 0.5 * minTau;
+            const Line casson = FitLine(
+                m, [&](int i) { return p.sqrtD[i]; },
+                [&](int i) { return std::sqrt(std::max(p.tau[i], 0.0)); }, all);
+            if (casson.ok && casson.intercept > 0.0) {
+                tau0 = std::min(casson.intercept * casson.intercept, 0.9 * minTau);
+            }
+        }
         const Line line = FitLine(
             m, [&](int i) { return p.logD[i]; }, [&](int i) { return std::log(p.tau[i] - tau0); },
             [&](int i) { return p.tau[i] > tau0; });
-        const double n = line.ok && line.slope > 0.0 ? line.slope : 1.0;
+        const double k = line.ok ? std::exp(line.intercept) : 0.0;
+        if (line.ok && line.slope > 0.0 && k > 0.0 && std::isfinite(k)) {
+            q = Params{tau0, k, line.slope};
+            break;
+        }
+        // No power law above tau0: a straight line, tau0 and K solved exactly for n = 1.
         const Line exact = FitLine(
-            m, [&](int i) { return std::exp(n * p.logD[i]); }, [&](int i) { return p.tau[i]; },
-            all);
-        q = exact.ok ? Params{exact.intercept, exact.slope, n}
-                     : Params{0.1 * tauScale, viscosity, n};
+            m, [&](int i) { return p.d[i]; }, [&](int i) { return p.tau[i]; }, all);
+        q = exact.ok ? Params{exact.intercept, exact.slope, 1.0}
+                     : Params{0.1 * tauScale, viscosity, 1.0};
         q[0] = std::max(q[0], 0.0);
         if (!(q[1] > 0.0)) {
             q[1] = viscosity;
@@ -404,6 +429,7 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
     for (int j = 0; j < freeCount; ++j) {
         q[freeIndex[j]] = start[freeIndex[j]];
     }
+    std::optional<Normal> atOptimum;
     if (freeCount > 0) {
         if (Info(model).linear) {
             // Linear in q: one Gauss-Newton step from 0 is the least-squares solution.
@@ -424,6 +450,9 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
             }
             lm.minimize(x);
             q = functor.Full(x);
+            if (functor.cachedAt.size() == x.size() && functor.cachedAt == x) {
+                atOptimum = functor.cachedNormal;
+            }
         }
     }
     for (int j = 0; j < k; ++j) {
@@ -433,7 +462,8 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
     }
     c.q = q;
     // Standard errors from the Jacobian at the optimum: s^2 (J^T J)^-1 with s^2 = SSres/(m - p).
-    const Normal n = AccumulateAny(model, p, q.data(), freeIndex, freeCount);
+    const Normal n =
+        atOptimum ? *atOptimum : AccumulateAny(model, p, q.data(), freeIndex, freeCount);
     c.ss = n.rr;
     if (!std::isfinite(c.ss)) {
         return std::nullopt;
@@ -528,6 +558,9 @@ void FitPoints::Clear() {
 
 int FitPoints::Append(std::span<const double> dIn, std::span<const double> tauIn) {
     const std::size_t n = std::min(dIn.size(), tauIn.size());
+    for (std::vector<double>* v : {&d, &tau, &logD, &sqrtD}) {
+        v->reserve(v->size() + n);
+    }
     int leftOut = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double x = dIn[i], y = tauIn[i];

@@ -613,6 +613,30 @@ int CChart::LegendHit(int px, int py) const {
     return -1;
 }
 
+namespace {
+
+// Buffers of DrawLookSeries, kept from one draw to the next: a chart lives for one repaint, and
+// a pan step of ten overlays would otherwise allocate them afresh for every series.
+struct LookScratch {
+    std::vector<std::uint64_t> seen; // a bit per pixel around the plot, all 0 between uses
+    std::vector<ChartPoint> points;
+    std::vector<ChartPoint> line;
+    std::vector<ChartPoint> flagged;
+    std::vector<ChartPoint> keptPixel;
+    std::vector<int> keptIndex;
+};
+thread_local LookScratch t_look;
+
+// No pixel (a point that is not a number): outside the clamped range of any real pixel.
+constexpr ChartPoint kNoPixel{std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+
+std::uint64_t PixelKey(ChartPoint p) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(p.x)) << 32) |
+           static_cast<std::uint32_t>(p.y);
+}
+
+} // namespace
+
 void CChart::DrawLookSeries(int s, int from) {
     CChartSurface& dc = *m_pDC;
     const ChartSeries& series = m_series[s];
@@ -626,25 +650,32 @@ void CChart::DrawLookSeries(int s, int from) {
     const long long w = near.right - near.left;
     const long long h = near.bottom - near.top;
     const bool thin = m_thinPixels && look.marks && w > 0 && h > 0 && w * h <= (1LL << 22);
+    LookScratch& scratch = t_look;
     if (thin) {
         // A bit per pixel keeps the table small enough to stay in the cache.
-        m_seen.assign(static_cast<std::size_t>((w * h + 63) / 64), 0);
+        const auto words = static_cast<std::size_t>((w * h + 63) / 64);
+        if (scratch.seen.size() < words) {
+            scratch.seen.assign(words, 0);
+        }
     }
-    m_line.clear();
-    m_points.clear();
-    m_flaggedPoints.clear();
+    std::vector<ChartPoint>& line = scratch.line;
+    std::vector<ChartPoint>& points = scratch.points;
+    std::vector<ChartPoint>& flaggedPoints = scratch.flagged;
+    line.clear();
+    points.clear();
+    flaggedPoints.clear();
 
     auto flush = [&] {
         // A line needs two points; a lone one would only cover another series' mark.
-        if (m_line.size() >= 2) {
-            dc.DrawPolyline(look.color, m_line.data(), static_cast<int>(m_line.size()));
+        if (line.size() >= 2) {
+            dc.DrawPolyline(look.color, line.data(), static_cast<int>(line.size()));
         }
-        m_line.clear();
+        line.clear();
     };
     // Joins prev to p, clipped; the pieces inside go to the surface as polylines.
     auto lineTo = [&](ChartPoint prev, ChartPoint p) {
-        if (Inside(clip, prev) && Inside(clip, p) && !m_line.empty() && m_line.back() == prev) {
-            m_line.push_back(p);
+        if (Inside(clip, prev) && Inside(clip, p) && !line.empty() && line.back() == prev) {
+            line.push_back(p);
             return;
         }
         double x0 = prev.x, y0 = prev.y, x1 = p.x, y1 = p.y;
@@ -654,12 +685,12 @@ void CChart::DrawLookSeries(int s, int from) {
         }
         const ChartPoint a{static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(y0))};
         const ChartPoint b{static_cast<int>(std::lround(x1)), static_cast<int>(std::lround(y1))};
-        if (m_line.empty() || !(m_line.back() == a)) {
+        if (line.empty() || !(line.back() == a)) {
             flush();
-            m_line.push_back(a);
+            line.push_back(a);
         }
-        if (!(b == m_line.back())) {
-            m_line.push_back(b);
+        if (!(b == line.back())) {
+            line.push_back(b);
         }
         if (!(b == p)) {
             flush();
@@ -676,14 +707,25 @@ void CChart::DrawLookSeries(int s, int from) {
                         series.xStride == 1 && series.yStride == 1;
     const auto* xs = static_cast<const double*>(series.xData);
     const auto* ys = static_cast<const double*>(series.yData);
+    const int first = std::max(from - 1, 0);
+    if (first >= n) {
+        return;
+    }
 
-    // One pass: each point mapped to its pixel once; a point on the pixel of the one before
-    // adds no line and no mark, which is most of a dense run.
-    auto pass = [&](auto fast) {
-        bool havePrev = false;
-        bool prevCovered = false;
-        ChartPoint prev;
-        for (int i = std::max(from - 1, 0); i < n; ++i) {
+    // First pass: each point mapped to its pixel once, and only the points kept that the second
+    // pass would not skip. A point on the pixel of the one before adds no line and no mark, which
+    // is most of a dense run; it must be kept only where the marking changes (a flag on it or on
+    // the one before, the first point to be marked). Without branches on the data, as whether a
+    // point repeats its pixel is noise the processor cannot predict.
+    std::vector<ChartPoint>& keptPixel = scratch.keptPixel;
+    std::vector<int>& keptIndex = scratch.keptIndex;
+    keptPixel.resize(static_cast<std::size_t>(n - first));
+    keptIndex.resize(static_cast<std::size_t>(n - first));
+    int kept = 0;
+    auto map = [&](auto fast) {
+        std::uint64_t prevKey = PixelKey(kNoPixel);
+        bool prevFlagged = true; // keeps the first point
+        for (int i = first; i < n; ++i) {
             double x;
             double y;
             if constexpr (decltype(fast)::value) {
@@ -696,71 +738,97 @@ void CChart::DrawLookSeries(int s, int from) {
             const double fx = x0 + x * m_xScale;
             const double fy = y0 - y * m_yScale;
             ChartPoint p;
-            if (fx > -kPixelLimit && fx < kPixelLimit && fy > -kPixelLimit && fy < kPixelLimit) {
+            if (fx > -kPixelLimit && fx < kPixelLimit && fy > -kPixelLimit && fy < kPixelLimit)
+                [[likely]] {
                 p = {static_cast<int>(fx), static_cast<int>(fy)};
             } else if (!std::isfinite(x) || !std::isfinite(y)) {
-                // No pixel: the line breaks here.
-                flush();
-                havePrev = false;
-                prevCovered = false;
-                continue;
+                p = kNoPixel;
             } else {
                 p = {ToPixel(m_originX + (x - m_xMin) * m_xScale),
                      ToPixel(m_originY - (y - m_yMin) * m_yScale)};
             }
             const bool flagged = look.flagged && look.flagged[i] != 0;
-            if (havePrev && p == prev && !flagged && (prevCovered || i < markFrom)) {
-                continue;
-            }
-            if (look.line) {
-                if (!havePrev) {
-                    flush();
-                    if (Inside(clip, p)) {
-                        m_line.push_back(p);
-                    }
-                } else if (!(p == prev)) {
-                    lineTo(prev, p);
-                }
-            }
-            prevCovered = false;
-            if (i >= markFrom && Inside(near, p)) {
-                if (flagged) {
-                    m_flaggedPoints.push_back(p);
-                } else {
-                    prevCovered = true;
-                    if (thin) {
-                        const auto at =
-                            static_cast<std::size_t>((p.y - near.top) * w + (p.x - near.left));
-                        std::uint64_t& word = m_seen[at / 64];
-                        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-                        if (!(word & bit)) {
-                            word |= bit;
-                            m_points.push_back(p);
-                        }
-                    } else {
-                        m_points.push_back(p);
-                    }
-                }
-            } else if (i >= markFrom && !flagged) {
-                prevCovered = true; // outside: nothing to mark
-            }
-            havePrev = true;
-            prev = p;
+            const std::uint64_t key = PixelKey(p);
+            keptPixel[static_cast<std::size_t>(kept)] = p;
+            keptIndex[static_cast<std::size_t>(kept)] = i;
+            kept += static_cast<int>((key != prevKey) | flagged | prevFlagged | (i == markFrom));
+            prevKey = key;
+            prevFlagged = flagged;
         }
     };
     if (direct) {
-        pass(std::true_type{});
+        map(std::true_type{});
     } else {
-        pass(std::false_type{});
+        map(std::false_type{});
+    }
+
+    // Second pass over the kept points: lines, marks and crosses.
+    bool havePrev = false;
+    bool prevCovered = false;
+    ChartPoint prev;
+    for (int k = 0; k < kept; ++k) {
+        const ChartPoint p = keptPixel[static_cast<std::size_t>(k)];
+        const int i = keptIndex[static_cast<std::size_t>(k)];
+        if (p == kNoPixel) {
+            // No pixel: the line breaks here.
+            flush();
+            havePrev = false;
+            prevCovered = false;
+            continue;
+        }
+        const bool flagged = look.flagged && look.flagged[i] != 0;
+        if (havePrev && p == prev && !flagged && (prevCovered || i < markFrom)) {
+            continue;
+        }
+        if (look.line) {
+            if (!havePrev) {
+                flush();
+                if (Inside(clip, p)) {
+                    line.push_back(p);
+                }
+            } else if (!(p == prev)) {
+                lineTo(prev, p);
+            }
+        }
+        prevCovered = false;
+        if (i >= markFrom && Inside(near, p)) {
+            if (flagged) {
+                flaggedPoints.push_back(p);
+            } else {
+                prevCovered = true;
+                if (thin) {
+                    const auto at =
+                        static_cast<std::size_t>((p.y - near.top) * w + (p.x - near.left));
+                    std::uint64_t& word = scratch.seen[at / 64];
+                    const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+                    if (!(word & bit)) {
+                        word |= bit;
+                        points.push_back(p);
+                    }
+                } else {
+                    points.push_back(p);
+                }
+            }
+        } else if (i >= markFrom && !flagged) {
+            prevCovered = true; // outside: nothing to mark
+        }
+        havePrev = true;
+        prev = p;
     }
     flush();
+    if (thin) {
+        // Back to all 0 for the next series: clearing the bits set is cheaper than the table.
+        for (const ChartPoint& p : points) {
+            const auto at = static_cast<std::size_t>((p.y - near.top) * w + (p.x - near.left));
+            scratch.seen[at / 64] = 0;
+        }
+    }
     if (!look.marks) {
         return;
     }
-    dc.DrawMarks(look.shape, r, look.color, m_points.data(), static_cast<int>(m_points.size()),
-                 clip);
-    dc.DrawMarks(ChartShape::Cross, r + 1, look.color, m_flaggedPoints.data(),
-                 static_cast<int>(m_flaggedPoints.size()), clip);
+    dc.DrawMarks(look.shape, r, look.color, points.data(), static_cast<int>(points.size()), clip);
+    dc.DrawMarks(ChartShape::Cross, r + 1, look.color, flaggedPoints.data(),
+                 static_cast<int>(flaggedPoints.size()), clip);
 }
 
 bool CChart::NewPointsFit(int s) const {

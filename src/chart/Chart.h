@@ -203,8 +203,4 @@ class CChart {
     double m_dataYMin = 0.0;
     double m_dataYMax = 0.0;
     int m_drawn[kChartMaxSeries] = {};
-    std::vector<std::uint64_t> m_seen;
-    std::vector<ChartPoint> m_points;
-    std::vector<ChartPoint> m_line;
-    std::vector<ChartPoint> m_flaggedPoints;
 };

@@ -6,10 +6,13 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygon>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -20,6 +23,31 @@ QColor ToQColor(ChartColor c) {
 QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// Shaping a label costs more than drawing it, and a redraw (a pan step, a resize, a new mode)
+// draws mostly the labels it drew before: their widths and laid-out texts are kept across draws,
+// per font and text. Per thread, as Qt's text objects are not to be shared between threads;
+// emptied when large, as a long session of zooming makes ever new labels.
+template <class T> class CTextCache {
+  public:
+    T* Find(const std::string& key) {
+        const auto it = m_map.find(key);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
+    T& Add(const std::string& key, T value) {
+        if (m_map.size() >= kMaxEntries) {
+            m_map.clear();
+        }
+        return m_map.insert_or_assign(key, std::move(value)).first->second;
+    }
+
+  private:
+    static constexpr std::size_t kMaxEntries = 2048;
+    std::unordered_map<std::string, T> m_map;
+};
+
+thread_local CTextCache<int> t_widths;
+thread_local CTextCache<QStaticText> t_texts;
 
 } // namespace
 
@@ -83,18 +111,20 @@ ChartFont CPainterSurface::SelectFont(const ChartFont& font) {
     m_qfont.setWeight(static_cast<QFont::Weight>(font.weight));
     m_painter.setFont(m_qfont);
     m_metrics.emplace(m_qfont, m_painter.device());
-    m_widths.clear();
+    // The device's resolution is part of the key: metrics of the same font differ by it.
+    const QPaintDevice* device = m_painter.device();
+    m_fontKey = std::string(font.face) + '\x1f' + std::to_string(font.pixelHeight) + '\x1f' +
+                std::to_string(font.weight) + '\x1f' +
+                std::to_string(device ? device->logicalDpiY() : 0) + '\x1f';
     return old;
 }
 
 ChartSize CPainterSurface::GetTextExtent(std::string_view text) {
     // Each label is measured for the layout and again where it is drawn; shaping is costly.
-    const std::string key(text);
-    const auto it = m_widths.find(key);
+    m_key.assign(m_fontKey).append(text);
+    const int* known = t_widths.Find(m_key);
     const int width =
-        it != m_widths.end()
-            ? it->second
-            : m_widths.emplace(key, m_metrics->horizontalAdvance(ToQString(text))).first->second;
+        known ? *known : t_widths.Add(m_key, m_metrics->horizontalAdvance(ToQString(text)));
     return {width, m_metrics->height()};
 }
 
@@ -216,7 +246,20 @@ void CPainterSurface::SetPixel(int x, int y, ChartColor color) {
 void CPainterSurface::TextOut(int x, int y, std::string_view text) {
     const QPen pen = m_painter.pen();
     m_painter.setPen(m_textColor);
-    m_painter.drawText(QPoint(x, y + m_metrics->ascent()), ToQString(text));
+    if (m_raster) {
+        // The same glyphs at the same places as drawText, without shaping the text again.
+        m_key.assign(m_fontKey).append(text);
+        QStaticText* known = t_texts.Find(m_key);
+        if (!known) {
+            QStaticText laidOut(ToQString(text));
+            laidOut.setTextFormat(Qt::PlainText);
+            laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+            known = &t_texts.Add(m_key, std::move(laidOut));
+        }
+        m_painter.drawStaticText(QPoint(x, y), *known);
+    } else {
+        m_painter.drawText(QPoint(x, y + m_metrics->ascent()), ToQString(text));
+    }
     m_painter.setPen(pen);
 }
 

@@ -10,7 +10,6 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 class QPainter;
 
@@ -63,7 +62,9 @@ class CPainterSurface : public CChartSurface {
     QFont m_qfont;
     // Built once per font, not once per label.
     std::optional<QFontMetrics> m_metrics;
-    std::unordered_map<std::string, int> m_widths;
+    // The selected font as the start of a text cache key, and a key's buffer.
+    std::string m_fontKey;
+    std::string m_key;
     // The image written directly, and the painter's translation into it; null when the painter
     // transforms, clips or paints elsewhere.
     QImage* m_raster = nullptr;
