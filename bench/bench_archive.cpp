@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run archive as the form feels it: the cost of handing a batch of readings to the recorder
 // against the 5 ms the UI thread may spend, with the synchronous commit it replaces as the peer;
 // listing 10,000 runs against the 200 ms the Runs window may take, with the bare SELECT of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flow-curve plot against the real limit of painting its points and against a plotting
 // library, in one program with the contenders interleaved; the ratios are printed at the end.
 //

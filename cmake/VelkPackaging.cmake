@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and the Debian package (scripts/package.sh). Every program installs itself with
 # velk_install_program() in its own CMakeLists.txt; the package then takes what is installed.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Call this on every target the project defines. Warnings become errors only with VELK_WERROR:
 # CI turns it on, while a user's build with another compiler still succeeds on a new warning.
 function(velk_warnings target)

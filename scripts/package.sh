@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the programs and packs them into velk_VERSION_ARCH.deb in the current folder:
 # scripts/package.sh [BUILD_DIR] [extra cmake options...]
 # Install it with: sudo apt install ./velk_VERSION_ARCH.deb

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds and starts Velk. Without arguments it starts with the
 # simulated instrument on every COM port; any arguments go to velk as they are.
 set -euo pipefail

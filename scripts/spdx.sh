@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts the licence identifier on the first line of every source, CMake file and script that
 # lacks it (after a script's #! line). Running it again changes nothing. With --check it only
 # lists the files that lack it and fails if there are any (CI).

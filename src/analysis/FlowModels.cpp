@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FlowModels.h"
 
 // Solver: Eigen's Levenberg-Marquardt (MINPACK's lmder, from libeigen3-dev). Header-only, so

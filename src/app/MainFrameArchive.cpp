@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main frame's run archive commands, kept apart from the file commands they sit beside.
 
 #include "AnalysisPanel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FlowCurvePlot.h"
 
 #include "VelkDoc.h"
@@ -100,7 +101,13 @@ void CFlowCurvePlot::RemoveOverlay(int index) {
     }
 }
 
+void CFlowCurvePlot::SetFitAtNextFullDraw(std::vector<double> d, std::vector<double> tau,
+                                          std::string name) {
+    m_pendingFit = FlowCurveFit{std::move(d), std::move(tau), std::move(name)};
+}
+
 void CFlowCurvePlot::SetFit(std::vector<double> d, std::vector<double> tau, std::string name) {
+    m_pendingFit.reset();
     tau.resize(d.size(), std::nan(""));
     m_fitD = std::move(d);
     m_fitTau = std::move(tau);
@@ -285,6 +292,10 @@ void CFlowCurvePlot::SetSeries() {
 }
 
 bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiScale) {
+    if (m_pendingFit) {
+        FlowCurveFit fit = std::move(*m_pendingFit);
+        SetFit(std::move(fit.d), std::move(fit.tau), std::move(fit.name));
+    }
     if (m_rebuild) {
         Rebuild();
     } else {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "Chart.h"
@@ -101,6 +102,9 @@ class CFlowCurvePlot {
     const std::vector<FlowCurveOverlay>& Overlays() const { return m_overlays; }
     // The fitted model as a line through its points (D ascending); an empty curve removes it.
     void SetFit(std::vector<double> d, std::vector<double> tau, std::string name);
+    // The same, kept until the next full draw: while a run adds samples the picture is only
+    // drawn on, and a new line every few samples would make every repaint a full one.
+    void SetFitAtNextFullDraw(std::vector<double> d, std::vector<double> tau, std::string name);
     bool HasFit() const { return !m_fitD.empty(); }
 
     // A set view; the automatic ranges again with ResetView. The zoom and pan work from the
@@ -148,6 +152,7 @@ class CFlowCurvePlot {
     std::vector<double> m_fitD;
     std::vector<double> m_fitTau;
     std::string m_fitName;
+    std::optional<FlowCurveFit> m_pendingFit;
     std::optional<ChartView> m_view;
 
     // The run's plotted points in sample order, with their sample index and flag.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PlotCanvas.h"
 
 #include "PainterSurface.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POSIX backend of ISerialPort: a termios tty with poll() for the time-outs.
 #include "SerialPortBase.h"
 

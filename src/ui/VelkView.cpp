@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "VelkView.h"
 
 #include "AnalysisPanel.h"
@@ -175,11 +176,17 @@ CAnalysisPanel* CVelkView::AnalysisPanel() const {
 
 void CVelkView::SetFitCurve(const FlowCurveFit& fit) {
     m_fitCurve = fit;
-    if (m_fitShown) {
-        // Set only on a change: setting it redraws the whole plot, not just the new samples.
-        m_plotView->Plot().SetFit(fit.d, fit.tau, fit.name);
-        m_plotView->Refresh();
+    if (!m_fitShown) {
+        return;
     }
+    if (m_run->m_measuring) {
+        // The samples coming in repaint the plot anyway; its next full draw (a range change,
+        // the run's end) brings the line up to date.
+        m_plotView->Plot().SetFitAtNextFullDraw(fit.d, fit.tau, fit.name);
+        return;
+    }
+    m_plotView->Plot().SetFit(fit.d, fit.tau, fit.name);
+    m_plotView->Refresh();
 }
 
 void CVelkView::ShowFitCurve(bool shown) {

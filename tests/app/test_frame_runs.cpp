@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs through the whole window against the simulated instrument on a pseudo-terminal: what
 // Start does to unsaved points and to the document's name, the number fields, the status line
 // and a connect that must not freeze the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's size at start-up with the side column (Sample over Analysis) and the View menu's
 // panel toggles. Run on three screens (see CMakeLists.txt): the offscreen default, a 1920 x 1080
 // desktop, and a 1366 x 768 laptop at 150 %; each case checks what its screen allows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records a synthetic run into the archive named on the command line, one reading every
 // CADENCE_MS, and prints "idx monotonic_ms" once each reading has been handed to the recorder,
 // for a test that kills it with SIGKILL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flow-curve plot's look and its fast paths: log axes, the up/down split and legend, the
 // tau/D resolution rule, one mark per pixel, the incremental draw, hit test and view.
 
@@ -224,6 +225,35 @@ TEST(FlowPlotFastPaths, IncrementalDrawEqualsFullDraw) {
     canvas.Plot().SetMode(kPlotRatio);
     canvas.Update(size);
     EXPECT_TRUE(canvas.LastUpdateWasFull());
+}
+
+// A live fit changes every few samples; setting it the ordinary way would make every repaint of
+// a run a full draw. Held for the next full draw, the repaints stay incremental, and that draw
+// shows the line as SetFit would.
+TEST(FlowPlotFastPaths, FitHeldForTheNextFullDrawKeepsRepaintsIncremental) {
+    const int n = 400;
+    const Loop run(n);
+    CPlotCanvas canvas;
+    const QSize size(570, 390);
+    canvas.Plot().SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), n - 50,
+                             run.flags.data());
+    canvas.Update(size);
+    const std::vector<double> fitD = {run.d[0], run.d[n / 2]};
+    const std::vector<double> fitTau = {run.tau[0], run.tau[n / 2]};
+    canvas.Plot().SetFitAtNextFullDraw(fitD, fitTau, "line");
+    canvas.Plot().SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), n - 45,
+                             run.flags.data());
+    canvas.Update(size);
+    EXPECT_FALSE(canvas.LastUpdateWasFull());
+    EXPECT_FALSE(canvas.Plot().HasFit());
+
+    canvas.Invalidate();
+    const QImage full = canvas.Update(size);
+    EXPECT_TRUE(canvas.Plot().HasFit());
+    CFlowCurvePlot fresh;
+    fresh.SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), n - 45, run.flags.data());
+    fresh.SetFit(fitD, fitTau, "line");
+    EXPECT_EQ(full, DrawPlot(fresh));
 }
 
 TEST(FlowPlotView, HitTestZoomPanAndReset) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velk-plot run as a process, as scripts run it.
 
 #include "FlowCurvePlot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a save may go: the checks File > Save, velk-record and velk-plot share.
 
 #include "AtomicFile.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Packs a build folder's programs into the Debian package (no second build), unpacks it with
 # dpkg -x into a temporary root and checks what a lab's machine would get from it.
 # test_package.sh BUILD_DIR VERSION PROGRAM...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of every test program that needs Qt: one application object for the whole program,
 // made before the first test and destroyed after the last, headless, and with the profile in a
 // temporary folder so no test reads or writes the real ~/.config/Velk.

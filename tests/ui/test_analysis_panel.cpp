@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis panel driven through the form: live fits during a run against the simulated
 // instrument on a pseudo-terminal (run clock in the test's hand), refits after the trackbar and
 // after Open, the model and segment selectors, and the text Copy puts on the clipboard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A form connected to the simulated instrument on a pseudo-terminal, with the run's clock in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot on the form driven as the operator drives it, through synthesised mouse, wheel and
 // key events: the hover readout, zoom, pan, the box zoom and the reset, the view kept during a
 // run, saved runs compared beside the run's, and the exported and printed picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form's exchange between controls and members: the number texts, the failed field that
 // ends a read, the lists, the plot-mode buttons and the trackbar, and the profile round trip.
 

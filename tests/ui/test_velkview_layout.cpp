@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form's layout: every control of the form, off the plot and off each other at every size
 // the window can take (this program also runs with QT_SCALE_FACTOR=1.5), readable in the
 // desktop's font, and the keyboard's order through it.

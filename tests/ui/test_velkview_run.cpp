@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole runs driven through the form against the simulated instrument on a pseudo-terminal,
 // with the run's clock in the test's hand: the controls through every state, the progress bar,
 // the repaints, the plot, the trackbar release and the saved file.

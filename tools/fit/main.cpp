@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velk-fit: fits the flow models to a data file's points, or to an archived run's samples, and
 // prints the table or JSON.
 

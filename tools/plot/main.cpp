@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velk-plot: renders a data file's points with the form's chart into a PNG or SVG file.
 
 #include "AtomicFile.h"

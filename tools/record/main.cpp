@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velk-record: one timed run without a display, on the same run control as the form.
 
 #include "ArchiveStore.h"

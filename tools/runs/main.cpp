@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velk-runs: the run archive for scripts and LIMS imports.
 
 #include "ArchiveStore.h"
