@@ -59,6 +59,8 @@ class CMainFrame : public QMainWindow {
     // Replaces the document's points with the run's, as File > Open does with a file's, but with
     // all its samples: the trackbar thins them again. False when the user kept the document.
     bool OpenArchivedRun(const RunData& run);
+    // Adds the run's points to the plot beside the document's.
+    bool CompareArchivedRun(const RunData& run);
 
     // Re-reads Connect/Disconnect availability from the form, for the menu and the toolbar.
     void UpdateRunCommands();

@@ -7,6 +7,7 @@
 #include "MainFrame.h"
 #include "Prompts.h"
 #include "ReportCommands.h"
+#include "RunExport.h"
 #include "RunsDlg.h"
 #include "SampleDetails.h"
 #include "SerialPort.h"
@@ -17,6 +18,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     if (m_archive != nullptr) {
@@ -90,6 +95,7 @@ void CMainFrame::OnFileRuns() {
     }
     CRunsDlg dialog(*store, this);
     connect(&dialog, &CRunsDlg::runOpened, this, &CMainFrame::OpenArchivedRun);
+    connect(&dialog, &CRunsDlg::runCompared, this, &CMainFrame::CompareArchivedRun);
     dialog.exec();
 }
 
@@ -108,4 +114,20 @@ bool CMainFrame::OpenArchivedRun(const RunData& run) {
     // The initial update above fitted the empty document.
     m_view->AnalysisPanel()->Refresh();
     return true;
+}
+
+bool CMainFrame::CompareArchivedRun(const RunData& run) {
+    if (!m_view->RoomForOverlay()) {
+        return false;
+    }
+    // Thinned with the run's own thresholds: the points its saved file holds, as a file compares.
+    auto thinned = std::make_unique<CVelkDoc>();
+    ThinRun(run, run.summary.info.dThreshold, run.summary.info.tauThreshold, *thinned);
+    const int n = std::clamp(thinned->m_count, 0, kCapacity);
+    const RunInfo& info = run.summary.info;
+    const QString name = info.sample.trimmed().isEmpty()
+                             ? QStringLiteral("run %1").arg(run.summary.id)
+                             : info.sample.trimmed();
+    return m_view->AddOverlay(name, std::vector<double>(thinned->m_d, thinned->m_d + n),
+                              std::vector<double>(thinned->m_tau, thinned->m_tau + n));
 }

@@ -157,6 +157,8 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
 
     auto* buttons = new QDialogButtonBox(this);
     m_openButton = buttons->addButton(tr("&Open"), QDialogButtonBox::ActionRole);
+    m_compareButton = buttons->addButton(tr("&Compare"), QDialogButtonBox::ActionRole);
+    m_compareButton->setToolTip(tr("Show the run's points beside the form's, in their own colour"));
     m_exportButton = buttons->addButton(tr("&Export..."), QDialogButtonBox::ActionRole);
     m_deleteButton = buttons->addButton(tr("&Delete"), QDialogButtonBox::ActionRole);
     buttons->addButton(QDialogButtonBox::Close);
@@ -174,6 +176,7 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     connect(m_fromEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
     connect(m_untilEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
     connect(m_openButton, &QPushButton::clicked, this, &CRunsDlg::OnOpen);
+    connect(m_compareButton, &QPushButton::clicked, this, &CRunsDlg::OnCompare);
     connect(m_exportButton, &QPushButton::clicked, this, &CRunsDlg::OnExport);
     connect(m_deleteButton, &QPushButton::clicked, this, &CRunsDlg::OnDelete);
     connect(m_view, &QTableView::doubleClicked, this, &CRunsDlg::OnOpen);
@@ -218,6 +221,7 @@ std::optional<qint64> CRunsDlg::SelectedId() const {
 void CRunsDlg::UpdateButtons() {
     const bool selected = SelectedId().has_value();
     m_openButton->setEnabled(selected);
+    m_compareButton->setEnabled(selected);
     m_exportButton->setEnabled(selected);
     m_deleteButton->setEnabled(selected);
 }
@@ -238,6 +242,13 @@ std::optional<RunData> CRunsDlg::LoadSelected() {
 void CRunsDlg::OnOpen() {
     if (auto run = LoadSelected()) {
         emit runOpened(*run);
+        accept();
+    }
+}
+
+void CRunsDlg::OnCompare() {
+    if (auto run = LoadSelected()) {
+        emit runCompared(*run);
         accept();
     }
 }

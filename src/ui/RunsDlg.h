@@ -38,7 +38,8 @@ class CRunsModel : public QAbstractTableModel {
 };
 
 // File > Runs...: the archive's runs with a text and a date filter; Open puts a run's samples
-// back into the form, Export writes it as a data file, Delete removes it after a question.
+// back into the form, Compare adds its points to the plot, Export writes it as a data file,
+// Delete removes it after a question.
 class CRunsDlg : public QDialog {
     Q_OBJECT
   public:
@@ -56,12 +57,15 @@ class CRunsDlg : public QDialog {
 
     // The buttons' commands, on the selected run.
     void OnOpen();
+    // Puts the run's points beside the form's, as File > Compare does with a data file.
+    void OnCompare();
     bool OnExport();
     bool OnDelete();
 
   signals:
     // The user opened this run: its full samples are in run.
     void runOpened(const RunData& run);
+    void runCompared(const RunData& run);
 
   private:
     std::optional<qint64> SelectedId() const;
@@ -76,6 +80,7 @@ class CRunsDlg : public QDialog {
     QDateEdit* m_fromEdit = nullptr;
     QDateEdit* m_untilEdit = nullptr;
     QPushButton* m_openButton = nullptr;
+    QPushButton* m_compareButton = nullptr;
     QPushButton* m_exportButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
 };

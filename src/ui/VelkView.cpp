@@ -390,12 +390,18 @@ bool CVelkView::AddOverlay(const QString& name, std::vector<double> d, std::vect
     return m_plotView->AddOverlay(name, std::move(d), std::move(tau));
 }
 
+bool CVelkView::RoomForOverlay() {
+    if (static_cast<int>(m_plotView->Plot().Overlays().size()) < kFlowMaxOverlays) {
+        return true;
+    }
+    VelkMessageBox(this, QStringLiteral("The plot shows %1 saved runs already; remove one from the "
+                                        "legend's context menu first.")
+                             .arg(kFlowMaxOverlays));
+    return false;
+}
+
 bool CVelkView::OnCompare() {
-    if (static_cast<int>(m_plotView->Plot().Overlays().size()) >= kFlowMaxOverlays) {
-        VelkMessageBox(this,
-                       QStringLiteral("The plot shows %1 saved runs already; remove one from the "
-                                      "legend's context menu first.")
-                           .arg(kFlowMaxOverlays));
+    if (!RoomForOverlay()) {
         return false;
     }
     const QString path = Prompts().GetOpenFileName(window());

@@ -77,6 +77,8 @@ class CVelkView : public QWidget, private IRunView {
     // The plot on the form.
     CPlotView* PlotView() const { return m_plotView; }
     // Saved points beside the run's, named in the legend; false when the plot holds its most.
+    // False, after telling the user, when the plot has as many overlays as it can show.
+    bool RoomForOverlay();
     bool AddOverlay(const QString& name, std::vector<double> d, std::vector<double> tau);
     // File > Compare...: a saved data file's points as an overlay.
     bool OnCompare();

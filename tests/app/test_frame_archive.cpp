@@ -7,6 +7,7 @@
 #include "FakeClock.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
+#include "PlotView.h"
 #include "PortTestSupport.h"
 #include "ReportCommands.h"
 #include "RunExport.h"
@@ -249,6 +250,34 @@ TEST_F(FrameArchiveTest, OpenedRunIsThinnedAgainByTheTrackbar) {
     ThinRun(*run, 5.0, 5.0, *expected);
     EXPECT_EQ(Points(doc), Points(*expected));
     EXPECT_LT(doc.m_count, 400);
+}
+
+// Compare from the Runs window puts an archived run beside the form's points without touching
+// the document: the points its saved file holds, named by its sample.
+TEST_F(FrameArchiveTest, ComparedRunIsAnOverlayOfItsSavedPoints) {
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+        StoreRun(store, "syrup", 3, 400);
+    }
+    m_frame->EnableArchive({ArchivePath(), {}});
+    QString error;
+    auto store = m_frame->Archive()->OpenLocalStore(error);
+    ASSERT_TRUE(store) << error.toStdString();
+    CRunsDlg dlg(*store);
+    QObject::connect(&dlg, &CRunsDlg::runCompared, m_frame.get(), &CMainFrame::CompareArchivedRun);
+    dlg.OnCompare();
+    const auto run = store->LoadRun(dlg.Model().Run(0).id);
+    ASSERT_TRUE(run.has_value());
+
+    EXPECT_EQ(m_frame->GetDocument()->m_count, 0) << "the document is not the compared run";
+    const auto& overlays = m_frame->GetView()->PlotView()->Plot().Overlays();
+    ASSERT_EQ(overlays.size(), 1u);
+    EXPECT_EQ(overlays[0].name, "syrup");
+    auto saved = std::make_unique<CVelkDoc>();
+    ThinRun(*run, run->summary.info.dThreshold, run->summary.info.tauThreshold, *saved);
+    EXPECT_EQ(overlays[0].d, std::vector<double>(saved->m_d, saved->m_d + saved->m_count));
+    EXPECT_EQ(overlays[0].tau, std::vector<double>(saved->m_tau, saved->m_tau + saved->m_count));
 }
 
 TEST_F(FrameArchiveTest, InterruptedRunIsOfferedAtStartAndOpensOnYes) {
