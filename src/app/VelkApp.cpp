@@ -2,7 +2,12 @@
 #include "VelkApp.h"
 
 #include "ArchiveStore.h"
+#if VELK_HAVE_SIM
 #include "InstrumentSimulator.h"
+#else
+// A build without pseudo-terminals has no simulator; the member stays empty.
+class CInstrumentSimulator {};
+#endif
 #include "MainFrame.h"
 #include "Prompts.h"
 #include "RunRecorder.h"
@@ -69,16 +74,20 @@ bool CVelkApp::InitInstance(int* exitCode) {
         return false;
     }
 
+    bool demoRunning = false;
     if (parser.isSet(demo)) {
+#if VELK_HAVE_SIM
         m_simulator = std::make_unique<CInstrumentSimulator>();
         if (m_simulator->Start()) {
             // Kept out of the profile: the next ordinary start must reach the real ports.
             PortOverrides overrides;
             overrides.fill(m_simulator->SlavePath());
             g_serialPort.SetPortOverrides(overrides);
+            demoRunning = true;
         } else {
             m_simulator.reset();
         }
+#endif
     } else {
         auto profile = OpenProfile();
         g_serialPort.SetPortOverrides(LoadPortOverrides(*profile));
@@ -91,7 +100,7 @@ bool CVelkApp::InitInstance(int* exitCode) {
         m_mainFrame->EnableArchive(
             {DefaultArchivePath(), LoadArchiveSettings(*profile).serverConninfo});
     }
-    if (parser.isSet(demo) && !m_simulator) {
+    if (parser.isSet(demo) && !demoRunning) {
         VelkMessageBox(m_mainFrame.get(),
                        QStringLiteral("The simulated instrument could not be started."),
                        MsgButtons::Ok, MsgIcon::Exclamation);
