@@ -76,6 +76,22 @@ class FrameArchiveTest : public ::testing::Test {
 
     QString ArchivePath() const { return m_dir.filePath("runs.sqlite"); }
 
+    // The frame's archive holding one run of 400 samples ("syrup"), opened for a Runs window.
+    std::unique_ptr<CArchiveStore> ArchiveWithSyrupRun() {
+        {
+            CArchiveStore store;
+            if (!store.OpenLocal(ArchivePath())) {
+                return nullptr;
+            }
+            StoreRun(store, "syrup", 3, 400);
+        }
+        m_frame->EnableArchive({ArchivePath(), {}});
+        QString error;
+        auto store = m_frame->Archive()->OpenLocalStore(error);
+        EXPECT_TRUE(store) << error.toStdString();
+        return store;
+    }
+
     // A stored run of n readings walking up the scale, started on day in December 2026.
     qint64 StoreRun(CArchiveStore& store, const QString& sample, int day, int n,
                     bool ended = true) {
@@ -220,15 +236,8 @@ TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
 // Unlike an opened data file, an opened run keeps all its samples: the trackbar thins them
 // again, and what it shows is the run thinned with the form's thresholds, not the stored ones.
 TEST_F(FrameArchiveTest, OpenedRunIsThinnedAgainByTheTrackbar) {
-    {
-        CArchiveStore store;
-        ASSERT_TRUE(store.OpenLocal(ArchivePath()));
-        StoreRun(store, "syrup", 3, 400);
-    }
-    m_frame->EnableArchive({ArchivePath(), {}});
-    QString error;
-    auto store = m_frame->Archive()->OpenLocalStore(error);
-    ASSERT_TRUE(store) << error.toStdString();
+    const auto store = ArchiveWithSyrupRun();
+    ASSERT_TRUE(store);
     CRunsDlg dlg(*store);
     QObject::connect(&dlg, &CRunsDlg::runOpened, m_frame.get(), &CMainFrame::OpenArchivedRun);
     dlg.OnOpen();
@@ -255,15 +264,8 @@ TEST_F(FrameArchiveTest, OpenedRunIsThinnedAgainByTheTrackbar) {
 // Compare from the Runs window puts an archived run beside the form's points without touching
 // the document: the points its saved file holds, named by its sample.
 TEST_F(FrameArchiveTest, ComparedRunIsAnOverlayOfItsSavedPoints) {
-    {
-        CArchiveStore store;
-        ASSERT_TRUE(store.OpenLocal(ArchivePath()));
-        StoreRun(store, "syrup", 3, 400);
-    }
-    m_frame->EnableArchive({ArchivePath(), {}});
-    QString error;
-    auto store = m_frame->Archive()->OpenLocalStore(error);
-    ASSERT_TRUE(store) << error.toStdString();
+    const auto store = ArchiveWithSyrupRun();
+    ASSERT_TRUE(store);
     CRunsDlg dlg(*store);
     QObject::connect(&dlg, &CRunsDlg::runCompared, m_frame.get(), &CMainFrame::CompareArchivedRun);
     dlg.OnCompare();
