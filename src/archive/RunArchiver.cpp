@@ -111,6 +111,7 @@ void LoadArchivedRun(const RunData& run, CRunControl& control, CVelkDoc& doc) {
         control.m_rawTauFull[i] = s.rawTau;
         control.m_rawDFull[i] = s.rawD;
         control.m_tMsFull[i] = s.tMs;
+        control.m_flagsFull[i] = static_cast<std::uint8_t>(s.flags);
     }
     control.m_sampleCount = n;
     // The points are the run's again, not a file's: the trackbar may thin them.

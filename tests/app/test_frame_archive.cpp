@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -280,6 +283,24 @@ TEST_F(FrameArchiveTest, ComparedRunIsAnOverlayOfItsSavedPoints) {
     ThinRun(*run, run->summary.info.dThreshold, run->summary.info.tauThreshold, *saved);
     EXPECT_EQ(overlays[0].d, std::vector<double>(saved->m_d, saved->m_d + saved->m_count));
     EXPECT_EQ(overlays[0].tau, std::vector<double>(saved->m_tau, saved->m_tau + saved->m_count));
+}
+
+// An opened run's samples replace the last run's in run control; its out-of-range marks must be
+// its own, not those left from a clipped run before it, or clean points are drawn as cut off.
+TEST_F(FrameArchiveTest, OpenedRunCarriesItsOwnOutOfRangeMarks) {
+    const auto store = ArchiveWithSyrupRun();
+    ASSERT_TRUE(store);
+    CRunControl& control = m_frame->GetView()->Run();
+    std::fill(std::begin(control.m_flagsFull), std::end(control.m_flagsFull),
+              std::uint8_t{kTauOutOfRange});
+    CRunsDlg dlg(*store);
+    QObject::connect(&dlg, &CRunsDlg::runOpened, m_frame.get(), &CMainFrame::OpenArchivedRun);
+    dlg.OnOpen();
+    const CVelkDoc& doc = *m_frame->GetDocument();
+    ASSERT_GT(doc.m_count, 0);
+    for (int i = 0; i < doc.m_count; ++i) {
+        EXPECT_EQ(doc.m_flags[i], 0) << i;
+    }
 }
 
 TEST_F(FrameArchiveTest, InterruptedRunIsOfferedAtStartAndOpensOnYes) {
