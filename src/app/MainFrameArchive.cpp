@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main frame's run archive commands, kept apart from the file commands they sit beside.
 
-#include "AnalysisPanel.h"
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "MainFrame.h"
@@ -109,10 +108,9 @@ bool CMainFrame::OpenArchivedRun(const RunData& run) {
     }
     m_doc->OnNewDocument();
     UpdateTitle();
-    InitialUpdateView();
+    // The run's points first: the initial update then ranges and fits them, not an empty document.
     m_archive->OpenRun(run);
-    // The initial update above fitted the empty document.
-    m_view->AnalysisPanel()->Refresh();
+    InitialUpdateView();
     return true;
 }
 
