@@ -280,6 +280,17 @@ void CMainFrame::UpdateLockIndicators() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // A run left going would stay open in the archive, to be reported later as a crash: it
+    // ends as stopped, and only if the operator agrees. The ticks go on while the question is
+    // open, so the run may have ended by itself meanwhile.
+    if (m_view->IsMeasuring()) {
+        if (VelkMessageBox(this, QString::fromUtf8(kMsgStopQuestion), MsgButtons::YesNo,
+                           MsgIcon::Question) != IDYES) {
+            event->ignore();
+            return;
+        }
+        m_view->StopRun();
+    }
     // Cancel on the save question, or in the file dialog it opens, ends the close: the
     // operator has just said the data matters, so no exit question may follow and close.
     if (!SaveModified()) {
@@ -394,7 +405,7 @@ void CMainFrame::UpdateRunCommands() {
     m_connectAction->setEnabled(m_view->OnUpdateConnect());
     m_disconnectAction->setEnabled(m_view->OnUpdateDisconnect());
     // The port setting is the connect worker's until it is done.
-    m_optionsAction->setEnabled(m_view->OnUpdateConnect() || m_view->Run().m_connected);
+    m_optionsAction->setEnabled(m_view->OnUpdateConnect() || m_view->Run().IsConnected());
     // A file read during a run would be overwritten by the run's next samples.
     const bool measuring = m_view->IsMeasuring();
     m_openAction->setEnabled(!measuring);

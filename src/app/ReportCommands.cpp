@@ -30,7 +30,7 @@ std::string Utf8(const QString& text) {
 
 // The form's points are a run's (not a file's): its samples are all in run control.
 bool HoldsRun(CVelkView& view) {
-    return !view.GetDocument()->m_pointsFromFile && view.Run().m_sampleCount > 0;
+    return !view.GetDocument()->m_pointsFromFile && view.Run().SampleCount() > 0;
 }
 
 bool AskChoiceDialog(QWidget* parent, bool exportData, ReportChoice& choice) {
@@ -105,20 +105,19 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
     const CRunControl& run = view.Run();
     if (HoldsRun(view)) {
         // The run is at hand: its every sample, not the thinned points.
-        const int n = std::min(run.m_sampleCount, kCapacity);
-        report.d.assign(run.m_dFull, run.m_dFull + n);
-        report.tau.assign(run.m_tauFull, run.m_tauFull + n);
-        for (int i = 0; i < n; ++i) {
-            report.t.push_back(static_cast<double>(run.m_tMsFull[i]) / 1000.0);
+        for (const RunSample& s : run.Samples()) {
+            report.d.push_back(s.d);
+            report.tau.push_back(s.tau);
+            report.t.push_back(static_cast<double>(s.tMs) / 1000.0);
         }
         report.settings = view.m_settings;
-        if (run.m_measuring) {
+        if (run.IsMeasuring()) {
             report.endReason = "the run was still going when the report was made";
         } else {
             report.endReason = RunEndSummary(run.LastRun());
             report.warnings = RunWarnings(run.LastRun());
         }
-        const std::int64_t sinceStart = run.NowMs() - run.m_startClock;
+        const std::int64_t sinceStart = run.NowMs() - run.StartClock();
         report.dateTime = Utf8(QDateTime::currentDateTime()
                                    .addMSecs(-static_cast<qint64>(sinceStart))
                                    .toString(QStringLiteral("yyyy-MM-dd HH:mm")));

@@ -67,34 +67,34 @@ CStatusPanel::CStatusPanel(CVelkView* view, QWidget* parent) : QWidget(parent), 
 
 RunStatusFacts CStatusPanel::Facts() const {
     RunStatusFacts facts;
-    CRunControl& run = m_view->Run();
+    const CRunControl& run = m_view->Run();
     facts.port = "COM" + std::to_string(m_view->m_settings.m_comPort + 1);
-    if (m_view->Port().IsOpen()) {
-        facts.device = m_view->Port().LastDevice();
-    }
+    // The device as the connect handed it over: the port itself belongs to the connect's
+    // worker while it runs, and this is read on every tick.
+    facts.device = run.Device();
     facts.connecting = m_view->IsConnecting();
-    facts.connected = run.m_connected;
-    facts.measuring = run.m_measuring;
+    facts.connected = run.IsConnected();
+    facts.measuring = run.IsMeasuring();
     if (facts.measuring) {
-        facts.elapsedMs = static_cast<long long>(run.NowMs()) - run.m_startClock;
-        facts.totalMs = static_cast<long long>(run.m_endClock) - run.m_startClock;
-        facts.samples = run.m_sampleCount;
-        if (run.m_sampleCount > 0) {
-            const int last = run.m_sampleCount - 1;
-            facts.d = run.m_dFull[last];
-            facts.tau = run.m_tauFull[last];
-            facts.ratio = run.m_ratioFull[last];
+        facts.elapsedMs = static_cast<long long>(run.NowMs()) - run.StartClock();
+        facts.totalMs = static_cast<long long>(run.PlannedEnd()) - run.StartClock();
+        facts.samples = run.SampleCount();
+        if (!run.Samples().empty()) {
+            const RunSample& last = run.Samples().back();
+            facts.d = last.d;
+            facts.tau = last.tau;
+            facts.ratio = last.ratio;
         }
     }
     return facts;
 }
 
 void CStatusPanel::Refresh() {
-    const bool measuring = m_view->Run().m_measuring;
+    const bool measuring = m_view->Run().IsMeasuring();
     if (measuring && !m_wasMeasuring) {
         m_summary.clear();
     } else if (!measuring && m_wasMeasuring) {
-        m_summary = QStringLiteral("Run ended: %1 samples").arg(m_view->Run().m_sampleCount);
+        m_summary = QStringLiteral("Run ended: %1 samples").arg(m_view->Run().SampleCount());
     }
     m_wasMeasuring = measuring;
     const RunStatusFacts facts = Facts();

@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <utility>
 
-CRunArchiver::CRunArchiver(CRunRecorder& recorder, const CRunControl& run,
-                           const RunSettings& settings, const ISerialPort& port)
-    : m_recorder(recorder), m_run(run), m_settings(settings), m_port(port) {}
+CRunArchiver::CRunArchiver(CRunRecorder& recorder, const RunSettings& settings,
+                           const ISerialPort& port)
+    : m_recorder(recorder), m_settings(settings), m_port(port) {}
 
 void CRunArchiver::OnRunStarted() {
     RunInfo info;
     info.startedUtc = QDateTime::currentDateTimeUtc();
+    m_startedUtc = info.startedUtc;
     CopyRunSettings(m_settings, info);
     info.port = QStringLiteral("COM%1").arg(m_settings.m_comPort + 1);
     info.device = QString::fromStdString(m_port.LastDevice());
@@ -25,16 +26,15 @@ void CRunArchiver::OnRunStarted() {
     m_recorder.Start(info);
 }
 
-void CRunArchiver::OnSample(int index) {
-    const std::uint16_t rawTau = m_run.m_rawTauFull[index];
-    const std::uint16_t rawD = m_run.m_rawDFull[index];
-    m_recorder.AppendSample(rawTau, rawD, m_run.m_dFull[index], m_run.m_tauFull[index],
-                            m_run.m_ratioFull[index], static_cast<int>(m_run.m_tMsFull[index]),
-                            SampleFlags(rawTau, rawD));
+void CRunArchiver::OnSample(const RunSample& s) {
+    m_recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, static_cast<int>(s.tMs),
+                            SampleFlags(s.rawTau, s.rawD));
 }
 
-void CRunArchiver::OnRunEnded(RunEndReason reason) {
-    m_recorder.End(ArchiveEndReason(reason));
+void CRunArchiver::OnRunEnded(const RunEnd& end) {
+    // The end run control stamped, on the clock the samples' times are on; the wall clock now
+    // may be later by whatever ran before this observer.
+    m_recorder.End(ArchiveEndReason(end.reason), m_startedUtc.addMSecs(end.lengthMs));
 }
 
 namespace {
@@ -101,20 +101,23 @@ std::optional<RunEndReason> RunEndReasonOf(EndReason reason) {
     return std::nullopt;
 }
 
-void LoadArchivedRun(const RunData& run, CRunControl& control, CVelkDoc& doc) {
-    const int n = std::min(static_cast<int>(run.samples.size()), kCapacity);
-    for (int i = 0; i < n; ++i) {
-        const ArchivedSample& s = run.samples[static_cast<std::size_t>(i)];
-        control.m_dFull[i] = s.d;
-        control.m_tauFull[i] = s.tau;
-        control.m_ratioFull[i] = s.ratio;
-        control.m_rawTauFull[i] = s.rawTau;
-        control.m_rawDFull[i] = s.rawD;
-        control.m_tMsFull[i] = s.tMs;
-        control.m_flagsFull[i] = static_cast<std::uint8_t>(s.flags);
+std::vector<RunSample> RunSamplesOf(const RunData& run) {
+    std::vector<RunSample> samples;
+    samples.reserve(run.samples.size());
+    for (const ArchivedSample& a : run.samples) {
+        RunSample& s = samples.emplace_back();
+        s.index = a.idx;
+        s.tMs = a.tMs;
+        s.rawTau = a.rawTau;
+        s.rawD = a.rawD;
+        s.d = a.d;
+        s.tau = a.tau;
+        s.ratio = a.ratio;
+        s.flags = static_cast<std::uint8_t>(a.flags);
     }
-    control.m_sampleCount = n;
-    // The points are the run's again, not a file's: the trackbar may thin them.
-    doc.m_pointsFromFile = false;
-    control.ReduceData();
+    return samples;
+}
+
+bool LoadArchivedRun(const RunData& run, CRunControl& control) {
+    return control.LoadRun(RunSamplesOf(run));
 }

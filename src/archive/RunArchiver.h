@@ -4,9 +4,11 @@
 #include "ArchiveTypes.h"
 #include "RunControl.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class CRunRecorder;
 class ISerialPort;
@@ -23,22 +25,21 @@ struct SampleDetails {
 // both archive through it, so a run is stored the same way wherever it was recorded.
 class CRunArchiver : public IRunObserver {
   public:
-    CRunArchiver(CRunRecorder& recorder, const CRunControl& run, const RunSettings& settings,
-                 const ISerialPort& port);
+    CRunArchiver(CRunRecorder& recorder, const RunSettings& settings, const ISerialPort& port);
 
     void SetDetails(const SampleDetails& details) { m_details = details; }
     const SampleDetails& Details() const { return m_details; }
 
     void OnRunStarted() override;
-    void OnSample(int index) override;
-    void OnRunEnded(RunEndReason reason) override;
+    void OnSample(const RunSample& sample) override;
+    void OnRunEnded(const RunEnd& end) override;
 
   private:
     CRunRecorder& m_recorder;
-    const CRunControl& m_run;
     const RunSettings& m_settings;
     const ISerialPort& m_port;
     SampleDetails m_details;
+    QDateTime m_startedUtc; // the run row's start, which the end is counted from
 };
 
 // The run settings a run row keeps, copied both ways through one list of fields: into the row
@@ -50,6 +51,8 @@ void CopyRunSettings(const RunInfo& info, RunSettings& settings);
 EndReason ArchiveEndReason(RunEndReason reason);
 std::optional<RunEndReason> RunEndReasonOf(EndReason reason);
 
-// Puts an archived run's full-resolution samples back into run control and thins them with the
-// current thresholds, so the trackbar works on it as on a run just recorded.
-void LoadArchivedRun(const RunData& run, CRunControl& control, CVelkDoc& doc);
+// An archived run's samples as run control holds them.
+std::vector<RunSample> RunSamplesOf(const RunData& run);
+// Puts an archived run's samples back into run control (CRunControl::LoadRun); false while a
+// run is going.
+bool LoadArchivedRun(const RunData& run, CRunControl& control);

@@ -65,13 +65,11 @@ bool AnyExceeds(const double* v, double last, double tolerance) {
 }
 } // namespace
 
-int ReduceData(const double* dFull, const double* tauFull, const double* ratioFull, int sampleCount,
-               double dThreshold, double tauThreshold, CVelkDoc& doc,
-               const std::uint8_t* flagsFull) {
-    // No samples: an empty document, not a leftover first point of an earlier run.
+std::vector<int> ReduceIndices(const double* dFull, const double* tauFull, int sampleCount,
+                               double dThreshold, double tauThreshold) {
+    std::vector<int> kept;
     if (sampleCount <= 0) {
-        doc.m_count = 0;
-        return 0;
+        return kept;
     }
     // The document cannot hold more than a run can take; a wrong count must not overrun it.
     sampleCount = std::min(sampleCount, kCapacity);
@@ -82,13 +80,10 @@ int ReduceData(const double* dFull, const double* tauFull, const double* ratioFu
     Span(tauFull, sampleCount, min, max);
     const double tauTolerance = (max - min) * tauThreshold / 100.0;
 
-    doc.m_d[0] = dFull[0];
-    doc.m_tau[0] = tauFull[0];
-    doc.m_ratio[0] = ratioFull[0];
-    doc.m_flags[0] = flagsFull != nullptr ? flagsFull[0] : 0;
-    double lastD = doc.m_d[0];
-    double lastTau = doc.m_tau[0];
-    int k = 1;
+    kept.reserve(static_cast<std::size_t>(sampleCount));
+    kept.push_back(0);
+    double lastD = dFull[0];
+    double lastTau = tauFull[0];
     int i = 1;
     while (i < sampleCount) {
         // Most samples stay within both tolerances. While none is kept the last kept values do
@@ -105,16 +100,29 @@ int ReduceData(const double* dFull, const double* tauFull, const double* ratioFu
             // Strict comparisons: a NaN difference or tolerance exceeds nothing.
             if (std::fabs(dFull[i] - lastD) > dTolerance ||
                 std::fabs(tauFull[i] - lastTau) > tauTolerance) {
-                doc.m_d[k] = dFull[i];
-                doc.m_tau[k] = tauFull[i];
-                doc.m_ratio[k] = ratioFull[i];
-                doc.m_flags[k] = flagsFull != nullptr ? flagsFull[i] : 0;
+                kept.push_back(i);
                 lastD = dFull[i];
                 lastTau = tauFull[i];
-                ++k;
             }
         }
     }
+    return kept;
+}
+
+int ReduceData(const double* dFull, const double* tauFull, const double* ratioFull, int sampleCount,
+               double dThreshold, double tauThreshold, CVelkDoc& doc,
+               const std::uint8_t* flagsFull) {
+    const std::vector<int> kept =
+        ReduceIndices(dFull, tauFull, sampleCount, dThreshold, tauThreshold);
+    int k = 0;
+    for (const int i : kept) {
+        doc.m_d[k] = dFull[i];
+        doc.m_tau[k] = tauFull[i];
+        doc.m_ratio[k] = ratioFull[i];
+        doc.m_flags[k] = flagsFull != nullptr ? flagsFull[i] : 0;
+        ++k;
+    }
+    // No samples: an empty document, not a leftover first point of an earlier run.
     doc.m_count = k;
     return 0;
 }

@@ -35,16 +35,21 @@ std::int64_t EndClock(double t0, double t1, double t2, std::int64_t clock) {
 
 CRunControl::CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
                          IRunClock* clock)
-    : m_dFull{}, m_tauFull{}, m_ratioFull{}, m_flagsFull{}, m_rawTauFull{},
-      m_rawDFull{}, m_tMsFull{}, m_doc(doc), m_port(port), m_settings(settings), m_view(view),
-      m_clock(clock) {}
+    : m_doc(doc), m_port(port), m_settings(settings), m_view(view), m_clock(clock) {
+    m_samples.reserve(kCapacity);
+}
+
+void CRunControl::SetState(RunState state) {
+    m_state = state;
+    m_view.RunStateChanged();
+}
 
 std::int64_t CRunControl::NowMs() const {
     return m_clock != nullptr ? m_clock->NowMs() : ClockMs();
 }
 
 void CRunControl::OnConnect() {
-    if (m_connected) {
+    if (IsConnected()) {
         return;
     }
     if (!ConnectInstrument()) {
@@ -54,8 +59,7 @@ void CRunControl::OnConnect() {
 }
 
 void CRunControl::StartIdleTicks() {
-    m_measuring = false;
-    m_view.RunStateChanged();
+    SetState(RunState::Idle);
     m_timerRunning = m_view.SetTimer(kTimerId, kTickMs);
     if (!m_timerRunning) {
         m_view.ShowMessage(kMsgCantStartTimer, {});
@@ -66,37 +70,44 @@ void CRunControl::StartIdleTicks() {
 
 bool CRunControl::ConnectInstrument() {
     m_view.BeginWaitCursor();
-    const ConnectFailure result = OpenAndHandshake();
+    const ConnectOutcome outcome = OpenAndHandshake();
     m_view.EndWaitCursor();
-    return TakeConnectResult(result);
+    return TakeConnectResult(outcome);
 }
 
-ConnectFailure CRunControl::OpenAndHandshake() {
+ConnectOutcome CRunControl::OpenAndHandshake() {
+    ConnectOutcome outcome;
     if (!m_port.Open(m_settings.m_comPort, kInstrumentLine)) {
-        return ConnectFailure::PortOpen;
+        outcome.failure = ConnectFailure::PortOpen;
+        outcome.openDetail = PortFailureDetail(m_port);
+        return outcome;
     }
     if (!ConnectHandshake(m_port)) {
         // Left open, the port would stay held and every later Connect would fail to open it.
         m_port.Close();
-        return ConnectFailure::Handshake;
+        outcome.failure = ConnectFailure::Handshake;
+        return outcome;
     }
-    return ConnectFailure::None;
+    outcome.device = m_port.LastDevice();
+    return outcome;
 }
 
-bool CRunControl::TakeConnectResult(ConnectFailure result) {
-    m_connectFailure = result;
-    m_connected = result == ConnectFailure::None;
-    if (result == ConnectFailure::PortOpen) {
-        m_view.ShowMessage(kMsgCantOpenPort, PortFailureDetail(m_port));
-    } else if (result == ConnectFailure::Handshake) {
+bool CRunControl::TakeConnectResult(const ConnectOutcome& outcome) {
+    m_connectFailure = outcome.failure;
+    const bool connected = outcome.failure == ConnectFailure::None;
+    m_device = connected ? outcome.device : std::string();
+    m_state = connected ? RunState::Idle : RunState::Disconnected;
+    if (outcome.failure == ConnectFailure::PortOpen) {
+        m_view.ShowMessage(kMsgCantOpenPort, outcome.openDetail);
+    } else if (outcome.failure == ConnectFailure::Handshake) {
         m_view.ShowMessage(kMsgCommError, {});
     }
-    return m_connected;
+    return connected;
 }
 
 void CRunControl::OnStart() {
     // Only a connected, idle form has Start enabled; anything else is a stray call.
-    if (!m_connected || m_measuring) {
+    if (m_state != RunState::Idle) {
         return;
     }
     // A rejected field has shown its message; starting anyway would run with the rejected value,
@@ -115,9 +126,9 @@ void CRunControl::OnStart() {
 
     m_startClock = NowMs();
     m_endClock = EndClock(m_settings.m_t0, m_settings.m_t1, m_settings.m_t2, NowMs());
-    m_sampleCount = 0;
+    m_samples.clear();
     m_lastReadingClock = m_startClock;
-    m_report = RunReport{};
+    m_running = RunEnd{};
     m_doc.SetModifiedFlag(true);
     m_doc.m_count = 0;
     m_doc.m_pointsFromFile = false;
@@ -131,8 +142,7 @@ void CRunControl::OnStart() {
     SendTrigger(m_port);
     m_waitSince = NowMs();
     m_waitingBytes = 0;
-    m_measuring = true;
-    m_view.RunStateChanged();
+    SetState(RunState::Measuring);
     for (IRunObserver* observer : m_observers) {
         observer->OnRunStarted();
     }
@@ -146,12 +156,13 @@ void CRunControl::SendFreshTrigger() {
 }
 
 void CRunControl::OnTimer() {
-    if (!m_measuring) {
+    if (!IsMeasuring()) {
         return;
     }
     const std::int64_t now = NowMs();
-    if (now >= m_endClock || m_sampleCount >= kCapacity) {
-        EndRun(m_sampleCount >= kCapacity ? RunEndReason::Capacity : RunEndReason::Time);
+    const bool full = SampleCount() >= kCapacity;
+    if (now >= m_endClock || full) {
+        EndRun(full ? RunEndReason::Capacity : RunEndReason::Time);
         return;
     }
     // Nothing more can come over a line that has hung up.
@@ -186,28 +197,29 @@ void CRunControl::OnTimer() {
 
     const Sample s = ConvertReading(reading.rawTau, reading.rawD, m_settings.m_head,
                                     m_settings.m_tauRange, m_settings.m_dRange);
-    const int n = m_sampleCount;
-    m_dFull[n] = s.d;
-    m_tauFull[n] = s.tau;
-    m_ratioFull[n] = s.ratio;
+    const int n = SampleCount();
+    RunSample& sample = m_samples.emplace_back();
+    sample.index = n;
+    sample.tMs = now - m_startClock;
+    sample.rawTau = reading.rawTau;
+    sample.rawD = reading.rawD;
+    sample.d = s.d;
+    sample.tau = s.tau;
+    sample.ratio = s.ratio;
+    sample.flags = OutOfRangeFlags(reading.rawTau, reading.rawD);
     m_doc.m_d[n] = s.d;
     m_doc.m_tau[n] = s.tau;
     m_doc.m_ratio[n] = s.ratio;
-    m_flagsFull[n] = OutOfRangeFlags(reading.rawTau, reading.rawD);
-    m_doc.m_flags[n] = m_flagsFull[n];
-    m_rawTauFull[n] = reading.rawTau;
-    m_rawDFull[n] = reading.rawD;
-    m_tMsFull[n] = now - m_startClock;
-    NoteSample(m_flagsFull[n], now);
-    m_sampleCount = n + 1;
-    m_doc.m_count = m_sampleCount;
+    m_doc.m_flags[n] = sample.flags;
+    NoteSample(sample.flags, now);
+    m_doc.m_count = SampleCount();
     // File > New during a run clears the flag, yet every later sample is unsaved data: closing
     // must still ask before it is lost.
     m_doc.SetModifiedFlag(true);
     for (IRunObserver* observer : m_observers) {
-        observer->OnSample(n);
+        observer->OnSample(sample);
     }
-    if (m_sampleCount % kRepaintEvery == 0) {
+    if (SampleCount() % kRepaintEvery == 0) {
         m_view.Invalidate();
     }
     // The trigger for the next reading found the line gone: end now, not a tick later.
@@ -219,14 +231,15 @@ void CRunControl::OnTimer() {
 void CRunControl::OnStop() {
     // Ticks keep coming while the question is open; if one ends the run meanwhile, a Yes given
     // afterwards only repeats the stop, which is harmless.
-    if (m_measuring && !m_view.AskYesNo(kMsgStopQuestion)) {
+    if (IsMeasuring() && !m_view.AskYesNo(kMsgStopQuestion)) {
         return;
     }
     // Still running after the question: the operator ended it. Otherwise a tick already did
     // and has reported it.
-    const bool stopping = m_measuring;
-    m_measuring = false;
-    m_stopClock = NowMs();
+    const bool stopping = IsMeasuring();
+    if (stopping) {
+        m_state = RunState::Idle;
+    }
     m_view.RunStateChanged();
     m_port.DiscardInput();
     ReduceData();
@@ -241,22 +254,38 @@ void CRunControl::OnStop() {
 }
 
 void CRunControl::EndRun(RunEndReason reason) {
-    m_measuring = false;
+    // No longer measuring, so OnStop asks nothing.
+    m_state = RunState::Idle;
     OnStop();
     ReportRunEnd(reason);
 }
 
+bool CRunControl::StopRun() {
+    if (!IsMeasuring()) {
+        return false;
+    }
+    EndRun(RunEndReason::Stopped);
+    return true;
+}
+
 void CRunControl::NoteSample(std::uint8_t flags, std::int64_t now) {
-    NoteReading(m_report, flags, m_lastReadingClock - m_startClock, now - m_startClock);
+    NoteReading(m_running, flags, m_lastReadingClock - m_startClock, now - m_startClock);
     m_lastReadingClock = now;
 }
 
 void CRunControl::ReportRunEnd(RunEndReason reason) {
-    NoteRunEnd(m_report, reason, m_lastReadingClock - m_startClock, NowMs() - m_startClock);
-    m_report.samples = m_sampleCount;
-    m_report.points = m_doc.m_count;
+    const std::int64_t now = NowMs();
+    m_lastEnd = std::move(m_running);
+    m_running = RunEnd{};
+    NoteRunEnd(m_lastEnd, reason, m_lastReadingClock - m_startClock, now - m_startClock);
+    m_lastEnd.endClock = now;
+    m_lastEnd.samples = SampleCount();
+    m_lastEnd.points = m_doc.m_count;
+    // A copy: an observer may start the next run, which must not change the end the ones
+    // after it are told.
+    const RunEnd end = m_lastEnd;
     for (IRunObserver* observer : m_observers) {
-        observer->OnRunEnded(reason);
+        observer->OnRunEnded(end);
     }
 }
 
@@ -271,17 +300,16 @@ void CRunControl::RemoveObserver(IRunObserver* observer) {
 }
 
 void CRunControl::OnDisconnect() {
-    if (!m_connected) {
+    if (!IsConnected()) {
         return;
     }
-    const bool wasMeasuring = m_measuring;
+    const bool wasMeasuring = IsMeasuring();
     m_view.KillTimer(kTimerId);
     m_timerRunning = false;
     m_view.EnableStart(false);
     m_view.EnableStop(false);
     m_view.EnableTrackbar(false);
     DisconnectInstrument();
-    m_measuring = false;
     m_view.RunStateChanged();
     // The archive holds a run open until told it ended.
     if (wasMeasuring) {
@@ -291,22 +319,56 @@ void CRunControl::OnDisconnect() {
 
 void CRunControl::DisconnectInstrument() {
     m_port.Close();
-    m_connected = false;
+    m_state = RunState::Disconnected;
+    m_device.clear();
 }
 
 int CRunControl::ReduceData() {
-    return ::ReduceData(m_dFull, m_tauFull, m_ratioFull, m_sampleCount, m_settings.m_dThreshold,
-                        m_settings.m_tauThreshold, m_doc, m_flagsFull);
+    const int n = SampleCount();
+    std::vector<double> d(static_cast<std::size_t>(n));
+    std::vector<double> tau(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        d[i] = m_samples[i].d;
+        tau[i] = m_samples[i].tau;
+    }
+    const std::vector<int> kept =
+        ReduceIndices(d.data(), tau.data(), n, m_settings.m_dThreshold, m_settings.m_tauThreshold);
+    int k = 0;
+    for (const int i : kept) {
+        const RunSample& s = m_samples[i];
+        m_doc.m_d[k] = s.d;
+        m_doc.m_tau[k] = s.tau;
+        m_doc.m_ratio[k] = s.ratio;
+        m_doc.m_flags[k] = s.flags;
+        ++k;
+    }
+    m_doc.m_count = k;
+    return 0;
+}
+
+bool CRunControl::LoadRun(std::span<const RunSample> samples) {
+    if (IsMeasuring()) {
+        return false;
+    }
+    const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(kCapacity));
+    m_samples.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        m_samples[i].index = static_cast<int>(i);
+    }
+    // The points are the run's again, not a file's: the trackbar may thin them.
+    m_doc.m_pointsFromFile = false;
+    ReduceData();
+    return true;
 }
 
 void CRunControl::OnReductionReleased() {
     // Thinning while samples are still appended would leave thinned points below the count
     // that the next tick restores.
-    if (m_measuring) {
+    if (IsMeasuring()) {
         return;
     }
     m_view.ReadForm();
-    m_settings.m_dThreshold = m_reduction / 20.0;
+    m_settings.m_dThreshold = m_view.ReductionPosition() / 20.0;
     m_settings.m_tauThreshold = m_settings.m_dThreshold;
     // An opened file's points are not the run's: thinning the run over them would put the old
     // run under the file's name, and the next Save would overwrite that file with it.
@@ -318,8 +380,8 @@ void CRunControl::OnReductionReleased() {
 }
 
 void CRunControl::ApplyControlStates() {
-    const bool idle = m_connected && !m_measuring && m_timerRunning;
-    const bool measuring = m_connected && m_measuring;
+    const bool idle = m_state == RunState::Idle && m_timerRunning;
+    const bool measuring = IsMeasuring();
     m_view.EnableStart(idle);
     m_view.EnableStop(measuring);
     // The trackbar thins the run's samples; it has nothing to thin in an opened file.

@@ -8,6 +8,7 @@
 #include "VelkDoc.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,13 +62,15 @@ class IRunView {
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;
 
-    // Reads the form into the members (RunSettings, m_reduction) with its checks; false on a
-    // failed field, whose message the form has already shown.
+    // Reads the form into the members (RunSettings, the trackbar's position) with its checks;
+    // false on a failed field, whose message the form has already shown.
     virtual bool ReadForm() = 0;
     // Writes the members back into the form.
     virtual void WriteForm() = 0;
+    // The Data reduction trackbar's position (0..100) as the last ReadForm took it.
+    virtual int ReductionPosition() const { return kInitialReduction; }
 
-    // m_connected or m_measuring changed: the frame refreshes Connect and Disconnect.
+    // The run state changed: the frame refreshes Connect and Disconnect.
     virtual void RunStateChanged() {}
 
     // Before Start replaces the document's points: the save question for unsaved ones. false
@@ -79,9 +82,17 @@ class IRunView {
 // Why the last ConnectInstrument failed, for callers that act on it (velk-record's exit code).
 enum class ConnectFailure { None, PortOpen, Handshake };
 
+// What the blocking half of a connect found, handed back to the UI thread as a value: whoever
+// shows the connection reads it from here, never from the port the worker still holds.
+struct ConnectOutcome {
+    ConnectFailure failure = ConnectFailure::None;
+    std::string device;     // the device opened, on success
+    std::string openDetail; // why the port did not open, on PortOpen
+};
+
 // The run state machine of the measurement form: connect, start, one reading per tick, stop,
-// disconnect. It owns the run flags and the full-resolution samples of the current run and feeds
-// every sample into the document. Large (three arrays of kCapacity doubles): allocate on the heap.
+// disconnect. It owns the run state and the samples of the current run, feeds every sample into
+// the document and hands each to its observers as a value; nothing else writes its state.
 class CRunControl {
   public:
     CRunControl(CVelkDoc& doc, ISerialPort& port, RunSettings& settings, IRunView& view,
@@ -93,59 +104,65 @@ class CRunControl {
     bool ConnectInstrument();
     // ConnectInstrument in two halves, so that the blocking one can run off the UI thread:
     // OpenAndHandshake touches only the port and reads m_settings.m_comPort (nothing else may
-    // use either meanwhile) and
-    // TakeConnectResult, back on the UI thread, sets the flags and shows the messages.
+    // use either meanwhile) and returns what it found; TakeConnectResult, back on the UI
+    // thread, takes that over, sets the state and shows the messages.
     // StartIdleTicks then does what OnConnect does after a successful connect.
-    ConnectFailure OpenAndHandshake();
-    bool TakeConnectResult(ConnectFailure result);
+    ConnectOutcome OpenAndHandshake();
+    bool TakeConnectResult(const ConnectOutcome& outcome);
     void StartIdleTicks();
     void OnStart();
     void OnTimer();
     void OnStop();
+    // Ends a run in progress as stopped without asking (the caller has asked); false when no
+    // run was going.
+    bool StopRun();
     void OnDisconnect();
     void DisconnectInstrument();
-    bool OnUpdateConnect() const { return !m_connected && !m_measuring; }
-    bool OnUpdateDisconnect() const { return m_connected && !m_measuring; }
+    bool OnUpdateConnect() const { return m_state == RunState::Disconnected; }
+    bool OnUpdateDisconnect() const { return m_state == RunState::Idle; }
 
     // Thins the run's samples into the document with the current thresholds; always 0.
     int ReduceData();
-    // The trackbar was released: both thresholds become m_reduction / 20, then thin and repaint.
+    // The trackbar was released: both thresholds become its position / 20, then thin and
+    // repaint.
     void OnReductionReleased();
 
-    // Start, Stop and the trackbar as the state table has them for the current flags; the form
+    // Start, Stop and the trackbar as the state table has them for the current state; the form
     // calls it after its initial update reruns (File > New, File > Open) so they stay in step.
     void ApplyControlStates();
 
+    // An archived run's samples in place of the last run's (at most kCapacity), thinned into
+    // the document with the current thresholds, so the trackbar works on it as on a run just
+    // recorded. Refused (false) while a run is going.
+    bool LoadRun(std::span<const RunSample> samples);
+
+    RunState State() const { return m_state; }
+    bool IsConnected() const { return m_state != RunState::Disconnected; }
+    bool IsMeasuring() const { return m_state == RunState::Measuring; }
+    // The run's samples, index 0 upward: the current run's so far, the last run's, or a loaded
+    // one's.
+    std::span<const RunSample> Samples() const { return m_samples; }
+    int SampleCount() const { return static_cast<int>(m_samples.size()); }
+    // On run control's clock: when the current or last run started, and its planned end.
+    std::int64_t StartClock() const { return m_startClock; }
+    std::int64_t PlannedEnd() const { return m_endClock; }
+    // The device the connection went to, as the connect found it; empty while disconnected.
+    const std::string& Device() const { return m_device; }
+
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
-    // Told when each run ends; not owned, may be null.
+    // Told of each run as it goes; not owned, may be null.
     void AddObserver(IRunObserver* observer);
     void RemoveObserver(IRunObserver* observer);
-    // The last run's end: reason, counts, out-of-range readings and gaps.
-    const RunReport& LastRun() const { return m_report; }
+    // The last run's end: reason, when, counts, out-of-range readings and gaps.
+    const RunEnd& LastRun() const { return m_lastEnd; }
     std::int64_t NowMs() const;
 
-    bool m_connected = false;
-    bool m_measuring = false;
-    std::int64_t m_startClock = 0;
-    std::int64_t m_endClock = 0;
-    std::int64_t m_stopClock = 0; // when the last run stopped, for the report's end of run
-    int m_sampleCount = 0;
-    double m_dFull[kCapacity];
-    double m_tauFull[kCapacity];
-    double m_ratioFull[kCapacity];
-    std::uint8_t m_flagsFull[kCapacity]; // OutOfRangeFlags of each sample
-    // Per sample: the raw words exactly as read and the time since Start.
-    std::uint16_t m_rawTauFull[kCapacity];
-    std::uint16_t m_rawDFull[kCapacity];
-    std::int64_t m_tMsFull[kCapacity];
-
-    int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
-
   private:
+    void SetState(RunState state);
     void SendFreshTrigger();
     // Ends a running run for reason without asking: thins, repaints and reports.
     void EndRun(RunEndReason reason);
-    // Counts the run's problems into m_report and tells the observers.
+    // Stamps the run's end, counts its problems and tells the observers.
     void ReportRunEnd(RunEndReason reason);
     // Notes a sample's marks and the silence before it.
     void NoteSample(std::uint8_t flags, std::int64_t now);
@@ -155,13 +172,21 @@ class CRunControl {
     RunSettings& m_settings;
     IRunView& m_view;
     IRunClock* m_clock;
+    RunState m_state = RunState::Disconnected;
+    std::int64_t m_startClock = 0;
+    std::int64_t m_endClock = 0;
+    // Room for a whole run from the start: nothing is allocated during a run.
+    std::vector<RunSample> m_samples;
+    std::string m_device;
     ConnectFailure m_connectFailure = ConnectFailure::None;
     // Since when the outstanding reading has been awaited: the trigger, then its first byte.
     std::int64_t m_waitSince = 0;
     int m_waitingBytes = 0;
     bool m_timerRunning = false;
     std::int64_t m_lastReadingClock = 0;
-    RunReport m_report;
+    // The counts of the run going; stamped into m_lastEnd when it ends.
+    RunEnd m_running;
+    RunEnd m_lastEnd;
     std::vector<IRunObserver*> m_observers;
 };
 

@@ -8,15 +8,21 @@
 // Why a run ended.
 enum class RunEndReason { Time, Stopped, Capacity, InstrumentLost };
 
-// Told of a run as it goes, from the thread that drives run control: the run archive listens
-// to every sample, the form only to the end. OnSample gets the index of the sample just stored
-// in the run's arrays; OnRunEnded comes once, after the samples are thinned into the document.
-class IRunObserver {
-  public:
-    virtual ~IRunObserver() = default;
-    virtual void OnRunStarted() {}
-    virtual void OnSample(int /*index*/) {}
-    virtual void OnRunEnded(RunEndReason /*reason*/) {}
+// Where run control stands. Connected without a running timer (the timer failed to start) is
+// Idle too: connected, not measuring.
+enum class RunState { Disconnected, Idle, Measuring };
+
+// One reading of a run as run control took it: the raw words as the instrument sent them, the
+// values converted from them and their out-of-range marks.
+struct RunSample {
+    int index = 0;        // 0 for the run's first sample
+    std::int64_t tMs = 0; // since Start, on run control's clock
+    std::uint16_t rawTau = 0;
+    std::uint16_t rawD = 0;
+    double d = 0.0;
+    double tau = 0.0;
+    double ratio = 0.0;
+    std::uint8_t flags = 0; // OutOfRangeFlags
 };
 
 // No complete reading for longer than this, with the line still up, is a gap worth reporting.
@@ -28,15 +34,30 @@ struct RunGap {
     std::int64_t lengthMs = 0;
 };
 
-// What an ended run has to tell beyond its points.
-struct RunReport {
+// How a run ended, stamped by run control on its own clock at the moment it ended the run,
+// with what the run has to tell beyond its points. A stored run's counts are rebuilt into the
+// same value, so a report reads both alike.
+struct RunEnd {
     RunEndReason reason = RunEndReason::Time;
     std::int64_t lengthMs = 0; // from Start to the end
+    std::int64_t endClock = 0; // run control's clock when the run ended; 0 for a stored run
     int samples = 0;
     int points = 0;
     int tauOutOfRange = 0; // samples whose Tau word was cut off by the range
     int dOutOfRange = 0;
     std::vector<RunGap> gaps;
+};
+using RunReport = RunEnd;
+
+// Told of a run as it goes, from the thread that drives run control: the run archive listens
+// to every sample, the form to the end. OnRunEnded comes once, after the samples are thinned
+// into the document. An observer shows no modal dialog: others are still waiting to be told.
+class IRunObserver {
+  public:
+    virtual ~IRunObserver() = default;
+    virtual void OnRunStarted() {}
+    virtual void OnSample(const RunSample& /*sample*/) {}
+    virtual void OnRunEnded(const RunEnd& /*end*/) {}
 };
 
 // The two halves of counting a run's problems, shared by run control as the run goes and by the

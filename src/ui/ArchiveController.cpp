@@ -29,8 +29,7 @@ void CArchiveController::MakeRecorder() {
     // the next recorder with a server sends.
     m_recorder.reset();
     m_recorder = std::make_unique<CRunRecorder>(m_target, this);
-    m_archiver =
-        std::make_unique<CRunArchiver>(*m_recorder, m_view.Run(), m_view.m_settings, m_port);
+    m_archiver = std::make_unique<CRunArchiver>(*m_recorder, m_view.m_settings, m_port);
     const auto tellOnce = [this](const QString& message) {
         if (!m_toldFailure) {
             m_toldFailure = true;
@@ -96,7 +95,7 @@ std::unique_ptr<CArchiveStore> CArchiveController::OpenLocalStore(QString& error
 }
 
 void CArchiveController::OpenRun(const RunData& run) {
-    LoadArchivedRun(run, m_view.Run(), *m_view.GetDocument());
+    LoadArchivedRun(run, m_view.Run());
     ReportModel report = ArchivedRunReport(run);
     m_runAtHand = RunAtHand{report.sample, report.operatorName, report.notes, std::move(report)};
     m_view.Run().ApplyControlStates();
@@ -126,12 +125,12 @@ void CArchiveController::OnRunStarted() {
     emit runStatus(text);
 }
 
-void CArchiveController::OnSample(int index) {
-    m_archiver->OnSample(index);
+void CArchiveController::OnSample(const RunSample& sample) {
+    m_archiver->OnSample(sample);
 }
 
-void CArchiveController::OnRunEnded(RunEndReason reason) {
-    m_archiver->OnRunEnded(reason);
+void CArchiveController::OnRunEnded(const RunEnd& end) {
+    m_archiver->OnRunEnded(end);
     m_details.SetRunning(false);
     emit runStatus({});
     if (m_pendingServer) {

@@ -61,8 +61,8 @@ class CArchiveController : public QObject, private IRunObserver {
     // A recorder and archiver for m_target, their news passed on; the old ones commit and go.
     void MakeRecorder();
     void OnRunStarted() override;
-    void OnSample(int index) override;
-    void OnRunEnded(RunEndReason reason) override;
+    void OnSample(const RunSample& sample) override;
+    void OnRunEnded(const RunEnd& end) override;
 
     ArchiveTarget m_target;
     CVelkView& m_view;

@@ -15,7 +15,7 @@ void CConnectJob::Join() {
     }
 }
 
-bool CConnectJob::Start(std::function<ConnectFailure()> work) {
+bool CConnectJob::Start(std::function<ConnectOutcome()> work) {
     if (m_running) {
         return false;
     }
@@ -23,12 +23,12 @@ bool CConnectJob::Start(std::function<ConnectFailure()> work) {
     m_running = true;
     m_cancelled = false;
     m_worker = std::thread([this, work = std::move(work)] {
-        const ConnectFailure result = work();
+        ConnectOutcome result = work();
         // Queued: the slot runs on this object's thread once its event loop gets to it, and is
         // dropped if the object is gone by then (the destructor joins first, so it cannot be).
         QMetaObject::invokeMethod(
             this,
-            [this, result] {
+            [this, result = std::move(result)] {
                 Join();
                 m_running = false;
                 emit finished(result, m_cancelled);

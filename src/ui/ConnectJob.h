@@ -21,7 +21,7 @@ class CConnectJob : public QObject {
     ~CConnectJob() override;
 
     // false when a worker is still running (one after Cancel included).
-    bool Start(std::function<ConnectFailure()> work);
+    bool Start(std::function<ConnectOutcome()> work);
     // The operator gave up. The worker cannot be interrupted mid-read; finished still arrives,
     // with cancelled set, once it lets go of the port.
     void Cancel() { m_cancelled = true; }
@@ -29,7 +29,7 @@ class CConnectJob : public QObject {
     bool IsCancelled() const { return m_cancelled; }
 
   signals:
-    void finished(ConnectFailure result, bool cancelled);
+    void finished(const ConnectOutcome& outcome, bool cancelled);
 
   private:
     void Join();

@@ -2,15 +2,23 @@
 #include "RunEndNotice.h"
 
 #include "Prompts.h"
-#include "RunControl.h"
 
 #include <QStringList>
 
-CRunEndNotice::CRunEndNotice(QWidget* parent, const CRunControl& run)
-    : m_parent(parent), m_run(run) {}
+CRunEndNotice::CRunEndNotice(QWidget* parent) : m_parent(parent) {}
 
-void CRunEndNotice::OnRunEnded(RunEndReason) {
-    const QString text = RunWarningText(m_run.LastRun());
+void CRunEndNotice::OnRunEnded(const RunEnd& end) {
+    m_pending = end;
+}
+
+void CRunEndNotice::ShowPending() {
+    if (!m_pending) {
+        return;
+    }
+    // Taken first: the box's own event loop may end another run meanwhile.
+    const RunEnd end = std::move(*m_pending);
+    m_pending.reset();
+    const QString text = RunWarningText(end);
     if (!text.isEmpty()) {
         VelkMessageBox(m_parent, text, MsgButtons::Ok, MsgIcon::Exclamation);
     }

@@ -107,7 +107,7 @@ namespace {
 class CRunEndSignal final : public IRunObserver {
   public:
     explicit CRunEndSignal(std::function<void()> ended) : m_ended(std::move(ended)) {}
-    void OnRunEnded(RunEndReason) override { m_ended(); }
+    void OnRunEnded(const RunEnd&) override { m_ended(); }
 
   private:
     std::function<void()> m_ended;
@@ -121,7 +121,7 @@ void CVelkView::WatchRunEnd() {
         emit runEnded(RunEndSummaryText());
     });
     m_run->AddObserver(m_runEndSignal.get());
-    m_runEndNotice = std::make_unique<CRunEndNotice>(this, *m_run);
+    m_runEndNotice = std::make_unique<CRunEndNotice>(this);
     m_run->AddObserver(m_runEndNotice.get());
 }
 
@@ -179,7 +179,7 @@ void CVelkView::SetFitCurve(const FlowCurveFit& fit) {
     if (!m_fitShown) {
         return;
     }
-    if (m_run->m_measuring) {
+    if (m_run->IsMeasuring()) {
         // The samples coming in repaint the plot anyway; its next full draw (a range change,
         // the run's end) brings the line up to date.
         m_plotView->Plot().SetFitAtNextFullDraw(fit.d, fit.tau, fit.name);
@@ -247,7 +247,7 @@ void CVelkView::CreateControls() {
     m_trackbar->setRange(0, 100);
     m_trackbar->setTickPosition(QSlider::NoTicks);
     m_trackbar->setOrientation(Qt::Horizontal);
-    m_trackbar->setValue(m_run->m_reduction);
+    m_trackbar->setValue(m_reduction);
     m_trackbar->m_onReleased = [this] { OnReductionReleased(); };
     connect(m_trackbar, &QSlider::valueChanged, this, [this] { UpdateTrackbarTip(); });
     UpdateTrackbarTip();
@@ -489,7 +489,7 @@ void CVelkView::DoDataExchange(CDataExchange& dx) {
     dx.Number(m_t1Edit, m_settings.m_t1, kMinutesRange.low, kMinutesRange.high);
     dx.Number(m_t2Edit, m_settings.m_t2, kMinutesRange.low, kMinutesRange.high);
     dx.RadioIndex(m_plotModeGroup, m_plotMode);
-    dx.SliderPosition(m_trackbar, m_run->m_reduction);
+    dx.SliderPosition(m_trackbar, m_reduction);
 }
 
 void CVelkView::OnInitialUpdate() {
@@ -510,7 +510,7 @@ void CVelkView::OnConnect() {
 }
 
 void CVelkView::StartConnect() {
-    if (m_run->m_connected || m_run->m_measuring || m_connectJob->IsRunning()) {
+    if (m_run->IsConnected() || m_connectJob->IsRunning()) {
         return;
     }
     // Only the worker touches the port and the run's port setting until finished arrives:
@@ -534,13 +534,13 @@ bool CVelkView::IsConnecting() const {
     return m_connectJob->IsRunning() && !m_connectJob->IsCancelled();
 }
 
-void CVelkView::OnConnectFinished(ConnectFailure result, bool cancelled) {
+void CVelkView::OnConnectFinished(const ConnectOutcome& outcome, bool cancelled) {
     if (cancelled) {
         // The operator has moved on: no message, and a connection nobody wants is let go.
-        if (result == ConnectFailure::None) {
+        if (outcome.failure == ConnectFailure::None) {
             m_port.Close();
         }
-    } else if (m_run->TakeConnectResult(result)) {
+    } else if (m_run->TakeConnectResult(outcome)) {
         m_run->StartIdleTicks();
     }
     emit connectingChanged();
@@ -548,9 +548,15 @@ void CVelkView::OnConnectFinished(ConnectFailure result, bool cancelled) {
 }
 void CVelkView::OnDisconnect() {
     m_run->OnDisconnect();
+    m_runEndNotice->ShowPending();
 }
 bool CVelkView::IsMeasuring() const {
-    return m_run->m_measuring;
+    return m_run->IsMeasuring();
+}
+bool CVelkView::StopRun() {
+    const bool stopped = m_run->StopRun();
+    m_runEndNotice->ShowPending();
+    return stopped;
 }
 bool CVelkView::OnUpdateConnect() const {
     return !m_connectJob->IsRunning() && m_run->OnUpdateConnect();
@@ -579,10 +585,13 @@ bool CVelkView::SaveModifiedBeforeStart() {
 }
 void CVelkView::OnStop() {
     m_run->OnStop();
+    m_runEndNotice->ShowPending();
 }
 void CVelkView::OnTimer() {
     m_run->OnTimer();
     emit ticked();
+    // After every observer of a run's end has been told, never between them.
+    m_runEndNotice->ShowPending();
 }
 void CVelkView::OnReductionReleased() {
     m_run->OnReductionReleased();

@@ -128,6 +128,7 @@ class CVelkView : public QWidget, private IRunView {
     // Reads the controls into the members (true, with the checks) or writes them (false).
     bool ReadForm() override;
     void WriteForm() override;
+    int ReductionPosition() const override { return m_reduction; }
 
     // The control with the given id, or nullptr.
     QWidget* Control(int id) const;
@@ -146,13 +147,17 @@ class CVelkView : public QWidget, private IRunView {
     // Before the first Connect: a test clock in place of the monotonic one (not owned).
     void SetRunClock(IRunClock* clock);
 
-    RunSettings m_settings; // the run parameters, port and thresholds of the profile
-    int m_plotMode = 0;     // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)"
+    RunSettings m_settings;              // the run parameters, port and thresholds of the profile
+    int m_plotMode = 0;                  // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)"
+    int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 
     CRunControl& Run() { return *m_run; }
     // How the last run ended and its counts, for the status bar; empty before any run ended.
     QString RunEndSummaryText() const;
     bool IsMeasuring() const;
+    // Ends a run in progress as stopped without asking (the caller has asked), then tells
+    // the operator of its problems; false when no run was going.
+    bool StopRun();
 
   signals:
     // The run state changed: the frame refreshes Connect/Disconnect on menu and toolbar.
@@ -190,7 +195,7 @@ class CVelkView : public QWidget, private IRunView {
     void RunStateChanged() override;
     bool SaveModifiedBeforeStart() override;
 
-    void OnConnectFinished(ConnectFailure result, bool cancelled);
+    void OnConnectFinished(const ConnectOutcome& outcome, bool cancelled);
     void OnRunStarted();
 
     // The run's clock: the monotonic one unless a test has put its own in place.

@@ -143,7 +143,7 @@ class FrameArchiveTest : public ::testing::Test {
         panel->SampleEdit()->setText("batch 9");
         panel->OperatorEdit()->setText("Kim");
         view.OnConnect();
-        ASSERT_TRUE(view.Run().m_connected);
+        ASSERT_TRUE(view.Run().IsConnected());
         view.OnStart();
     }
 
@@ -151,9 +151,9 @@ class FrameArchiveTest : public ::testing::Test {
     // every tick waits until the instrument's answer is there (or the line is gone).
     void TickToTheEnd(FakeClock& clock, int lateTick = -1) {
         CVelkView& view = *m_frame->GetView();
-        for (int tick = 0; view.Run().m_measuring && tick < 10000; ++tick) {
+        for (int tick = 0; view.Run().IsMeasuring() && tick < 10000; ++tick) {
             clock.now += tick == lateTick ? 4000 : kTickMs;
-            if (clock.now < view.Run().m_endClock) {
+            if (clock.now < view.Run().PlannedEnd()) {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                 while (g_serialPort.BytesWaiting() < kReadingBytes && !g_serialPort.IsHungUp() &&
                        std::chrono::steady_clock::now() < deadline) {
@@ -250,7 +250,7 @@ TEST_F(FrameArchiveTest, OpenedRunIsThinnedAgainByTheTrackbar) {
     CVelkView& view = *m_frame->GetView();
     CVelkDoc& doc = *m_frame->GetDocument();
     EXPECT_FALSE(doc.m_pointsFromFile);
-    EXPECT_EQ(view.Run().m_sampleCount, 400);
+    EXPECT_EQ(view.Run().SampleCount(), 400);
     auto expected = std::make_unique<CVelkDoc>();
     ThinRun(*run, view.m_settings.m_dThreshold, view.m_settings.m_tauThreshold, *expected);
     EXPECT_EQ(Points(doc), Points(*expected));
@@ -290,9 +290,12 @@ TEST_F(FrameArchiveTest, ComparedRunIsAnOverlayOfItsSavedPoints) {
 TEST_F(FrameArchiveTest, OpenedRunCarriesItsOwnOutOfRangeMarks) {
     const auto store = ArchiveWithSyrupRun();
     ASSERT_TRUE(store);
-    CRunControl& control = m_frame->GetView()->Run();
-    std::fill(std::begin(control.m_flagsFull), std::end(control.m_flagsFull),
-              std::uint8_t{kTauOutOfRange});
+    // A clipped run before it, every reading cut off.
+    std::vector<RunSample> clipped(400);
+    for (RunSample& s : clipped) {
+        s.flags = kTauOutOfRange;
+    }
+    ASSERT_TRUE(m_frame->GetView()->Run().LoadRun(clipped));
     CRunsDlg dlg(*store);
     QObject::connect(&dlg, &CRunsDlg::runOpened, m_frame.get(), &CMainFrame::OpenArchivedRun);
     dlg.OnOpen();
@@ -319,7 +322,7 @@ TEST_F(FrameArchiveTest, InterruptedRunIsOfferedAtStartAndOpensOnYes) {
     }
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNo);
-    EXPECT_EQ(m_frame->GetView()->Run().m_sampleCount, 60);
+    EXPECT_EQ(m_frame->GetView()->Run().SampleCount(), 60);
 }
 
 // A whole run through the form against the simulator: what the archive kept, thinned, is the
@@ -330,7 +333,7 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     FakeClock clock;
     StartFormRun(sim, clock, 0.0);
     CVelkView& view = *m_frame->GetView();
-    ASSERT_TRUE(view.Run().m_measuring);
+    ASSERT_TRUE(view.Run().IsMeasuring());
     // The sample shows beside the run's live values; a status-bar message once hid those.
     auto* recording = m_frame->statusBar()->findChild<QLabel*>("recordingLabel");
     ASSERT_NE(recording, nullptr);
@@ -351,7 +354,7 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     EXPECT_EQ(run->summary.info.sample, "batch 9");
     EXPECT_EQ(run->summary.info.operatorName, "Kim");
     EXPECT_EQ(run->summary.endReason, EndReason::Time);
-    ASSERT_EQ(static_cast<int>(run->samples.size()), view.Run().m_sampleCount);
+    ASSERT_EQ(static_cast<int>(run->samples.size()), view.Run().SampleCount());
     const std::vector<RawReading> sent = sim.SentReadings();
     for (std::size_t i = 0; i < run->samples.size(); ++i) {
         EXPECT_EQ(run->samples[i].rawTau, sent[i].rawTau) << i;
@@ -367,6 +370,97 @@ TEST_F(FrameArchiveTest, FormRunArchivedSamplesGiveTheSavedFile) {
     // The operator is remembered for the next run.
     auto profile = OpenProfile();
     EXPECT_EQ(LoadArchiveSettings(*profile).operatorName, "Kim");
+}
+
+// A 17.2 s run was archived as 29 s, its report inventing a 12.1 s gap: the run's end was
+// stamped when the archive heard of it, after the end-of-run message had been closed. The end
+// is the moment run control ends the run; every observer has it before any message shows.
+TEST_F(FrameArchiveTest, ArchivedEndIsWhenTheRunEndedNotWhenItsMessageClosed) {
+    SimOptions options;
+    options.clipAfterReadings = 3; // out of range: the run's end brings a message
+    CInstrumentSimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
+    CVelkView& view = *m_frame->GetView();
+    ASSERT_TRUE(view.Run().IsMeasuring());
+    auto* recording = m_frame->statusBar()->findChild<QLabel*>("recordingLabel");
+    ASSERT_NE(recording, nullptr);
+    bool archiveHadTheEnd = false;
+    m_prompts.whileOpen = [&](const AskedMessage&) {
+        archiveHadTheEnd = recording->isHidden() && !view.Run().IsMeasuring();
+        // The operator reads it for 12 s while the timer goes on ticking.
+        for (int i = 0; i < 40; ++i) {
+            clock.now += kTickMs;
+            view.OnTimer();
+        }
+    };
+    TickToTheEnd(clock);
+    m_prompts.whileOpen = nullptr;
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_TRUE(m_prompts.asked[0].text.contains("out of range"));
+    EXPECT_TRUE(archiveHadTheEnd) << "the message showed before the archive was told";
+    const RunEnd end = view.Run().LastRun();
+    EXPECT_GE(end.lengthMs, 5000);
+    EXPECT_LT(end.lengthMs, 5000 + kTickMs);
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+
+    const std::optional<RunData> run = OnlyRun();
+    ASSERT_TRUE(run.has_value());
+    ASSERT_TRUE(run->summary.endedUtc.has_value());
+    EXPECT_EQ(run->summary.info.startedUtc.msecsTo(*run->summary.endedUtc), end.lengthMs);
+    // The stored run tells what run control told: no gap before its end.
+    const ReportModel report = ArchivedRunReport(*run);
+    for (const std::string& warning : report.warnings) {
+        EXPECT_EQ(warning.find("No reading came"), std::string::npos) << warning;
+    }
+}
+
+// Closing the window during a run left the run open in the archive, to be offered later as a
+// crashed run. Closing asks first; No keeps the window and the run, Yes ends the run as
+// stopped, and the archive has its end.
+TEST_F(FrameArchiveTest, ClosingDuringARunAsksThenStopsIt) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 1.0);
+    CVelkView& view = *m_frame->GetView();
+    m_frame->show();
+    for (int i = 0; i < 5; ++i) {
+        clock.now += kTickMs;
+        ASSERT_TRUE(WaitUntilWaiting(g_serialPort, kReadingBytes));
+        view.OnTimer();
+    }
+    ASSERT_EQ(view.Run().SampleCount(), 5);
+
+    m_prompts.replies = {IDNO};
+    EXPECT_FALSE(m_frame->close());
+    EXPECT_TRUE(view.Run().IsMeasuring());
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].text, QString::fromUtf8(kMsgStopQuestion));
+
+    clock.now += 700;
+    const std::int64_t closedAt = clock.now;
+    // Stop; the run's points are not saved; exit.
+    m_prompts.replies = {IDYES, IDNO, IDYES};
+    EXPECT_TRUE(m_frame->close());
+    EXPECT_TRUE(m_prompts.replies.empty());
+    EXPECT_FALSE(view.Run().IsMeasuring());
+    EXPECT_EQ(view.Run().LastRun().reason, RunEndReason::Stopped);
+    EXPECT_EQ(view.Run().LastRun().endClock, closedAt);
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+
+    const std::optional<RunData> run = OnlyRun();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->summary.endReason, EndReason::Stopped);
+    ASSERT_TRUE(run->summary.endedUtc.has_value());
+    EXPECT_EQ(run->summary.info.startedUtc.msecsTo(*run->summary.endedUtc),
+              closedAt - view.Run().StartClock());
+    EXPECT_EQ(static_cast<int>(run->samples.size()), 5);
 }
 
 // File > Report of a run, right after it and again after opening it from the Runs window,
@@ -385,7 +479,7 @@ TEST_F(FrameArchiveTest, ReportOfARunCarriesItsDetailsEndAndWarnings) {
     ASSERT_NE(panel, nullptr);
     // The fifth reading comes 4 s late: a gap the report must name.
     TickToTheEnd(clock, 4);
-    ASSERT_FALSE(view.Run().m_measuring);
+    ASSERT_FALSE(view.Run().IsMeasuring());
     ASSERT_EQ(view.Run().LastRun().reason, RunEndReason::InstrumentLost);
     view.OnDisconnect();
     g_serialPort.SetPortOverrides({});
@@ -503,7 +597,7 @@ TEST_F(FrameArchiveTest, ArchiveTargetChosenDuringARunAppliesAfterIt) {
     FakeClock clock;
     StartFormRun(sim, clock, 0.0);
     CVelkView& view = *m_frame->GetView();
-    ASSERT_TRUE(view.Run().m_measuring);
+    ASSERT_TRUE(view.Run().IsMeasuring());
     const QString server = "host=127.0.0.1 port=1 dbname=velk connect_timeout=1";
     m_frame->Archive()->SetServer(server);
     EXPECT_TRUE(m_frame->Archive()->Target().serverConninfo.isEmpty());
@@ -516,7 +610,7 @@ TEST_F(FrameArchiveTest, ArchiveTargetChosenDuringARunAppliesAfterIt) {
     const std::optional<RunData> run = OnlyRun();
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->summary.endReason, EndReason::Time);
-    EXPECT_EQ(static_cast<int>(run->samples.size()), view.Run().m_sampleCount);
+    EXPECT_EQ(static_cast<int>(run->samples.size()), view.Run().SampleCount());
 }
 
 } // namespace

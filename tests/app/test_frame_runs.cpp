@@ -86,14 +86,14 @@ class FrameRunTest : public ::testing::Test {
 
     void Connect() {
         View()->OnConnect();
-        ASSERT_TRUE(View()->Run().m_connected);
+        ASSERT_TRUE(View()->Run().IsConnected());
     }
 
     // One tick after the instrument's reading is in (a bounded real-time wait for the pty).
     void Tick() {
         m_clock.now += kTickMs;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (View()->Run().m_measuring && g_serialPort.BytesWaiting() < kReadingBytes &&
+        while (View()->Run().IsMeasuring() && g_serialPort.BytesWaiting() < kReadingBytes &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -101,10 +101,10 @@ class FrameRunTest : public ::testing::Test {
     }
 
     void RunToTheEnd() {
-        for (int i = 0; i < 100 && View()->Run().m_measuring; ++i) {
+        for (int i = 0; i < 100 && View()->Run().IsMeasuring(); ++i) {
             Tick();
         }
-        ASSERT_FALSE(View()->Run().m_measuring);
+        ASSERT_FALSE(View()->Run().IsMeasuring());
     }
 
     // Unsaved points of an earlier run, bound to a file that holds other points.
@@ -179,7 +179,7 @@ TEST_F(FrameRunTest, StartAsksTheSaveQuestionFirst) {
         EXPECT_EQ(m_prompts.asked[0].text.toStdString(),
                   c.bound ? "Save changes to run.csv?" : "Save changes to Untitled?");
         EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNoCancel);
-        EXPECT_EQ(View()->Run().m_measuring, c.started);
+        EXPECT_EQ(View()->Run().IsMeasuring(), c.started);
         if (!c.started) {
             EXPECT_EQ(Doc().m_count, 1) << "the unsaved points must still be there";
             EXPECT_EQ(Doc().m_tau[0], 3.0);
@@ -210,7 +210,7 @@ TEST_F(FrameRunTest, ARunIsUntitledAndSaveAsSuggestsTheLastFolder) {
     ASSERT_TRUE(m_frame->OpenDocumentFile(opened));
     Connect();
     View()->OnStart();
-    ASSERT_TRUE(View()->Run().m_measuring);
+    ASSERT_TRUE(View()->Run().IsMeasuring());
     EXPECT_EQ(m_frame->windowTitle(), "Untitled - Velk");
     RunToTheEnd();
 
@@ -276,8 +276,8 @@ TEST_F(FrameRunTest, NumberFieldsTakeACommaAndRefuseTrailingText) {
     View()->WriteForm();
     Edit(IDC_T0)->setText("0,5");
     View()->OnStart();
-    ASSERT_TRUE(View()->Run().m_measuring);
-    EXPECT_EQ(View()->Run().m_endClock - View()->Run().m_startClock, 35000);
+    ASSERT_TRUE(View()->Run().IsMeasuring());
+    EXPECT_EQ(View()->Run().PlannedEnd() - View()->Run().StartClock(), 35000);
 }
 
 // The status line: the connection, then the run's time, count and latest sample with units,
@@ -297,10 +297,10 @@ TEST_F(FrameRunTest, StatusLineFollowsConnectionRunAndItsEnd) {
         Tick();
     }
     const CRunControl& run = View()->Run();
-    const QString latest =
-        QStringLiteral("D %1 1/s, τ %2 Pa, τ/D %3 Pa·s")
-            .arg(QString::number(run.m_dFull[3], 'g', 4), QString::number(run.m_tauFull[3], 'g', 4),
-                 QString::number(run.m_ratioFull[3], 'g', 4));
+    const QString latest = QStringLiteral("D %1 1/s, τ %2 Pa, τ/D %3 Pa·s")
+                               .arg(QString::number(run.Samples()[3].d, 'g', 4),
+                                    QString::number(run.Samples()[3].tau, 'g', 4),
+                                    QString::number(run.Samples()[3].ratio, 'g', 4));
     EXPECT_EQ(Status(), "0:01 of 0:05 · 4 samples · " + latest);
 
     // A menu's prompt covers the line while shown, and gives it back.
@@ -332,7 +332,12 @@ TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
 
     int ticks = 0;
     QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    // The status line is redrawn while the worker holds the port: it once read the port's
+    // state there, racing the worker (ThreadSanitizer shows it).
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        ++ticks;
+        m_frame->StatusPanel()->Refresh();
+    });
     heartbeat.start(5);
 
     // Not cancelled: the same message as the blocking connect gave.
@@ -346,7 +351,7 @@ TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
     ASSERT_TRUE(SpinUntil([&] { return !View()->IsConnecting(); }));
     EXPECT_GT(ticks, 3) << "the event loop stood still during the connect";
     EXPECT_EQ(m_prompts.Texts(), std::vector<QString>{QString::fromLatin1(kMsgCommError)});
-    EXPECT_FALSE(View()->Run().m_connected);
+    EXPECT_FALSE(View()->Run().IsConnected());
     EXPECT_FALSE(cancel->isVisible());
     EXPECT_TRUE(m_frame->m_connectAction->isEnabled());
 
@@ -360,20 +365,20 @@ TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
     EXPECT_FALSE(cancel->isVisible());
     ASSERT_TRUE(SpinUntil([&] { return m_frame->m_connectAction->isEnabled(); }));
     EXPECT_TRUE(m_prompts.asked.empty());
-    EXPECT_FALSE(View()->Run().m_connected);
+    EXPECT_FALSE(View()->Run().IsConnected());
     EXPECT_FALSE(g_serialPort.IsOpen());
 
     // A answering instrument connects as before, and runs.
     g_serialPort.Close();
     StartSim();
     m_frame->m_connectAction->trigger();
-    ASSERT_TRUE(SpinUntil([&] { return View()->Run().m_connected; }));
+    ASSERT_TRUE(SpinUntil([&] { return View()->Run().IsConnected(); }));
     EXPECT_TRUE(m_prompts.asked.empty());
     EXPECT_TRUE(View()->IsTimerRunning());
     EXPECT_TRUE(m_frame->m_disconnectAction->isEnabled());
     EXPECT_TRUE(Status().startsWith("Connected to COM1 ("));
     View()->OnStart();
-    EXPECT_TRUE(View()->Run().m_measuring);
+    EXPECT_TRUE(View()->Run().IsMeasuring());
 }
 
 // Saving over a read-only file replaced it silently. Now the user is asked first: No keeps the

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AboutDlg.h"
+#include "InstrumentSimulator.h"
 #include "MainFrame.h"
+#include "PortTestSupport.h"
 #include "RunControl.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
@@ -115,10 +117,15 @@ TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
     const QString path = WriteFile("old-run.txt", "1,2\r\n");
     ASSERT_TRUE(m_frame->OpenDocumentFile(path));
     Doc().m_count = 0;
-    CRunControl& run = m_frame->GetView()->Run();
-
-    run.m_measuring = true;
-    m_frame->UpdateRunCommands();
+    CVelkView& view = *m_frame->GetView();
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    RouteCom1(g_serialPort, sim.SlavePath());
+    g_serialPort.SetSettleTime(0);
+    view.m_settings.m_comPort = 0;
+    view.OnConnect();
+    view.OnStart();
+    ASSERT_TRUE(view.IsMeasuring());
     EXPECT_FALSE(m_frame->m_openAction->isEnabled());
     ASSERT_EQ(m_frame->RecentFiles().size(), 1);
     for (QAction* a : m_frame->findChildren<QAction*>()) {
@@ -130,9 +137,11 @@ TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
     EXPECT_EQ(Doc().m_count, 0);
     ASSERT_EQ(m_prompts.asked.size(), 1u);
 
-    run.m_measuring = false;
-    m_frame->UpdateRunCommands();
+    ASSERT_TRUE(view.StopRun());
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
     EXPECT_TRUE(m_frame->m_openAction->isEnabled());
+    m_prompts.replies.push_back(IDNO); // the stopped run is not saved
     EXPECT_TRUE(m_frame->OpenDocumentFile(path));
     EXPECT_EQ(Doc().m_count, 1);
 }

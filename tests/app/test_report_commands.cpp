@@ -47,12 +47,12 @@ class ReportCommandsTest : public ::testing::Test {
 TEST_F(ReportCommandsTest, ExportOfARunTakesTheFullSamplesAndOpensAgain) {
     CVelkDoc& doc = *m_frame->GetDocument();
     CRunControl& run = m_frame->GetView()->Run();
+    std::vector<RunSample> samples(40);
     for (int i = 0; i < 40; ++i) {
-        run.m_dFull[i] = 2.5 * (i < 20 ? i : 40 - i);
-        run.m_tauFull[i] = 3.0 + 0.25 * run.m_dFull[i];
+        samples[i].d = 2.5 * (i < 20 ? i : 40 - i);
+        samples[i].tau = 3.0 + 0.25 * samples[i].d;
     }
-    run.m_sampleCount = 40;
-    doc.m_pointsFromFile = false;
+    ASSERT_TRUE(run.LoadRun(samples));
     doc.m_count = 5; // thinned
     const QString csv = m_dir.filePath(QStringLiteral("run.csv"));
     m_prompts.saveNames.push_back(csv);
@@ -62,8 +62,8 @@ TEST_F(ReportCommandsTest, ExportOfARunTakesTheFullSamplesAndOpensAgain) {
     ASSERT_TRUE(m_frame->OpenDocumentFile(csv));
     ASSERT_EQ(doc.m_count, 40);
     for (int i = 0; i < 40; ++i) {
-        EXPECT_EQ(doc.m_d[i], run.m_dFull[i]);
-        EXPECT_EQ(doc.m_tau[i], run.m_tauFull[i]);
+        EXPECT_EQ(doc.m_d[i], run.Samples()[i].d);
+        EXPECT_EQ(doc.m_tau[i], run.Samples()[i].tau);
     }
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -64,6 +64,8 @@ TEST(Reduction, KeepsSamplesThatDifferByMoreThanTheTolerance) {
         for (int i = 0; i < n; ++i) {
             ratio[i] = 100.0 + i; // not tau / d: ratios must be copied, not recomputed
         }
+        // Run control thins its samples by these indices.
+        EXPECT_EQ(ReduceIndices(c.d.data(), c.tau.data(), n, c.dThreshold, c.tauThreshold), c.kept);
         auto doc = EarlierDocument();
         EXPECT_EQ(ReduceData(c.d.data(), c.tau.data(), ratio.data(), n, c.dThreshold,
                              c.tauThreshold, *doc),

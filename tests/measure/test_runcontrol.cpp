@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ class RecorderView : public IRunView {
     const CRunControl* rc = nullptr;
     bool start = false, stop = false, trackbar = false;
     int progressUpper = -1, progressPos = -1;
-    std::vector<int> repaintsAtCount; // m_sampleCount at each repaint
+    std::vector<int> repaintsAtCount; // the sample count at each repaint
     std::vector<std::string> log;
     std::vector<std::pair<std::string, std::string>> messages;
     int questions = 0;
@@ -52,7 +53,7 @@ class RecorderView : public IRunView {
     }
     void SetProgressPos(int pos) override { progressPos = pos; }
     void Invalidate() override {
-        repaintsAtCount.push_back(rc != nullptr ? rc->m_sampleCount : -1);
+        repaintsAtCount.push_back(rc != nullptr ? rc->SampleCount() : -1);
     }
     void ShowMessage(const std::string& text, const std::string& detail) override {
         // The operator must never see a message under a wait cursor.
@@ -88,6 +89,8 @@ class RecorderView : public IRunView {
         return formReadOk;
     }
     void WriteForm() override { ++formWrites; }
+    int reduction = kInitialReduction;
+    int ReductionPosition() const override { return reduction; }
 };
 
 std::vector<Sample> Convert(const std::vector<RawReading>& raw, const RunSettings& s) {
@@ -159,9 +162,9 @@ class RunControlTest : public ::testing::Test {
 
     void ConnectAndStart() {
         rc->OnConnect();
-        ASSERT_TRUE(rc->m_connected);
+        ASSERT_TRUE(rc->IsConnected());
         rc->OnStart();
-        ASSERT_TRUE(rc->m_measuring);
+        ASSERT_TRUE(rc->IsMeasuring());
     }
 
     void ExpectControls(bool start, bool stop, bool trackbar, bool connect, bool disconnect) {
@@ -175,19 +178,25 @@ class RunControlTest : public ::testing::Test {
     // The run's samples must be the conversions of exactly these raw words, bit for bit.
     void ExpectSamples(const std::vector<RawReading>& raw) {
         const std::vector<Sample> expected = Convert(raw, settings);
-        ASSERT_EQ(rc->m_sampleCount, static_cast<int>(expected.size()));
+        ASSERT_EQ(rc->SampleCount(), static_cast<int>(expected.size()));
         for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(rc->m_dFull[i], expected[i].d) << i;
-            EXPECT_EQ(rc->m_tauFull[i], expected[i].tau) << i;
-            EXPECT_EQ(rc->m_ratioFull[i], expected[i].ratio) << i;
+            EXPECT_EQ(rc->Samples()[i].d, expected[i].d) << i;
+            EXPECT_EQ(rc->Samples()[i].tau, expected[i].tau) << i;
+            EXPECT_EQ(rc->Samples()[i].ratio, expected[i].ratio) << i;
         }
     }
 
     // After a stop the document holds the thinned samples of the full-resolution arrays.
     void ExpectDocumentThinned() {
         auto expected = std::make_unique<CVelkDoc>();
-        ::ReduceData(rc->m_dFull, rc->m_tauFull, rc->m_ratioFull, rc->m_sampleCount,
-                     settings.m_dThreshold, settings.m_tauThreshold, *expected);
+        std::vector<double> d, tau, ratio;
+        for (const RunSample& s : rc->Samples()) {
+            d.push_back(s.d);
+            tau.push_back(s.tau);
+            ratio.push_back(s.ratio);
+        }
+        ::ReduceData(d.data(), tau.data(), ratio.data(), rc->SampleCount(), settings.m_dThreshold,
+                     settings.m_tauThreshold, *expected);
         ASSERT_EQ(doc->m_count, expected->m_count);
         for (int i = 0; i < expected->m_count; ++i) {
             EXPECT_EQ(doc->m_d[i], expected->m_d[i]) << i;
@@ -234,8 +243,8 @@ TEST_F(RunControlTest, ConnectStartsTimerAndEnablesIdleControls) {
     StartSim();
     ExpectControls(false, false, false, true, false);
     rc->OnConnect();
-    EXPECT_TRUE(rc->m_connected);
-    EXPECT_FALSE(rc->m_measuring);
+    EXPECT_TRUE(rc->IsConnected());
+    EXPECT_FALSE(rc->IsMeasuring());
     EXPECT_TRUE(view.timerRunning);
     EXPECT_TRUE(view.messages.empty()) << view.messages.front().first;
     EXPECT_EQ(view.log, (std::vector<std::string>{"cursor+", "cursor-"}));
@@ -251,12 +260,12 @@ TEST_F(RunControlTest, ConnectStartsTimerAndEnablesIdleControls) {
     EXPECT_EQ(sim->TriggersReceived(), 0);
 
     rc->OnDisconnect();
-    EXPECT_FALSE(rc->m_connected);
+    EXPECT_FALSE(rc->IsConnected());
     EXPECT_FALSE(view.timerRunning);
     EXPECT_FALSE(port.IsOpen());
     ExpectControls(false, false, false, true, false);
     rc->OnDisconnect(); // harmless when already disconnected
-    EXPECT_FALSE(rc->m_connected);
+    EXPECT_FALSE(rc->IsConnected());
 }
 
 TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
@@ -278,7 +287,7 @@ TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
         // Twice: a port left open by the first failure would make the second a port failure.
         for (int attempt = 0; attempt < 2; ++attempt) {
             EXPECT_FALSE(rc->ConnectInstrument());
-            EXPECT_FALSE(rc->m_connected);
+            EXPECT_FALSE(rc->IsConnected());
             EXPECT_FALSE(port.IsOpen());
             EXPECT_EQ(rc->LastConnectFailure(), ConnectFailure::Handshake);
         }
@@ -295,7 +304,7 @@ TEST_F(RunControlTest, FailedHandshakeReportsAndFreesThePort) {
 TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
     UseDevice("/dev/velk-no-such-adapter");
     rc->OnConnect();
-    EXPECT_FALSE(rc->m_connected);
+    EXPECT_FALSE(rc->IsConnected());
     EXPECT_EQ(rc->LastConnectFailure(), ConnectFailure::PortOpen);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].first, kMsgCantOpenPort);
@@ -309,7 +318,7 @@ TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
     ASSERT_GE(fd, 0);
     UseDevice(path);
     rc->OnConnect();
-    EXPECT_FALSE(rc->m_connected);
+    EXPECT_FALSE(rc->IsConnected());
     ASSERT_EQ(view.messages.size(), 2u);
     EXPECT_NE(view.messages[1].second.find("not a serial device"), std::string::npos);
     ::close(fd);
@@ -322,7 +331,7 @@ TEST_F(RunControlTest, PortThatCannotOpenExplainsWhy) {
     other.SetSettleTime(0);
     ASSERT_TRUE(other.OpenDevice(sim->SlavePath(), kInstrumentLine));
     rc->OnConnect();
-    EXPECT_FALSE(rc->m_connected);
+    EXPECT_FALSE(rc->IsConnected());
     ASSERT_EQ(view.messages.size(), 3u);
     EXPECT_EQ(view.messages[2].first, kMsgCantOpenPort);
     EXPECT_NE(view.messages[2].second.find("held by another program"), std::string::npos);
@@ -352,7 +361,7 @@ TEST_F(RunControlTest, TimerThatFailsLeavesConnectedWithoutTicks) {
     StartSim();
     view.timerStarts = false;
     rc->OnConnect();
-    EXPECT_TRUE(rc->m_connected);
+    EXPECT_TRUE(rc->IsConnected());
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].first, kMsgCantStartTimer);
     ExpectControls(false, false, false, false, true);
@@ -369,7 +378,7 @@ TEST_F(RunControlTest, HealthyRunStoresEverySampleAndThinsAtTheEnd) {
     ConnectAndStart();
     EXPECT_EQ(view.formReads, 1);
     EXPECT_EQ(view.formWrites, 1);
-    EXPECT_EQ(rc->m_endClock - rc->m_startClock, 5000);
+    EXPECT_EQ(rc->PlannedEnd() - rc->StartClock(), 5000);
     EXPECT_EQ(view.progressUpper, 5000);
     EXPECT_TRUE(doc->IsModified());
     EXPECT_EQ(doc->m_count, 0);
@@ -378,7 +387,7 @@ TEST_F(RunControlTest, HealthyRunStoresEverySampleAndThinsAtTheEnd) {
 
     for (int i = 1; i <= 16; ++i) {
         Tick();
-        ASSERT_EQ(rc->m_sampleCount, i);
+        ASSERT_EQ(rc->SampleCount(), i);
         EXPECT_EQ(doc->m_count, i);
         EXPECT_EQ(view.progressPos, i * kTickMs);
     }
@@ -386,19 +395,19 @@ TEST_F(RunControlTest, HealthyRunStoresEverySampleAndThinsAtTheEnd) {
     EXPECT_EQ(view.repaintsAtCount, (std::vector<int>{5, 10, 15}));
     ExpectSamples(FirstSent(16));
     // During the run the document holds every sample unthinned.
-    EXPECT_EQ(doc->m_d[15], rc->m_dFull[15]);
+    EXPECT_EQ(doc->m_d[15], rc->Samples()[15].d);
 
     Tick(); // the last trigger's reading has arrived: the stop must drop it
-    EXPECT_FALSE(rc->m_measuring);
+    EXPECT_FALSE(rc->IsMeasuring());
     EXPECT_EQ(view.questions, 0);
-    EXPECT_EQ(rc->m_sampleCount, 16);
+    EXPECT_EQ(rc->SampleCount(), 16);
     EXPECT_EQ(view.progressPos, 0);
     ExpectControls(true, false, true, false, true);
     ExpectDocumentThinned();
     EXPECT_EQ(port.BytesWaiting(), 0); // the reading of the last trigger was discarded
 
     // Trackbar release: both thresholds from its position, thinned again, repainted.
-    rc->m_reduction = 60;
+    view.reduction = 60;
     const size_t repaints = view.repaintsAtCount.size();
     rc->OnReductionReleased();
     EXPECT_EQ(settings.m_dThreshold, 3.0);
@@ -416,14 +425,14 @@ TEST_F(RunControlTest, RunAcrossTheOld32BitClockWrapEndsOnTime) {
     settings.m_t0 = 0;
     clock.now = INT_MAX - 2000LL;
     ConnectAndStart();
-    EXPECT_EQ(rc->m_endClock - rc->m_startClock, 5000);
+    EXPECT_EQ(rc->PlannedEnd() - rc->StartClock(), 5000);
     for (int i = 1; i <= 16; ++i) {
         Tick();
-        ASSERT_EQ(rc->m_sampleCount, i);
+        ASSERT_EQ(rc->SampleCount(), i);
         EXPECT_EQ(view.progressPos, i * kTickMs);
     }
     Tick();
-    EXPECT_EQ(rc->m_measuring, 0);
+    EXPECT_EQ(rc->IsMeasuring(), 0);
     EXPECT_GT(clock.now, static_cast<std::int64_t>(INT_MAX));
 }
 
@@ -436,8 +445,8 @@ TEST_F(RunControlTest, SamplesAfterFileNewKeepTheDocumentModified) {
     EXPECT_FALSE(doc->IsModified());
     Tick();
     EXPECT_TRUE(doc->IsModified());
-    while (rc->m_measuring) {
-        Tick(rc->m_sampleCount < 16 ? kReadingBytes : 0);
+    while (rc->IsMeasuring()) {
+        Tick(rc->SampleCount() < 16 ? kReadingBytes : 0);
     }
     EXPECT_TRUE(doc->IsModified());
     EXPECT_GT(doc->m_count, 0);
@@ -471,7 +480,7 @@ TEST_F(RunControlTest, TrackbarLeavesAnOpenedFilesPointsAlone) {
     rc->ApplyControlStates();
     EXPECT_FALSE(view.trackbar);
     EXPECT_TRUE(view.start);
-    rc->m_reduction = 0;
+    view.reduction = 0;
     rc->OnReductionReleased();
     ASSERT_EQ(doc->m_count, 2);
     EXPECT_EQ(doc->m_d[0], 1.0);
@@ -490,7 +499,7 @@ TEST_F(RunControlTest, FailedFormReadStartsNothingAndKeepsTheEdits) {
     rc->OnConnect();
     view.formReadOk = false;
     rc->OnStart();
-    EXPECT_FALSE(rc->m_measuring);
+    EXPECT_FALSE(rc->IsMeasuring());
     EXPECT_EQ(view.formWrites, 0);
     EXPECT_EQ(sim->TriggersReceived(), 0);
     ExpectControls(true, false, true, false, true);
@@ -500,10 +509,10 @@ TEST_F(RunControlTest, NegativeT0EndsTheRunOnTheFirstTick) {
     StartSim();
     settings.m_t0 = -2;
     ConnectAndStart();
-    EXPECT_EQ(rc->m_endClock - rc->m_startClock, -115000);
+    EXPECT_EQ(rc->PlannedEnd() - rc->StartClock(), -115000);
     Tick();
-    EXPECT_FALSE(rc->m_measuring);
-    EXPECT_EQ(rc->m_sampleCount, 0);
+    EXPECT_FALSE(rc->IsMeasuring());
+    EXPECT_EQ(rc->SampleCount(), 0);
     EXPECT_EQ(view.questions, 0);
 }
 
@@ -515,22 +524,91 @@ TEST_F(RunControlTest, StopAnsweredNoChangesNothingAndYesStops) {
     view.answer = [] { return false; };
     rc->OnStop();
     EXPECT_EQ(view.questions, 1);
-    EXPECT_TRUE(rc->m_measuring);
+    EXPECT_TRUE(rc->IsMeasuring());
     EXPECT_TRUE(view.timerRunning);
     ExpectControls(false, true, false, false, false);
     Tick(); // sampling goes on
-    EXPECT_EQ(rc->m_sampleCount, 3);
+    EXPECT_EQ(rc->SampleCount(), 3);
 
     view.answer = [] { return true; };
     rc->OnStop();
     EXPECT_EQ(view.questions, 2);
-    EXPECT_FALSE(rc->m_measuring);
+    EXPECT_FALSE(rc->IsMeasuring());
     EXPECT_TRUE(view.timerRunning); // the timer runs on; its ticks do nothing until Start
     ExpectControls(true, false, true, false, true);
     ExpectSamples(FirstSent(3));
     ExpectDocumentThinned();
     Tick(0);
-    EXPECT_EQ(rc->m_sampleCount, 3);
+    EXPECT_EQ(rc->SampleCount(), 3);
+}
+
+// Observers are handed each sample and the end as values: an observer that kept an index and
+// read run control back got whatever it held by then (an opened run, the next run). The end is
+// stamped when run control ends the run, not when an observer gets round to it.
+TEST_F(RunControlTest, ObserversGetSamplesAndTheStampedEndAsValues) {
+    struct Observer : IRunObserver {
+        CRunControl* rc = nullptr;
+        FakeClock* clock = nullptr;
+        int starts = 0;
+        std::vector<RunSample> samples;
+        std::vector<RunEnd> ends;
+        void OnRunStarted() override { ++starts; }
+        void OnSample(const RunSample& s) override { samples.push_back(s); }
+        void OnRunEnded(const RunEnd& end) override {
+            ends.push_back(end);
+            EXPECT_FALSE(rc->IsMeasuring());
+            // An observer that takes its time (a slow disk) must not move the end on.
+            clock->now += 12000;
+        }
+    };
+    Observer first;
+    Observer second;
+    for (Observer* o : {&first, &second}) {
+        o->rc = rc.get();
+        o->clock = &clock;
+        rc->AddObserver(o);
+    }
+    SimOptions clipping;
+    clipping.clipAfterReadings = 2;
+    StartSim(clipping);
+    ConnectAndStart();
+    const std::int64_t start = rc->StartClock();
+    Tick();
+    Tick();
+    Tick();
+    EXPECT_FALSE(rc->LoadRun({})) << "a run is going";
+    clock.now += 100;
+    const std::int64_t stoppedAt = clock.now;
+    ASSERT_TRUE(rc->StopRun());
+    EXPECT_EQ(view.questions, 0) << "the caller has asked";
+    EXPECT_FALSE(rc->StopRun()) << "nothing left to stop";
+
+    for (const Observer* o : {&first, &second}) {
+        EXPECT_EQ(o->starts, 1);
+        ASSERT_EQ(o->samples.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const RunSample& told = o->samples[i];
+            const RunSample& kept = rc->Samples()[i];
+            EXPECT_EQ(told.index, i);
+            EXPECT_EQ(told.tMs, (i + 1) * kTickMs);
+            EXPECT_EQ(std::memcmp(&told.d, &kept.d, sizeof told.d), 0);
+            EXPECT_EQ(told.rawTau, kept.rawTau);
+            EXPECT_EQ(told.rawD, kept.rawD);
+            EXPECT_EQ(told.flags, kept.flags);
+        }
+        EXPECT_EQ(o->samples[2].flags, kTauOutOfRange);
+        ASSERT_EQ(o->ends.size(), 1u);
+        const RunEnd& end = o->ends[0];
+        EXPECT_EQ(end.reason, RunEndReason::Stopped);
+        EXPECT_EQ(end.endClock, stoppedAt);
+        EXPECT_EQ(end.lengthMs, stoppedAt - start);
+        EXPECT_EQ(end.samples, 3);
+        EXPECT_EQ(end.points, doc->m_count);
+        EXPECT_EQ(end.tauOutOfRange, 1);
+    }
+    EXPECT_EQ(rc->LastRun().endClock, stoppedAt);
+    rc->RemoveObserver(&first);
+    rc->RemoveObserver(&second);
 }
 
 TEST_F(RunControlTest, RunEndingWhileStopQuestionIsOpenStopsWithoutAsking) {
@@ -551,8 +629,8 @@ TEST_F(RunControlTest, RunEndingWhileStopQuestionIsOpenStopsWithoutAsking) {
         view.questions = 0;
         rc->OnStop();
         EXPECT_EQ(questionsDuring, 1); // the tick's stop asked nothing
-        EXPECT_FALSE(rc->m_measuring);
-        EXPECT_EQ(rc->m_sampleCount, 2);
+        EXPECT_FALSE(rc->IsMeasuring());
+        EXPECT_EQ(rc->SampleCount(), 2);
         ExpectControls(true, false, true, false, true);
         ExpectDocumentThinned();
         rc->OnDisconnect();
@@ -567,7 +645,7 @@ TEST_F(RunControlTest, FiveByteReadingIsDroppedAndSamplingGoesOn) {
     ConnectAndStart();
     Tick();  // reading 0
     Tick(5); // reading 1 with a fifth byte: dropped, fresh trigger
-    EXPECT_EQ(rc->m_sampleCount, 1);
+    EXPECT_EQ(rc->SampleCount(), 1);
     // The simulator counts a trigger once its reading is on the way.
     ASSERT_EQ(WaitForBytes(kReadingBytes), kReadingBytes);
     EXPECT_EQ(sim->TriggersReceived(), 3);
@@ -595,7 +673,7 @@ TEST_F(RunControlTest, ReadingMissingAByteIsAbandonedAfterTheTimeout) {
     Tick();
     const std::vector<RawReading> sent = sim->SentReadings();
     ExpectSamples({sent[0], sent[2], sent[3]});
-    EXPECT_TRUE(rc->m_measuring);
+    EXPECT_TRUE(rc->IsMeasuring());
 }
 
 // Ticks on a dead line used to go on storing nothing until the run's time was up, with nothing
@@ -610,8 +688,8 @@ TEST_F(RunControlTest, UnpluggedAdapterEndsTheRunAtOnceAndKeepsTheSamples) {
     Tick();
     Tick();
     ASSERT_TRUE(sim->HungUp());
-    EXPECT_FALSE(rc->m_measuring);
-    EXPECT_LT(clock.now, rc->m_endClock);
+    EXPECT_FALSE(rc->IsMeasuring());
+    EXPECT_LT(clock.now, rc->PlannedEnd());
     ExpectSamples(FirstSent(3));
     ExpectDocumentThinned();
     const RunReport& report = rc->LastRun();
@@ -648,7 +726,7 @@ TEST_F(RunControlTest, OutOfRangeReadingsAreKeptMarkedAndCounted) {
     const std::uint8_t both = kTauOutOfRange | kDOutOfRange;
     const std::uint8_t expected[] = {0, kTauOutOfRange, kDOutOfRange, both, 0, both};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(rc->m_flagsFull[i], expected[i]) << i;
+        EXPECT_EQ(rc->Samples()[i].flags, expected[i]) << i;
     }
     rc->OnStop();
     ExpectSamples(FirstSent(6));
@@ -672,12 +750,12 @@ TEST_F(RunControlTest, SilentStretchesAreReportedAndTheRunGoesOn) {
     Tick();                    // 300 ms
     Tick(kReadingBytes, 3000); // exactly 3 s of silence: not yet a gap
     Tick(kReadingBytes, 4500); // from 3.3 s, 4.5 s long
-    EXPECT_TRUE(rc->m_measuring);
-    EXPECT_EQ(rc->m_sampleCount, 3);
+    EXPECT_TRUE(rc->IsMeasuring());
+    EXPECT_EQ(rc->SampleCount(), 3);
     // No reading after that: the run's end is silent too.
-    clock.now = rc->m_endClock;
+    clock.now = rc->PlannedEnd();
     rc->OnTimer();
-    ASSERT_FALSE(rc->m_measuring);
+    ASSERT_FALSE(rc->IsMeasuring());
     const RunReport& report = rc->LastRun();
     EXPECT_EQ(report.reason, RunEndReason::Time);
     ASSERT_EQ(report.gaps.size(), 2u);
@@ -691,25 +769,21 @@ TEST_F(RunControlTest, FullCapacityEndsOnTheTickAfterTheLastSample) {
     StartSim();
     settings.m_t0 = 100; // longer than 16384 ticks
     ConnectAndStart();
-    Tick();
-    // A whole run is 16384 pty round trips; only its last samples matter here, so the run is
-    // moved on to just before the capacity.
-    constexpr int kSkipTo = kCapacity - 7;
-    rc->m_sampleCount = kSkipTo;
-    for (int i = kSkipTo; i < kCapacity; ++i) {
+    // A whole run of pty round trips: nothing outside run control may move its count on.
+    for (int i = 0; i < kCapacity; ++i) {
         Tick();
     }
-    ASSERT_EQ(rc->m_sampleCount, kCapacity);
+    ASSERT_EQ(rc->SampleCount(), kCapacity);
     EXPECT_EQ(doc->m_count, kCapacity);
-    EXPECT_TRUE(rc->m_measuring);
-    const std::vector<Sample> last = Convert({sim->SentReadings()[7]}, settings);
-    EXPECT_EQ(rc->m_dFull[kCapacity - 1], last[0].d);
+    EXPECT_TRUE(rc->IsMeasuring());
+    const std::vector<Sample> last = Convert({sim->SentReadings()[kCapacity - 1]}, settings);
+    EXPECT_EQ(rc->Samples()[kCapacity - 1].d, last[0].d);
     EXPECT_EQ(doc->m_tau[kCapacity - 1], last[0].tau);
     const int triggers = sim->TriggersReceived();
     Tick(); // the reading of the last trigger waits, but there is no room for it
-    EXPECT_FALSE(rc->m_measuring);
+    EXPECT_FALSE(rc->IsMeasuring());
     EXPECT_EQ(view.questions, 0);
-    EXPECT_EQ(rc->m_sampleCount, kCapacity);
+    EXPECT_EQ(rc->SampleCount(), kCapacity);
     EXPECT_EQ(sim->TriggersReceived(), triggers);
     EXPECT_EQ(port.BytesWaiting(), 0);
 }

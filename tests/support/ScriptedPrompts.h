@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 // Answers the program's message boxes and file dialogs from queued replies and records every
@@ -35,6 +36,10 @@ class ScriptedPrompts final : public IPrompts {
     // Sizes for the export's size question; nothing is a cancel. None queued takes the default.
     std::deque<std::optional<QSize>> plotSizes;
 
+    // Runs while a message box is open, before it is answered: what an operator's program
+    // goes on doing while a box waits (ticks, a clock moving on).
+    std::function<void(const AskedMessage&)> whileOpen;
+
     std::vector<AskedMessage> asked;
     std::vector<QString> saveSuggestions;
     int openDialogs = 0;
@@ -42,6 +47,9 @@ class ScriptedPrompts final : public IPrompts {
     int MessageBox(QWidget*, const QString& text, MsgButtons buttons, MsgIcon icon,
                    const QString& detail) override {
         asked.push_back({text, buttons, icon, detail});
+        if (whileOpen) {
+            whileOpen(asked.back());
+        }
         if (!replies.empty()) {
             const int reply = replies.front();
             replies.pop_front();

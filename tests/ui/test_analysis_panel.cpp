@@ -49,7 +49,7 @@ class AnalysisPanelTest : public SimulatedRunTest {
         view->OnConnect();
         Edit(IDC_T0)->setText(QStringLiteral("0"));
         view->OnStart();
-        ASSERT_TRUE(view->Run().m_measuring);
+        ASSERT_TRUE(view->Run().IsMeasuring());
     }
 
     // Puts exact Bingham points (tau0 2 Pa, eta_p 0.5 Pa·s) up to D = 10, and back 0.1 Pa lower,
@@ -80,10 +80,10 @@ TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
     const SimOptions& fluid = sim->Options();
     int samples = 0;
     std::vector<int> fittedAtRepaint;
-    while (view->Run().m_measuring) {
+    while (view->Run().IsMeasuring()) {
         const int refreshes = Panel().Refreshes();
         Tick();
-        if (!view->Run().m_measuring) {
+        if (!view->Run().IsMeasuring()) {
             break;
         }
         ++samples;

@@ -61,7 +61,7 @@ class SimulatedRunTest : public FormTest {
 
     void Tick() {
         clock.now += kTickMs;
-        if (view->Run().m_measuring && clock.now < view->Run().m_endClock) {
+        if (view->Run().IsMeasuring() && clock.now < view->Run().PlannedEnd()) {
             WaitForReading();
         }
         view->OnTimer();

@@ -162,7 +162,7 @@ class FailedReadTest : public FormTest {
 
     void ExpectRestNotRead() {
         EXPECT_EQ(view->m_plotMode, 0);
-        EXPECT_EQ(view->Run().m_reduction, 10);
+        EXPECT_EQ(view->m_reduction, 10);
     }
 };
 
@@ -261,10 +261,10 @@ TEST_F(FormTest, KeyboardMoveOfTheTrackbarWaitsForTheNextRead) {
     Trackbar(*view)->setEnabled(true);
     Trackbar(*view)->triggerAction(QSlider::SliderPageStepAdd);
     EXPECT_EQ(Trackbar(*view)->value(), 20);
-    EXPECT_EQ(view->Run().m_reduction, 10);
+    EXPECT_EQ(view->m_reduction, 10);
 
     view->ReadForm();
-    EXPECT_EQ(view->Run().m_reduction, 20);
+    EXPECT_EQ(view->m_reduction, 20);
     EXPECT_EQ(view->m_settings.m_dThreshold, 2.0);
 }
 

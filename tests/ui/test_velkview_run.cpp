@@ -137,7 +137,7 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     Edit(IDC_T0)->setText(QStringLiteral("0"));
     const int repaintsBeforeStart = view->RepaintRequests();
     Button(IDC_START)->click();
-    ASSERT_TRUE(view->Run().m_measuring);
+    ASSERT_TRUE(view->Run().IsMeasuring());
     EXPECT_EQ(view->m_settings.m_t0, 0.0);
     ExpectControls(false, true, false, false, false);
     EXPECT_EQ(Progress()->minimum(), 0);
@@ -148,14 +148,14 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     // Samples until the run's time is up; the form repaints on every 5th.
     const int start = clock.now;
     int samples = 0;
-    while (view->Run().m_measuring) {
+    while (view->Run().IsMeasuring()) {
         const int repaints = view->RepaintRequests();
         Tick();
-        if (!view->Run().m_measuring) {
+        if (!view->Run().IsMeasuring()) {
             break;
         }
         ++samples;
-        ASSERT_EQ(view->Run().m_sampleCount, samples);
+        ASSERT_EQ(view->Run().SampleCount(), samples);
         EXPECT_EQ(doc->m_count, samples);
         EXPECT_EQ(Progress()->value(), clock.now - start);
         EXPECT_EQ(view->RepaintRequests(), repaints + (samples % 5 == 0 ? 1 : 0)) << samples;
@@ -225,14 +225,14 @@ TEST_F(FormRunTest, StopAsksAndNoKeepsTheRunGoing) {
     prompts.replies = {IDNO};
     Button(IDC_STOP)->click();
     EXPECT_EQ(prompts.Texts(), std::vector<QString>{QString::fromLatin1(kMsgStopQuestion)});
-    EXPECT_TRUE(view->Run().m_measuring);
+    EXPECT_TRUE(view->Run().IsMeasuring());
     ExpectControls(false, true, false, false, false);
     Tick();
-    EXPECT_EQ(view->Run().m_sampleCount, 3);
+    EXPECT_EQ(view->Run().SampleCount(), 3);
 
     prompts.replies = {IDYES};
     Button(IDC_STOP)->click();
-    EXPECT_FALSE(view->Run().m_measuring);
+    EXPECT_FALSE(view->Run().IsMeasuring());
     ExpectControls(true, false, true, false, true);
     EXPECT_EQ(Progress()->value(), 0);
 }
@@ -248,7 +248,7 @@ TEST_F(FormRunTest, InitialUpdateAgainKeepsControlsInStepWithTheRun) {
     Tick();
     view->OnInitialUpdate();
     ExpectControls(false, true, false, false, false);
-    EXPECT_TRUE(view->Run().m_measuring);
+    EXPECT_TRUE(view->Run().IsMeasuring());
 }
 
 TEST_F(FormRunTest, PortThatCannotOpenSaysWhy) {
@@ -285,17 +285,17 @@ class FormRunEndTest : public FormRunTest {
         Edit(IDC_T0)->setText(QStringLiteral("0"));
         Button(IDC_START)->click();
         int ticks = 0;
-        while (view->Run().m_measuring) {
+        while (view->Run().IsMeasuring()) {
             if (ticks++ == silentTick) {
                 clock.now += extraMs;
             }
             clock.now += kTickMs;
-            if (clock.now < view->Run().m_endClock && !sim->HungUp()) {
+            if (clock.now < view->Run().PlannedEnd() && !sim->HungUp()) {
                 WaitForReading();
             }
             view->OnTimer();
         }
-        return view->Run().m_sampleCount;
+        return view->Run().SampleCount();
     }
 
     // The one message the run's end showed.
@@ -323,15 +323,16 @@ TEST_F(FormRunEndTest, OutOfRangeReadingsAreMarkedInThePlotAndNamedOnce) {
     // The kept points keep their marks, and the plot draws them apart from the others.
     const CRunControl& run = view->Run();
     for (int j = 0; j < 16; ++j) {
-        EXPECT_EQ(run.m_flagsFull[j], j >= 10 ? kTauOutOfRange : 0) << j;
+        EXPECT_EQ(run.Samples()[j].flags, j >= 10 ? kTauOutOfRange : 0) << j;
     }
     int marked = 0;
     for (int i = 0, j = 0; i < doc->m_count; ++i) {
-        while (j < 16 && (run.m_dFull[j] != doc->m_d[i] || run.m_tauFull[j] != doc->m_tau[i])) {
+        while (j < 16 &&
+               (run.Samples()[j].d != doc->m_d[i] || run.Samples()[j].tau != doc->m_tau[i])) {
             ++j;
         }
         ASSERT_LT(j, 16) << "point " << i << " is no sample of the run";
-        EXPECT_EQ(doc->m_flags[i], run.m_flagsFull[j]) << i;
+        EXPECT_EQ(doc->m_flags[i], run.Samples()[j].flags) << i;
         marked += doc->m_flags[i] != 0 ? 1 : 0;
     }
     EXPECT_GT(marked, 0);

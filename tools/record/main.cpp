@@ -290,7 +290,7 @@ bool Before(const timespec& a, const timespec& b) {
 void RunTicks(CRunControl& run, CRecordView& view) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    while (run.m_measuring) {
+    while (run.IsMeasuring()) {
         deadline = AddMs(deadline, kTickMs);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -305,8 +305,10 @@ void RunTicks(CRunControl& run, CRecordView& view) {
             break;
         }
         run.OnTimer();
-        if (run.m_measuring) {
-            view.ShowProgress(run.NowMs() - run.m_startClock, run.m_sampleCount);
+        // The recorder's messages, queued to this thread, are told as the run goes.
+        QCoreApplication::processEvents();
+        if (run.IsMeasuring()) {
+            view.ShowProgress(run.NowMs() - run.StartClock(), run.SampleCount());
         }
     }
     view.EndProgressLine();
@@ -351,23 +353,25 @@ int main(int argc, char** argv) {
         const auto tell = [&view](const QString& message) {
             view.ShowMessage(message.toStdString(), {});
         };
-        QObject::connect(recorder.get(), &CRunRecorder::archiveFailed, tell);
-        QObject::connect(recorder.get(), &CRunRecorder::serverUnavailable, tell);
-        QObject::connect(recorder.get(), &CRunRecorder::serverRejected, tell);
+        // The recorder signals from its own threads; with the application as context the
+        // messages are queued to this one, which owns stderr's progress line.
+        QObject::connect(recorder.get(), &CRunRecorder::archiveFailed, &app, tell);
+        QObject::connect(recorder.get(), &CRunRecorder::serverUnavailable, &app, tell);
+        QObject::connect(recorder.get(), &CRunRecorder::serverRejected, &app, tell);
         recorder->Open();
-        archiver = std::make_unique<CRunArchiver>(*recorder, *run, request.settings, g_serialPort);
+        archiver = std::make_unique<CRunArchiver>(*recorder, request.settings, g_serialPort);
         archiver->SetDetails(request.details);
         run->AddObserver(archiver.get());
     }
 
     run->OnConnect();
-    if (!run->m_connected) {
+    if (!run->IsConnected()) {
         return run->LastConnectFailure() == ConnectFailure::PortOpen ? kExitPortOpen
                                                                      : kExitHandshake;
     }
     InstallStopHandlers();
     run->OnStart();
-    tool.Say("recording for " + MinSec(run->m_endClock - run->m_startClock));
+    tool.Say("recording for " + MinSec(run->PlannedEnd() - run->StartClock()));
     RunTicks(*run, view);
     run->OnDisconnect();
     if (recorder) {
@@ -377,7 +381,7 @@ int main(int argc, char** argv) {
     }
 
     // Saving no points would empty a file that may hold an earlier run.
-    if (run->m_sampleCount == 0) {
+    if (run->SampleCount() == 0) {
         tool.Say("no reading came from the instrument; " + request.out + " was not written.");
         return kExitEndedEarly;
     }
@@ -390,7 +394,7 @@ int main(int argc, char** argv) {
         tool.Say(request.out + " could not be written: " + error);
         return kExitWrite;
     }
-    tool.Say(std::to_string(run->m_sampleCount) + " samples, " + std::to_string(doc->m_count) +
+    tool.Say(std::to_string(run->SampleCount()) + " samples, " + std::to_string(doc->m_count) +
              " points saved to " + request.out);
     if (report.reason == RunEndReason::InstrumentLost) {
         tool.Say("run ended early: the instrument hung up.");
