@@ -689,7 +689,7 @@ Params LinearisedStart(FlowModel model, const FitPoints& p) {
 // The best fit with the parameters in heldMask held at 0; empty when the free ones cannot be told
 // apart by these points (a Jacobian of lower rank) or the solver left the finite numbers.
 std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned heldMask,
-                               const Params& start) {
+                               const Params& start, int maxEvaluations = 200) {
     const int k = Info(model).count;
     const int m = p.Count();
     int freeIndex[kMaxFlowParameters];
@@ -719,7 +719,7 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
             CompressedResiduals functor(model, p, freeIndex, freeCount);
             Eigen::LevenbergMarquardt<CompressedResiduals> lm(functor);
             // A bound on the work, so data the model cannot follow ends instead of hanging.
-            lm.setMaxfev(200);
+            lm.setMaxfev(maxEvaluations);
             Eigen::VectorXd x(freeCount);
             for (int j = 0; j < freeCount; ++j) {
                 x[j] = q[freeIndex[j]];
@@ -795,6 +795,100 @@ std::string Message(const char* format, int a) {
     std::snprintf(text, sizeof text, format, a);
     return text;
 }
+
+// The parameters of a viscosity curve whose bound 0 is a limit the fluid can reach: eta_inf (no
+// second plateau) and the flow index n (the stress levels off, as at a yield stress). Holding
+// eta0, lambda, m or a at 0 leaves the rest undetermined or the curve undefined, so a fit
+// with them held is not worth its cost.
+unsigned MeaningfulAtZero(FlowModel model) {
+    switch (model) {
+    case FlowModel::Cross:
+        return 1u << 1;
+    case FlowModel::Carreau:
+        return 1u << 1 | 1u << 3;
+    case FlowModel::CarreauYasuda:
+        return 1u << 1 | 1u << 4;
+    default:
+        return ~0u;
+    }
+}
+
+// The best fit with every parameter >= 0: the free optimum, or, when it has parameters below 0
+// or is not determined, the best with some parameters held at their bound 0.
+std::optional<Candidate> BestAdmissible(FlowModel model, const FitPoints& p, int maxEvaluations) {
+    const int k = Info(model).count;
+    const Params start = LinearisedStart(model, p);
+    std::optional<Candidate> best = Solve(model, p, 0u, start, maxEvaluations);
+    if ((!best || !Admissible(*best, k)) && k <= 3) {
+        best.reset();
+        for (unsigned mask = 1; mask < (1u << k); ++mask) {
+            std::optional<Candidate> c = Solve(model, p, mask, start, maxEvaluations);
+            if (c && Admissible(*c, k) && (!best || c->ss < best->ss)) {
+                best = c;
+            }
+        }
+    } else if (!best || !Admissible(*best, k)) {
+        // Four or five parameters: every subset held at 0 would be up to 31 nonlinear fits.
+        // Hold what went below 0 and refit until nothing does; when the free fit found no
+        // answer at all, try each parameter held alone whose 0 means something.
+        if (best) {
+            unsigned mask = 0;
+            for (int round = 0; round < k && best && !Admissible(*best, k); ++round) {
+                for (int j = 0; j < k; ++j) {
+                    if (best->q[j] < 0.0) {
+                        mask |= 1u << j;
+                    }
+                }
+                best = Solve(model, p, mask, start, maxEvaluations);
+            }
+            if (!best || !Admissible(*best, k)) {
+                best.reset();
+            }
+        }
+        if (!best) {
+            for (int j = 0; j < k; ++j) {
+                if ((MeaningfulAtZero(model) & (1u << j)) == 0) {
+                    continue;
+                }
+                std::optional<Candidate> c = Solve(model, p, 1u << j, start, maxEvaluations);
+                if (c && Admissible(*c, k) && (!best || c->ss < best->ss)) {
+                    best = c;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+bool IsViscosityModel(FlowModel model) {
+    return model == FlowModel::Cross || model == FlowModel::Carreau ||
+           model == FlowModel::CarreauYasuda || model == FlowModel::Sisko;
+}
+
+// Every so many points, at most count of them; the weights come along.
+FitPoints EvenSpread(const FitPoints& p, int count) {
+    FitPoints spread(p.objective);
+    const int stride = (p.Count() + count - 1) / count;
+    for (int i = 0; i < p.Count(); i += stride) {
+        spread.d.push_back(p.d[i]);
+        spread.tau.push_back(p.tau[i]);
+        spread.logD.push_back(p.logD[i]);
+        spread.sqrtD.push_back(p.sqrtD[i]);
+        if (!p.weight.empty()) {
+            spread.weight.push_back(p.weight[i]);
+        }
+    }
+    return spread;
+}
+
+// A good start converges in a few dozen evaluations (under 40 on the reference curves); what
+// needs more is running off, and each evaluation of a viscosity curve costs logarithms and
+// exponentials over every point.
+constexpr int kViscosityModelEvaluations = 100;
+// From the optimum on the spread, the optimum on all points is a few steps away.
+constexpr int kPolishEvaluations = 25;
+constexpr int kRoughPoints = 1024;
+constexpr const char* kUndetermined = "the points do not determine the parameters";
 
 } // namespace
 
@@ -925,45 +1019,27 @@ ModelFit FitFlowModel(FlowModel model, const FitPoints& p) {
         return fit;
     }
 
-    const Params start = LinearisedStart(model, p);
-    std::optional<Candidate> best = Solve(model, p, 0u, start);
-    if ((!best || !Admissible(*best, k)) && k <= 3) {
-        best.reset();
-        for (unsigned mask = 1; mask < (1u << k); ++mask) {
-            std::optional<Candidate> c = Solve(model, p, mask, start);
-            if (c && Admissible(*c, k) && (!best || c->ss < best->ss)) {
-                best = c;
-            }
+    std::optional<Candidate> best;
+    if (IsViscosityModel(model) && m > kRoughPoints) {
+        // Many points: the shape is found on an even spread of them, then polished on all. A
+        // curve the model cannot settle on (eta0 and lambda running off together on a curve
+        // without a plateau) then spends its futile iterations on a few points, not on all.
+        const std::optional<Candidate> rough =
+            BestAdmissible(model, EvenSpread(p, kRoughPoints), kViscosityModelEvaluations);
+        if (!rough) {
+            fit.failure = kUndetermined;
+            return fit;
         }
-    } else if (!best || !Admissible(*best, k)) {
-        // Four or five parameters: every subset held at 0 would be up to 31 nonlinear fits.
-        // Hold what went below 0 and refit until nothing does; when the free fit found no
-        // answer at all, try each parameter held alone.
-        if (best) {
-            unsigned mask = 0;
-            for (int round = 0; round < k && best && !Admissible(*best, k); ++round) {
-                for (int j = 0; j < k; ++j) {
-                    if (best->q[j] < 0.0) {
-                        mask |= 1u << j;
-                    }
-                }
-                best = Solve(model, p, mask, start);
-            }
-            if (!best || !Admissible(*best, k)) {
-                best.reset();
-            }
-        }
-        if (!best) {
-            for (int j = 0; j < k; ++j) {
-                std::optional<Candidate> c = Solve(model, p, 1u << j, start);
-                if (c && Admissible(*c, k) && (!best || c->ss < best->ss)) {
-                    best = c;
-                }
-            }
+        best = Solve(model, p, rough->heldMask, rough->q, kPolishEvaluations);
+        if (best && !Admissible(*best, k)) {
+            best.reset();
         }
     }
     if (!best) {
-        fit.failure = "the points do not determine the parameters";
+        best = BestAdmissible(model, p, IsViscosityModel(model) ? kViscosityModelEvaluations : 200);
+    }
+    if (!best) {
+        fit.failure = kUndetermined;
         return fit;
     }
 
