@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -384,6 +385,45 @@ TEST(Segments, PointsAtRestAreLeftOutAndCounted) {
     EXPECT_EQ(a.points, 8);
     EXPECT_EQ(a.fittedPoints, 5);
     EXPECT_EQ(a.leftOut, 3);
+}
+
+// The analytic Jacobian against central differences, for every model and both objectives: a
+// wrong derivative still lets the solver wander near the optimum, but it stops early or in the
+// wrong place, and the standard errors come from this matrix.
+TEST(FlowModels, JacobianMatchesFiniteDifferences) {
+    std::vector<double> d, tau;
+    for (int i = 0; i < 12; ++i) {
+        d.push_back(std::pow(10.0, -1.0 + 0.35 * i));
+        tau.push_back(3.0 + 2.0 * std::pow(d.back(), 0.6));
+    }
+    // Parameters away from every bound and special value, in key order per model.
+    const double parameters[kMaxFlowParameters]{1.7, 0.3, 0.8, 0.7, 0.45};
+    for (FitObjective objective : {FitObjective::Absolute, FitObjective::Relative}) {
+        FitPoints points(objective);
+        points.Append(d, tau);
+        const int m = points.Count();
+        for (FlowModel model : kAllFlowModels) {
+            SCOPED_TRACE(std::string(FlowModelName(model)) + " " + FitObjectiveName(objective));
+            const int k = FlowParameterCount(model);
+            std::vector<double> r(m), jac(static_cast<std::size_t>(k) * m), up(m), down(m);
+            FlowResidualsAndJacobian(model, points, parameters, r.data(), jac.data());
+            for (int j = 0; j < k; ++j) {
+                double q[kMaxFlowParameters];
+                std::copy(parameters, parameters + kMaxFlowParameters, q);
+                const double h = 1e-6 * std::max(1.0, std::fabs(q[j]));
+                q[j] = parameters[j] + h;
+                FlowResidualsAndJacobian(model, points, q, up.data(), nullptr);
+                q[j] = parameters[j] - h;
+                FlowResidualsAndJacobian(model, points, q, down.data(), nullptr);
+                for (int i = 0; i < m; ++i) {
+                    const double numeric = (up[i] - down[i]) / (2 * h);
+                    EXPECT_NEAR(jac[static_cast<std::size_t>(j) * m + i], numeric,
+                                1e-6 * std::max(1.0, std::fabs(numeric)))
+                        << FlowParameterKey(model, j) << " at D " << points.d[i];
+                }
+            }
+        }
+    }
 }
 
 // The fit range leaves the points outside it out of the fits, and counts them apart from the
