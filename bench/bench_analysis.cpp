@@ -71,8 +71,8 @@ BENCHMARK(BM_FitHerschelBulkley)->Arg(16384)->Unit(benchmark::kMicrosecond);
 // Baseline for the five fits: one residual and Jacobian evaluation of each model.
 void BM_ResidualsAndJacobianAllModels(benchmark::State& state) {
     const FitPoints points = Prepared(TheLoop(static_cast<int>(state.range(0))));
-    std::vector<double> r(points.d.size()), jac(3 * points.d.size());
-    const double q[3]{1.0, 1.0, 0.5};
+    std::vector<double> r(points.d.size()), jac(kMaxFlowParameters * points.d.size());
+    const double q[kMaxFlowParameters]{1.0, 1.0, 0.5, 0.5, 0.5};
     for (auto _ : state) {
         for (FlowModel model : kAllFlowModels) {
             FlowResidualsAndJacobian(model, points, q, r.data(), jac.data());

@@ -89,12 +89,32 @@ FlowAnalysis AnalyseFlowCurve(std::span<const double> d, std::span<const double>
     tau = tau.first(count);
     analysis.points = static_cast<int>(count);
     analysis.segment = request.segment;
+    analysis.objective = request.objective;
+    analysis.dMin = request.dMin;
+    analysis.dMax = request.dMax;
     analysis.loop = ComputeLoopArea(d, tau);
 
     const IndexRange range = SegmentRange(d, request.segment);
-    FitPoints points;
-    analysis.leftOut =
-        points.Append(d.subspan(range.first, range.Size()), tau.subspan(range.first, range.Size()));
+    FitPoints points(request.objective);
+    std::span<const double> segmentD = d.subspan(range.first, range.Size());
+    std::span<const double> segmentTau = tau.subspan(range.first, range.Size());
+    std::vector<double> inRangeD, inRangeTau;
+    if (request.dMin || request.dMax) {
+        for (std::size_t i = 0; i < segmentD.size(); ++i) {
+            const double x = segmentD[i];
+            // An unreadable D is counted with the points the fit cannot use, not as outside.
+            if (std::isfinite(x) &&
+                ((request.dMin && x < *request.dMin) || (request.dMax && x > *request.dMax))) {
+                ++analysis.outsideRange;
+                continue;
+            }
+            inRangeD.push_back(x);
+            inRangeTau.push_back(segmentTau[i]);
+        }
+        segmentD = inRangeD;
+        segmentTau = inRangeTau;
+    }
+    analysis.leftOut = points.Append(segmentD, segmentTau);
     analysis.fittedPoints = points.Count();
 
     for (FlowModel model : request.models) {

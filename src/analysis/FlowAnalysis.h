@@ -40,13 +40,21 @@ struct FlowAnalysisRequest {
     Segment segment = Segment::Up;
     // The models to fit, in this order.
     std::vector<FlowModel> models{kAllFlowModels.begin(), kAllFlowModels.end()};
+    FitObjective objective = FitObjective::Absolute;
+    // The fit range in 1/s, both ends inclusive; points of the segment outside it are not
+    // fitted. The loop area still uses every point.
+    std::optional<double> dMin, dMax;
 };
 
 struct FlowAnalysis {
     int points = 0;       // all points given
     int fittedPoints = 0; // points of the segment the fits used
-    int leftOut = 0;      // points of the segment left out: D <= 0 or not finite
+    int leftOut = 0;      // points of the segment left out: D <= 0 or not finite, or, fitted
+                          // relative, tau <= 0
+    int outsideRange = 0; // points of the segment outside the fit range
     Segment segment = Segment::Up;
+    FitObjective objective = FitObjective::Absolute;
+    std::optional<double> dMin, dMax;
     LoopArea loop;
     std::vector<ModelFit> fits;
     // Smallest AICc among the fits that succeeded.

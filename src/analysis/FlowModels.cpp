@@ -24,6 +24,9 @@ struct ModelInfo {
     const char* units[kMaxFlowParameters];
     int yieldIndex; // -1: no yield stress
     bool linear;    // residuals linear in the solver's parameters: solved in closed form
+    // A parameter the model depends on through its magnitude alone (the time constant lambda):
+    // the solver may cross 0 with it, and its magnitude is the answer.
+    int evenIndex = -1;
 };
 
 // Casson is solved in (sqrt(tau0), sqrt(eta_c)): there its Jacobian stays finite at tau0 = 0, and
@@ -34,6 +37,16 @@ constexpr ModelInfo kSpecs[] = {
     {"bingham", 2, {"tau0", "eta_p", ""}, {"Pa", "Pa·s", ""}, 0, true},
     {"casson", 2, {"tau0", "eta_c", ""}, {"Pa", "Pa·s", ""}, 0, false},
     {"herschel-bulkley", 3, {"tau0", "K", "n"}, {"Pa", "Pa·sⁿ", ""}, 0, false},
+    {"cross", 4, {"eta0", "eta_inf", "lambda", "m"}, {"Pa·s", "Pa·s", "s", ""}, -1, false, 2},
+    {"carreau", 4, {"eta0", "eta_inf", "lambda", "n"}, {"Pa·s", "Pa·s", "s", ""}, -1, false, 2},
+    {"carreau-yasuda",
+     5,
+     {"eta0", "eta_inf", "lambda", "a", "n"},
+     {"Pa·s", "Pa·s", "s", "", ""},
+     -1,
+     false,
+     2},
+    {"sisko", 3, {"eta_inf", "K", "n"}, {"Pa·s", "Pa·sⁿ", ""}, -1, false},
 };
 
 constexpr const ModelInfo& Info(FlowModel model) {
@@ -61,12 +74,59 @@ template <FlowModel M> inline double Row(const FitPoints& p, int i, const double
         g[0] = 2.0 * s;
         g[1] = 2.0 * s * p.sqrtD[i];
         return s * s;
-    } else {
+    } else if constexpr (M == FlowModel::HerschelBulkley) {
         const double dn = std::exp(q[2] * p.logD[i]);
         g[0] = 1.0;
         g[1] = dn;
         g[2] = q[1] * dn * p.logD[i];
         return q[0] + q[1] * dn;
+    } else if constexpr (M == FlowModel::Sisko) {
+        const double dn = std::exp(q[2] * p.logD[i]);
+        g[0] = p.d[i];
+        g[1] = dn;
+        g[2] = q[1] * dn * p.logD[i];
+        return q[0] * p.d[i] + q[1] * dn;
+    } else {
+        // eta = eta_inf + (eta0 - eta_inf) s with the shape s falling from 1 to 0 over D.
+        const double d = p.d[i];
+        const double span = (q[0] - q[1]) * d;
+        double s = 1.0, dsLambda = 0.0, dsExponents[2]{0.0, 0.0};
+        if constexpr (M == FlowModel::Carreau) {
+            // s = (1 + (lambda D)^2)^((n-1)/2): even in lambda, no logarithm of it needed.
+            const double x2 = q[2] * q[2] * d * d;
+            const double l = std::log1p(x2);
+            s = std::exp(0.5 * (q[3] - 1.0) * l);
+            dsLambda = s * (q[3] - 1.0) * q[2] * d * d / (1.0 + x2);
+            dsExponents[0] = 0.5 * s * l;
+        } else if (q[2] != 0.0) { // lambda = 0 leaves s = 1: a Newtonian liquid of eta0
+            // With t = e log(|lambda| D), (lambda D)^e = exp(t); log(1 + exp(t)) and the logistic
+            // function of t are formed so that neither overflows at large lambda D.
+            const double lx = std::log(std::fabs(q[2])) + p.logD[i];
+            const double e = q[3];
+            const double t = e * lx;
+            const double sigma = 1.0 / (1.0 + std::exp(-t));
+            if constexpr (M == FlowModel::Cross) {
+                s = 1.0 - sigma; // 1/(1 + (lambda D)^m)
+                const double ds = -s * sigma;
+                dsLambda = ds * e / q[2];
+                dsExponents[0] = ds * lx;
+            } else {
+                const double n1 = q[4] - 1.0;
+                const double l = t > 0.0 ? t + std::log1p(std::exp(-t)) : std::log1p(std::exp(t));
+                s = std::exp(n1 / e * l);
+                dsLambda = s * n1 * sigma / q[2];
+                dsExponents[0] = s * n1 * (sigma * lx - l / e) / e;
+                dsExponents[1] = s * l / e;
+            }
+        }
+        g[0] = d * s;
+        g[1] = d * (1.0 - s);
+        g[2] = span * dsLambda;
+        g[3] = span * dsExponents[0];
+        if constexpr (M == FlowModel::CarreauYasuda) {
+            g[4] = span * dsExponents[1];
+        }
+        return q[1] * d + span * s;
     }
 }
 
@@ -75,15 +135,17 @@ template <FlowModel M>
 void Evaluate(const FitPoints& p, const double* q, const int* freeIndex, int freeCount,
               double* residuals, double* jacobian) {
     const int m = p.Count();
+    const bool weighted = !p.weight.empty();
     for (int i = 0; i < m; ++i) {
         double g[kMaxFlowParameters];
         const double f = Row<M>(p, i, q, g);
+        const double w = weighted ? p.weight[i] : 1.0;
         if (residuals != nullptr) {
-            residuals[i] = f - p.tau[i];
+            residuals[i] = (f - p.tau[i]) * w;
         }
         if (jacobian != nullptr) {
             for (int j = 0; j < freeCount; ++j) {
-                jacobian[static_cast<std::size_t>(j) * m + i] = g[freeIndex[j]];
+                jacobian[static_cast<std::size_t>(j) * m + i] = g[freeIndex[j]] * w;
             }
         }
     }
@@ -103,14 +165,24 @@ void EvaluateAny(FlowModel model, const FitPoints& p, const double* q, const int
     case FlowModel::HerschelBulkley:
         return Evaluate<FlowModel::HerschelBulkley>(p, q, freeIndex, freeCount, residuals,
                                                     jacobian);
+    case FlowModel::Cross:
+        return Evaluate<FlowModel::Cross>(p, q, freeIndex, freeCount, residuals, jacobian);
+    case FlowModel::Carreau:
+        return Evaluate<FlowModel::Carreau>(p, q, freeIndex, freeCount, residuals, jacobian);
+    case FlowModel::CarreauYasuda:
+        return Evaluate<FlowModel::CarreauYasuda>(p, q, freeIndex, freeCount, residuals, jacobian);
+    case FlowModel::Sisko:
+        return Evaluate<FlowModel::Sisko>(p, q, freeIndex, freeCount, residuals, jacobian);
     }
 }
 
 // The sums a Gauss-Newton step needs, over all points for the free parameters: J^T J, J^T r and
 // r^T r. One pass, nothing stored per point.
 struct Normal {
-    Eigen::Matrix3d jtj = Eigen::Matrix3d::Zero();
-    Eigen::Vector3d jtr = Eigen::Vector3d::Zero();
+    using Matrix = Eigen::Matrix<double, kMaxFlowParameters, kMaxFlowParameters>;
+    using Vector = Eigen::Matrix<double, kMaxFlowParameters, 1>;
+    Matrix jtj = Matrix::Zero();
+    Vector jtr = Vector::Zero();
     double rr = 0.0;
 };
 
@@ -126,12 +198,20 @@ Normal Accumulate(const FitPoints& p, const double* q, const int* freeIndex) {
     const int f2 = all ? 2 : K > 2 ? freeIndex[2] : 0;
     double a00 = 0, a01 = 0, a02 = 0, a11 = 0, a12 = 0, a22 = 0, b0 = 0, b1 = 0, b2 = 0, rr = 0;
     const int m = p.Count();
+    const bool weighted = !p.weight.empty();
     for (int i = 0; i < m; ++i) {
         double g[kMaxFlowParameters];
-        const double r = Row<M>(p, i, q, g) - p.tau[i];
-        const double g0 = K > 0 ? (all ? g[0] : g[f0]) : 0.0;
-        const double g1 = K > 1 ? (all ? g[1] : g[f1]) : 0.0;
-        const double g2 = K > 2 ? (all ? g[2] : g[f2]) : 0.0;
+        double r = Row<M>(p, i, q, g) - p.tau[i];
+        double g0 = K > 0 ? (all ? g[0] : g[f0]) : 0.0;
+        double g1 = K > 1 ? (all ? g[1] : g[f1]) : 0.0;
+        double g2 = K > 2 ? (all ? g[2] : g[f2]) : 0.0;
+        if (weighted) {
+            const double w = p.weight[i];
+            r *= w;
+            g0 *= w;
+            g1 *= w;
+            g2 *= w;
+        }
         a00 += g0 * g0;
         a01 += g0 * g1;
         a02 += g0 * g2;
@@ -143,8 +223,44 @@ Normal Accumulate(const FitPoints& p, const double* q, const int* freeIndex) {
         b2 += g2 * r;
         rr += r * r;
     }
-    n.jtj << a00, a01, a02, a01, a11, a12, a02, a12, a22;
-    n.jtr << b0, b1, b2;
+    n.jtj.topLeftCorner<3, 3>() << a00, a01, a02, a01, a11, a12, a02, a12, a22;
+    n.jtr.head<3>() << b0, b1, b2;
+    n.rr = rr;
+    return n;
+}
+
+// The same sums for four or five free parameters (the viscosity curves), in plain loops: their
+// rows cost exponentials and logarithms, which the sums do not add much to.
+template <FlowModel M, int K>
+Normal AccumulateWide(const FitPoints& p, const double* q, const int* freeIndex) {
+    constexpr bool all = K == Info(M).count;
+    double a[K][K]{}, b[K]{}, rr = 0.0;
+    const int m = p.Count();
+    const bool weighted = !p.weight.empty();
+    for (int i = 0; i < m; ++i) {
+        double g[kMaxFlowParameters];
+        double r = Row<M>(p, i, q, g) - p.tau[i];
+        double gf[K];
+        const double w = weighted ? p.weight[i] : 1.0;
+        r *= w;
+        for (int j = 0; j < K; ++j) {
+            gf[j] = g[all ? j : freeIndex[j]] * w;
+        }
+        for (int j = 0; j < K; ++j) {
+            for (int l = 0; l <= j; ++l) {
+                a[j][l] += gf[j] * gf[l];
+            }
+            b[j] += gf[j] * r;
+        }
+        rr += r * r;
+    }
+    Normal n;
+    for (int j = 0; j < K; ++j) {
+        for (int l = 0; l <= j; ++l) {
+            n.jtj(j, l) = n.jtj(l, j) = a[j][l];
+        }
+        n.jtr[j] = b[j];
+    }
     n.rr = rr;
     return n;
 }
@@ -158,9 +274,18 @@ Normal AccumulateFree(const FitPoints& p, const double* q, const int* freeIndex,
         return Accumulate<M, 1>(p, q, freeIndex);
     case 2:
         return Accumulate<M, 2>(p, q, freeIndex);
-    default:
+    case 3:
         return Accumulate<M, 3>(p, q, freeIndex);
+    default:
+        break;
     }
+    if constexpr (Info(M).count == 4) {
+        return AccumulateWide<M, 4>(p, q, freeIndex);
+    } else if constexpr (Info(M).count == 5) {
+        return freeCount == 4 ? AccumulateWide<M, 4>(p, q, freeIndex)
+                              : AccumulateWide<M, 5>(p, q, freeIndex);
+    }
+    return Accumulate<M, 3>(p, q, freeIndex);
 }
 
 Normal AccumulateAny(FlowModel model, const FitPoints& p, const double* q, const int* freeIndex,
@@ -175,9 +300,17 @@ Normal AccumulateAny(FlowModel model, const FitPoints& p, const double* q, const
     case FlowModel::Casson:
         return AccumulateFree<FlowModel::Casson>(p, q, freeIndex, freeCount);
     case FlowModel::HerschelBulkley:
+        return AccumulateFree<FlowModel::HerschelBulkley>(p, q, freeIndex, freeCount);
+    case FlowModel::Cross:
+        return AccumulateFree<FlowModel::Cross>(p, q, freeIndex, freeCount);
+    case FlowModel::Carreau:
+        return AccumulateFree<FlowModel::Carreau>(p, q, freeIndex, freeCount);
+    case FlowModel::CarreauYasuda:
+        return AccumulateFree<FlowModel::CarreauYasuda>(p, q, freeIndex, freeCount);
+    case FlowModel::Sisko:
         break;
     }
-    return AccumulateFree<FlowModel::HerschelBulkley>(p, q, freeIndex, freeCount);
+    return AccumulateFree<FlowModel::Sisko>(p, q, freeIndex, freeCount);
 }
 
 // J^T J of the free parameters with its columns scaled to unit length, so a rank test compares
@@ -331,6 +464,142 @@ double MeanAbs(const std::vector<double>& v) {
     return v.empty() ? 0.0 : s / static_cast<double>(v.size());
 }
 
+// The best pair c0, c1 >= 0 for tau ~ c0 x0 + c1 x1 in the objective's weights, with its sum of
+// squares; the pair and the sums of one shape are cheap, so a grid of shapes can afford them.
+struct PairFit {
+    double c0 = 0.0, c1 = 0.0, ss = std::numeric_limits<double>::infinity();
+};
+PairFit FitPair(double s00, double s01, double s11, double b0, double b1, double tt) {
+    PairFit best;
+    auto consider = [&](double c0, double c1) {
+        if (!(c0 >= 0.0 && c1 >= 0.0)) {
+            return;
+        }
+        const double ss =
+            tt - 2.0 * (c0 * b0 + c1 * b1) + c0 * c0 * s00 + 2.0 * c0 * c1 * s01 + c1 * c1 * s11;
+        if (std::isfinite(ss) && ss < best.ss) {
+            best = {c0, c1, ss};
+        }
+    };
+    const double det = s00 * s11 - s01 * s01;
+    if (det > 1e-12 * s00 * s11) {
+        consider((b0 * s11 - b1 * s01) / det, (b1 * s00 - b0 * s01) / det);
+    }
+    if (s00 > 0.0) {
+        consider(std::max(b0 / s00, 0.0), 0.0);
+    }
+    if (s11 > 0.0) {
+        consider(0.0, std::max(b1 / s11, 0.0));
+    }
+    return best;
+}
+
+// Up to this many points, evenly spread over the run, choose the starting shape.
+constexpr int kStartPoints = 256;
+
+// The viscosity curves and Sisko are linear in two of their parameters once the others (the
+// shape) are fixed: eta0 and eta_inf, or eta_inf and K. A coarse grid over the shape, with that
+// pair solved exactly for each, puts the solver in the right valley; from a guess of lambda alone
+// it often runs off towards the power-law limit (lambda and eta0 growing without end).
+Params ShapeGridStart(FlowModel model, const FitPoints& p) {
+    const int m = p.Count();
+    const int stride = std::max(1, m / kStartPoints);
+    double dMin = std::numeric_limits<double>::infinity(), dMax = 0.0;
+    for (double d : p.d) {
+        dMin = std::min(dMin, d);
+        dMax = std::max(dMax, d);
+    }
+    const bool weighted = !p.weight.empty();
+    // Returns the two columns at point i for the shape (lambda, e1, e2).
+    auto columns = [&](int i, double lambda, double e1, double e2, double& x0, double& x1) {
+        const double d = p.d[i];
+        if (model == FlowModel::Sisko) {
+            x0 = d;
+            x1 = std::exp(e1 * p.logD[i]);
+            return;
+        }
+        const double x = lambda * d;
+        double s = 0.0;
+        switch (model) {
+        case FlowModel::Cross:
+            s = 1.0 / (1.0 + std::pow(x, e1));
+            break;
+        case FlowModel::Carreau:
+            s = std::pow(1.0 + x * x, 0.5 * (e1 - 1.0));
+            break;
+        default:
+            s = std::pow(1.0 + std::pow(x, e2), (e1 - 1.0) / e2);
+            break;
+        }
+        x0 = d * s;
+        x1 = d * (1.0 - s);
+    };
+    Params best{};
+    double bestSs = std::numeric_limits<double>::infinity();
+    auto tryShape = [&](double lambda, double e1, double e2) {
+        double s00 = 0, s01 = 0, s11 = 0, b0 = 0, b1 = 0, tt = 0;
+        for (int i = 0; i < m; i += stride) {
+            double x0 = 0.0, x1 = 0.0;
+            columns(i, lambda, e1, e2, x0, x1);
+            const double w = weighted ? p.weight[i] : 1.0;
+            const double w2 = w * w, t = p.tau[i];
+            s00 += w2 * x0 * x0;
+            s01 += w2 * x0 * x1;
+            s11 += w2 * x1 * x1;
+            b0 += w2 * x0 * t;
+            b1 += w2 * x1 * t;
+            tt += w2 * t * t;
+        }
+        const PairFit pair = FitPair(s00, s01, s11, b0, b1, tt);
+        if (pair.ss < bestSs) {
+            bestSs = pair.ss;
+            best = model == FlowModel::Sisko           ? Params{pair.c0, pair.c1, e1, 0.0, 0.0}
+                   : model == FlowModel::CarreauYasuda ? Params{pair.c0, pair.c1, lambda, e2, e1}
+                                                       : Params{pair.c0, pair.c1, lambda, e1, 0.0};
+        }
+    };
+    // Exponents: Cross's m, the others' flow index n (with Carreau-Yasuda's a second).
+    constexpr double kIndices[] = {0.1, 0.3, 0.5, 0.7, 0.9};
+    constexpr double kCrossM[] = {0.25, 0.5, 0.75, 1.0};
+    if (model == FlowModel::Sisko) {
+        for (double n : {0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.5}) {
+            tryShape(0.0, n, 0.0);
+        }
+    } else {
+        // 1/lambda, the shear rate where thinning sets in, from a decade below the points to
+        // a decade above them.
+        constexpr int kSteps = 13;
+        for (int step = 0; step < kSteps; ++step) {
+            const double onset =
+                0.1 * dMin * std::pow(100.0 * dMax / dMin, step / double(kSteps - 1));
+            const double lambda = 1.0 / onset;
+            if (model == FlowModel::Cross) {
+                for (double e : kCrossM) {
+                    tryShape(lambda, e, 0.0);
+                }
+            } else {
+                for (double n : kIndices) {
+                    if (model == FlowModel::Carreau) {
+                        tryShape(lambda, n, 0.0);
+                    } else {
+                        for (double a : {1.0, 2.0}) {
+                            tryShape(lambda, n, a);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // A viscosity at 0 makes the columns of the shape vanish, and the solver could not move
+    // them; a small share of the other keeps them alive.
+    const double floor = 1e-3 * std::max(best[0], best[1]);
+    best[0] = std::max(best[0], floor);
+    if (model == FlowModel::Sisko) {
+        best[1] = std::max(best[1], floor);
+    }
+    return best;
+}
+
 // Starting values from the straight-line forms of the models, so the solver begins near the
 // answer on awkward data; a parameter without a usable estimate starts from a neutral value.
 Params LinearisedStart(FlowModel model, const FitPoints& p) {
@@ -343,6 +612,12 @@ Params LinearisedStart(FlowModel model, const FitPoints& p) {
     case FlowModel::Newton:
     case FlowModel::Bingham:
         break; // solved in closed form
+    case FlowModel::Cross:
+    case FlowModel::Carreau:
+    case FlowModel::CarreauYasuda:
+    case FlowModel::Sisko:
+        q = ShapeGridStart(model, p);
+        break;
     case FlowModel::PowerLaw: {
         const Line line = FitLine(
             m, [&](int i) { return p.logD[i]; }, [&](int i) { return std::log(p.tau[i]); },
@@ -414,7 +689,7 @@ Params LinearisedStart(FlowModel model, const FitPoints& p) {
 // The best fit with the parameters in heldMask held at 0; empty when the free ones cannot be told
 // apart by these points (a Jacobian of lower rank) or the solver left the finite numbers.
 std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned heldMask,
-                               const Params& start) {
+                               const Params& start, int maxEvaluations = 200) {
     const int k = Info(model).count;
     const int m = p.Count();
     int freeIndex[kMaxFlowParameters];
@@ -444,13 +719,16 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
             CompressedResiduals functor(model, p, freeIndex, freeCount);
             Eigen::LevenbergMarquardt<CompressedResiduals> lm(functor);
             // A bound on the work, so data the model cannot follow ends instead of hanging.
-            lm.setMaxfev(200);
+            lm.setMaxfev(maxEvaluations);
             Eigen::VectorXd x(freeCount);
             for (int j = 0; j < freeCount; ++j) {
                 x[j] = q[freeIndex[j]];
             }
             lm.minimize(x);
             q = functor.Full(x);
+            if (const int even = Info(model).evenIndex; even >= 0) {
+                q[even] = std::fabs(q[even]);
+            }
             if (functor.cachedAt.size() == x.size() && functor.cachedAt == x) {
                 atOptimum = functor.cachedNormal;
             }
@@ -518,6 +796,100 @@ std::string Message(const char* format, int a) {
     return text;
 }
 
+// The parameters of a viscosity curve whose bound 0 is a limit the fluid can reach: eta_inf (no
+// second plateau) and the flow index n (the stress levels off, as at a yield stress). Holding
+// eta0, lambda, m or a at 0 leaves the rest undetermined or the curve undefined, so a fit
+// with them held is not worth its cost.
+unsigned MeaningfulAtZero(FlowModel model) {
+    switch (model) {
+    case FlowModel::Cross:
+        return 1u << 1;
+    case FlowModel::Carreau:
+        return 1u << 1 | 1u << 3;
+    case FlowModel::CarreauYasuda:
+        return 1u << 1 | 1u << 4;
+    default:
+        return ~0u;
+    }
+}
+
+// The best fit with every parameter >= 0: the free optimum, or, when it has parameters below 0
+// or is not determined, the best with some parameters held at their bound 0.
+std::optional<Candidate> BestAdmissible(FlowModel model, const FitPoints& p, int maxEvaluations) {
+    const int k = Info(model).count;
+    const Params start = LinearisedStart(model, p);
+    std::optional<Candidate> best = Solve(model, p, 0u, start, maxEvaluations);
+    if ((!best || !Admissible(*best, k)) && k <= 3) {
+        best.reset();
+        for (unsigned mask = 1; mask < (1u << k); ++mask) {
+            std::optional<Candidate> c = Solve(model, p, mask, start, maxEvaluations);
+            if (c && Admissible(*c, k) && (!best || c->ss < best->ss)) {
+                best = c;
+            }
+        }
+    } else if (!best || !Admissible(*best, k)) {
+        // Four or five parameters: every subset held at 0 would be up to 31 nonlinear fits.
+        // Hold what went below 0 and refit until nothing does; when the free fit found no
+        // answer at all, try each parameter held alone whose 0 means something.
+        if (best) {
+            unsigned mask = 0;
+            for (int round = 0; round < k && best && !Admissible(*best, k); ++round) {
+                for (int j = 0; j < k; ++j) {
+                    if (best->q[j] < 0.0) {
+                        mask |= 1u << j;
+                    }
+                }
+                best = Solve(model, p, mask, start, maxEvaluations);
+            }
+            if (!best || !Admissible(*best, k)) {
+                best.reset();
+            }
+        }
+        if (!best) {
+            for (int j = 0; j < k; ++j) {
+                if ((MeaningfulAtZero(model) & (1u << j)) == 0) {
+                    continue;
+                }
+                std::optional<Candidate> c = Solve(model, p, 1u << j, start, maxEvaluations);
+                if (c && Admissible(*c, k) && (!best || c->ss < best->ss)) {
+                    best = c;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+bool IsViscosityModel(FlowModel model) {
+    return model == FlowModel::Cross || model == FlowModel::Carreau ||
+           model == FlowModel::CarreauYasuda || model == FlowModel::Sisko;
+}
+
+// Every so many points, at most count of them; the weights come along.
+FitPoints EvenSpread(const FitPoints& p, int count) {
+    FitPoints spread(p.objective);
+    const int stride = (p.Count() + count - 1) / count;
+    for (int i = 0; i < p.Count(); i += stride) {
+        spread.d.push_back(p.d[i]);
+        spread.tau.push_back(p.tau[i]);
+        spread.logD.push_back(p.logD[i]);
+        spread.sqrtD.push_back(p.sqrtD[i]);
+        if (!p.weight.empty()) {
+            spread.weight.push_back(p.weight[i]);
+        }
+    }
+    return spread;
+}
+
+// A good start converges in a few dozen evaluations (under 40 on the reference curves); what
+// needs more is running off, and each evaluation of a viscosity curve costs logarithms and
+// exponentials over every point.
+constexpr int kViscosityModelEvaluations = 100;
+// From the optimum on the spread, the optimum on all points is a few steps away.
+constexpr int kPolishEvaluations = 25;
+constexpr int kRoughPoints = 1024;
+constexpr const char* kUndetermined = "the points do not determine the parameters";
+
 } // namespace
 
 const char* FlowModelName(FlowModel model) {
@@ -550,11 +922,25 @@ std::optional<int> YieldStressIndex(FlowModel model) {
     return index < 0 ? std::nullopt : std::optional<int>(index);
 }
 
+const char* FitObjectiveName(FitObjective objective) {
+    return objective == FitObjective::Relative ? "relative" : "absolute";
+}
+
+std::optional<FitObjective> FitObjectiveFromName(std::string_view name) {
+    for (FitObjective o : {FitObjective::Absolute, FitObjective::Relative}) {
+        if (name == FitObjectiveName(o)) {
+            return o;
+        }
+    }
+    return std::nullopt;
+}
+
 void FitPoints::Clear() {
     d.clear();
     tau.clear();
     logD.clear();
     sqrtD.clear();
+    weight.clear();
 }
 
 int FitPoints::Append(std::span<const double> dIn, std::span<const double> tauIn) {
@@ -566,9 +952,13 @@ int FitPoints::Append(std::span<const double> dIn, std::span<const double> tauIn
     for (std::size_t i = 0; i < n; ++i) {
         const double x = dIn[i], y = tauIn[i];
         // A point at rest says nothing about flow, and log D would be -inf there.
-        if (!(std::isfinite(x) && std::isfinite(y) && x > 0.0)) {
+        if (!(std::isfinite(x) && std::isfinite(y) && x > 0.0) ||
+            (objective == FitObjective::Relative && !(y > 0.0))) {
             ++leftOut;
             continue;
+        }
+        if (objective == FitObjective::Relative) {
+            weight.push_back(1.0 / y);
         }
         d.push_back(x);
         tau.push_back(y);
@@ -592,13 +982,24 @@ double EvaluateFlowModel(FlowModel model, const double* p, double d) {
     }
     case FlowModel::HerschelBulkley:
         return p[0] + p[1] * std::pow(d, p[2]);
+    case FlowModel::Cross:
+        return d * (p[1] + (p[0] - p[1]) / (1.0 + std::pow(p[2] * d, p[3])));
+    case FlowModel::Carreau: {
+        const double x = p[2] * d;
+        return d * (p[1] + (p[0] - p[1]) * std::pow(1.0 + x * x, 0.5 * (p[3] - 1.0)));
+    }
+    case FlowModel::CarreauYasuda:
+        return d * (p[1] +
+                    (p[0] - p[1]) * std::pow(1.0 + std::pow(p[2] * d, p[3]), (p[4] - 1.0) / p[3]));
+    case FlowModel::Sisko:
+        return p[0] * d + p[1] * std::pow(d, p[2]);
     }
     return 0.0;
 }
 
 void FlowResidualsAndJacobian(FlowModel model, const FitPoints& points, const double* parameters,
                               double* residuals, double* jacobian) {
-    static constexpr int kAll[kMaxFlowParameters]{0, 1, 2};
+    static constexpr int kAll[kMaxFlowParameters]{0, 1, 2, 3, 4};
     EvaluateAny(model, points, parameters, kAll, Info(model).count, residuals, jacobian);
 }
 
@@ -618,25 +1019,34 @@ ModelFit FitFlowModel(FlowModel model, const FitPoints& p) {
         return fit;
     }
 
-    const Params start = LinearisedStart(model, p);
-    std::optional<Candidate> best = Solve(model, p, 0u, start);
-    if (!best || !Admissible(*best, k)) {
-        best.reset();
-        for (unsigned mask = 1; mask < (1u << k); ++mask) {
-            std::optional<Candidate> c = Solve(model, p, mask, start);
-            if (c && Admissible(*c, k) && (!best || c->ss < best->ss)) {
-                best = c;
-            }
+    std::optional<Candidate> best;
+    if (IsViscosityModel(model) && m > kRoughPoints) {
+        // Many points: the shape is found on an even spread of them, then polished on all. A
+        // curve the model cannot settle on (eta0 and lambda running off together on a curve
+        // without a plateau) then spends its futile iterations on a few points, not on all.
+        const std::optional<Candidate> rough =
+            BestAdmissible(model, EvenSpread(p, kRoughPoints), kViscosityModelEvaluations);
+        if (!rough) {
+            fit.failure = kUndetermined;
+            return fit;
+        }
+        best = Solve(model, p, rough->heldMask, rough->q, kPolishEvaluations);
+        if (best && !Admissible(*best, k)) {
+            best.reset();
         }
     }
     if (!best) {
-        fit.failure = "the points do not determine the parameters";
+        best = BestAdmissible(model, p, IsViscosityModel(model) ? kViscosityModelEvaluations : 200);
+    }
+    if (!best) {
+        fit.failure = kUndetermined;
         return fit;
     }
 
     for (int j = 0; j < k; ++j) {
         const double q = best->q[j];
         const std::optional<double> e = best->qError[j];
+        fit.parameters[j].atBound = (best->heldMask & (1u << j)) != 0;
         if (model == FlowModel::Casson) {
             // Back from square roots; the error follows by the chain rule d(q^2) = 2q dq.
             fit.parameters[j].value = q * q;
@@ -659,14 +1069,24 @@ ModelFit FitFlowModel(FlowModel model, const FitPoints& p) {
     for (double t : p.tau) {
         ssTot += (t - mean) * (t - mean);
     }
+    fit.objective = p.objective;
     fit.ssRes = best->ss;
-    if (ssTot > 0.0) {
-        fit.r2 = 1.0 - fit.ssRes / ssTot;
+    double ssTau = fit.ssRes;
+    if (p.objective == FitObjective::Relative) {
+        ssTau = 0.0;
+        for (int i = 0; i < m; ++i) {
+            const double r = EvaluateFlowModel(fit, p.d[i]) - p.tau[i];
+            ssTau += r * r;
+        }
     }
-    fit.rmse = std::sqrt(fit.ssRes / m);
+    if (ssTot > 0.0) {
+        fit.r2 = 1.0 - ssTau / ssTot;
+    }
+    fit.rmse = std::sqrt(ssTau / m);
     // An exact fit has SSres 0 and log 0 = -inf; residuals below rounding count as rounding, so
-    // exact fits still compare by their number of parameters.
-    const double floor = std::max(m * std::pow(DBL_EPSILON * maxAbs, 2.0), DBL_MIN);
+    // exact fits still compare by their number of parameters. Relative residuals are of order 1.
+    const double scale = p.objective == FitObjective::Relative ? 1.0 : maxAbs;
+    const double floor = std::max(m * std::pow(DBL_EPSILON * scale, 2.0), DBL_MIN);
     const double ss = std::max(fit.ssRes, floor);
     fit.aicc = m * std::log(ss / m) + 2.0 * k + 2.0 * k * (k + 1) / static_cast<double>(m - k - 1);
     fit.ok = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -43,6 +44,10 @@ struct ReferenceCase {
     std::size_t count;
     FlowModel model;
     reference::Reference expected;
+    FitObjective objective = FitObjective::Absolute;
+    // Parameters agree to 1e-3 of their own size, not of max(1, size): a small eta_inf must
+    // match as closely as a large eta0.
+    bool relativeTolerance = false;
 };
 
 #define REFERENCE_SET(set)                                                                         \
@@ -64,8 +69,30 @@ struct ReferenceCase {
             reference::k##set##HerschelBulkley                                                     \
     }
 
-const ReferenceCase kReferenceCases[] = {REFERENCE_SET(HbLoop), REFERENCE_SET(Newtonian),
-                                         REFERENCE_SET(ShearThinning)};
+// A case of the newer references: the data set, the model and the objective.
+#define REFERENCE_CASE(set, model, suffix, objective)                                              \
+    ReferenceCase {                                                                                \
+#set #model #suffix, reference::k##set##D, reference::k##set##Tau,                         \
+            std::size(reference::k##set##D), FlowModel::model, reference::k##set##model##suffix,   \
+            FitObjective::objective, true                                                          \
+    }
+#define RELATIVE_SET(set)                                                                          \
+    REFERENCE_CASE(set, Newton, Relative, Relative),                                               \
+        REFERENCE_CASE(set, PowerLaw, Relative, Relative),                                         \
+        REFERENCE_CASE(set, Bingham, Relative, Relative),                                          \
+        REFERENCE_CASE(set, Casson, Relative, Relative),                                           \
+        REFERENCE_CASE(set, HerschelBulkley, Relative, Relative)
+#define CURVE_MODEL(set, model)                                                                    \
+    REFERENCE_CASE(set, model, , Absolute), REFERENCE_CASE(set, model, Relative, Relative)
+#define CURVE_SET(set)                                                                             \
+    CURVE_MODEL(set, Cross), CURVE_MODEL(set, Carreau), CURVE_MODEL(set, CarreauYasuda),           \
+        CURVE_MODEL(set, Sisko)
+
+const ReferenceCase kReferenceCases[] = {
+    REFERENCE_SET(HbLoop),         REFERENCE_SET(Newtonian), REFERENCE_SET(ShearThinning),
+    RELATIVE_SET(HbLoop),          RELATIVE_SET(Newtonian),  RELATIVE_SET(ShearThinning),
+    CURVE_SET(CrossCurve),         CURVE_SET(CarreauCurve),  CURVE_SET(CarreauYasudaCurve),
+    CURVE_MODEL(SiskoCurve, Sisko)};
 
 // Names instead of bytes in test listings.
 void PrintTo(const ReferenceCase& c, std::ostream* os) {
@@ -81,6 +108,7 @@ TEST_P(ReferenceFit, ResidualSumNoWorseAndSameR2) {
     const ReferenceCase& c = GetParam();
     FlowAnalysisRequest request;
     request.models = {c.model};
+    request.objective = c.objective;
     const FlowAnalysis analysis = AnalyseFlowCurve({c.d, c.count}, {c.tau, c.count}, request);
     ASSERT_EQ(analysis.fits.size(), 1u);
     const ModelFit& fit = analysis.fits[0];
@@ -88,12 +116,19 @@ TEST_P(ReferenceFit, ResidualSumNoWorseAndSameR2) {
     ExpectUsable(fit);
     EXPECT_LE(fit.ssRes, c.expected.ssRes * (1.0 + 1e-9));
     ASSERT_TRUE(fit.r2);
-    EXPECT_NEAR(*fit.r2, c.expected.r2, 1e-6);
-    // Where the optimum is well determined the parameters are the same ones.
+    // R² is of tau, which a relative fit does not minimise: it moves with the parameters to
+    // first order there.
+    EXPECT_NEAR(*fit.r2, c.expected.r2, c.objective == FitObjective::Relative ? 1e-5 : 1e-6);
+    // Where the optimum is well determined the parameters are the same ones, and a parameter
+    // the reference leaves at 0 is reported at its bound.
     for (int j = 0; j < fit.ParameterCount(); ++j) {
+        const double size = std::fabs(c.expected.parameters[j]);
         EXPECT_NEAR(fit.parameters[j].value, c.expected.parameters[j],
-                    1e-3 * std::max(1.0, std::fabs(c.expected.parameters[j])))
+                    c.relativeTolerance ? std::max(1e-3 * size, 1e-12) : 1e-3 * std::max(1.0, size))
             << FlowParameterKey(c.model, j);
+        if (size < 1e-12) {
+            EXPECT_TRUE(fit.parameters[j].atBound) << FlowParameterKey(c.model, j);
+        }
     }
 }
 
@@ -127,6 +162,8 @@ struct DegenerateCase {
     Points points;
     // Which of newton, power-law, bingham, casson, herschel-bulkley must fit.
     std::array<bool, 5> fits;
+    // Which of cross, carreau, carreau-yasuda, sisko must fit.
+    std::array<bool, 4> curveFits{};
 };
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -144,25 +181,32 @@ std::vector<DegenerateCase> DegenerateCases() {
         // Exact data: SSres is 0, AICc must not become -inf or NaN.
         {"ExactNewtonian",
          Make(Ramp(12, 1, 100), [](double d) { return 2 * d; }),
-         {true, true, true, true, true}},
+         {true, true, true, true, true},
+         {true, true, true, true}},
         {"ExactShearThinningNoYield",
          Make(Ramp(12, 1, 100), [](double d) { return 3 * std::sqrt(d); }),
-         {true, true, true, true, true}},
-        // SStot is 0: R² does not exist.
+         {true, true, true, true, true},
+         {true, true, true, true}},
+        // SStot is 0: R² does not exist. A viscosity falling as 1/D has no plateau to fit.
         {"ConstantStress",
          Make(Ramp(8, 1, 50), [](double) { return 7.0; }),
-         {true, true, true, true, true}},
-        // Every free optimum is negative: the parameters go to their bound 0.
+         {true, true, true, true, true},
+         {false, false, false, true}},
+        // Every free optimum is negative: the parameters go to their bound 0. With both
+        // viscosities 0 the shape of a viscosity curve is undetermined.
         {"NegativeStress",
          Make(Ramp(8, 1, 50), [](double d) { return -1 - d; }),
-         {true, true, true, true, true}},
+         {true, true, true, true, true},
+         {false, false, false, true}},
         // Stress falling with D pushes n and the viscosities below 0.
         {"FallingStress",
          Make(Ramp(8, 1, 50), [](double d) { return 100 - d; }),
-         {true, true, true, true, true}},
+         {true, true, true, true, true},
+         {true, false, false, true}},
         {"LargeNumbers",
          Make(Ramp(30, 1, 1e4), [](double d) { return 5e4 + 300 * std::pow(d, 0.7); }),
-         {true, true, true, true, true}},
+         {true, true, true, true, true},
+         {true, true, true, true}},
         // Points at rest or unreadable are left out; what remains is too few.
         {"OnlyRestAndNaN",
          {{0, -1, kNaN, 2, 0}, {1, 2, 3, kNaN, 4}},
@@ -181,10 +225,11 @@ TEST_P(Degenerate, EndsWithAFitOrAReason) {
     FlowAnalysisRequest request;
     request.segment = Segment::All;
     const FlowAnalysis analysis = AnalyseFlowCurve(c.points.d, c.points.tau, request);
-    ASSERT_EQ(analysis.fits.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(analysis.fits.size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i) {
         const ModelFit& fit = analysis.fits[i];
-        EXPECT_EQ(fit.ok, c.fits[i]) << fit.Name() << ": " << fit.failure;
+        EXPECT_EQ(fit.ok, i < 5 ? c.fits[i] : c.curveFits[i - 5])
+            << fit.Name() << ": " << fit.failure;
         ExpectUsable(fit);
     }
     EXPECT_EQ(analysis.best.has_value(), c.fits[0]);
@@ -245,6 +290,8 @@ TEST(FlowModels, ParameterAtBoundHasNoStandardError) {
     ASSERT_TRUE(fit.ok);
     EXPECT_EQ(fit.parameters[1].value, 0.0);
     EXPECT_FALSE(fit.parameters[1].stdError);
+    EXPECT_TRUE(fit.parameters[1].atBound);
+    EXPECT_FALSE(fit.parameters[0].atBound);
     EXPECT_NEAR(fit.parameters[0].value, 100 - 25.5, 1e-9); // the mean of tau
     ASSERT_TRUE(fit.parameters[0].stdError);
     EXPECT_GT(*fit.parameters[0].stdError, 0.0);
@@ -340,12 +387,112 @@ TEST(Segments, PointsAtRestAreLeftOutAndCounted) {
     EXPECT_EQ(a.leftOut, 3);
 }
 
+// The analytic Jacobian against central differences, for every model and both objectives: a
+// wrong derivative still lets the solver wander near the optimum, but it stops early or in the
+// wrong place, and the standard errors come from this matrix.
+TEST(FlowModels, JacobianMatchesFiniteDifferences) {
+    std::vector<double> d, tau;
+    for (int i = 0; i < 12; ++i) {
+        d.push_back(std::pow(10.0, -1.0 + 0.35 * i));
+        tau.push_back(3.0 + 2.0 * std::pow(d.back(), 0.6));
+    }
+    // Parameters away from every bound and special value, in key order per model.
+    const double parameters[kMaxFlowParameters]{1.7, 0.3, 0.8, 0.7, 0.45};
+    for (FitObjective objective : {FitObjective::Absolute, FitObjective::Relative}) {
+        FitPoints points(objective);
+        points.Append(d, tau);
+        const int m = points.Count();
+        for (FlowModel model : kAllFlowModels) {
+            SCOPED_TRACE(std::string(FlowModelName(model)) + " " + FitObjectiveName(objective));
+            const int k = FlowParameterCount(model);
+            std::vector<double> r(m), jac(static_cast<std::size_t>(k) * m), up(m), down(m);
+            FlowResidualsAndJacobian(model, points, parameters, r.data(), jac.data());
+            for (int j = 0; j < k; ++j) {
+                double q[kMaxFlowParameters];
+                std::copy(parameters, parameters + kMaxFlowParameters, q);
+                const double h = 1e-6 * std::max(1.0, std::fabs(q[j]));
+                q[j] = parameters[j] + h;
+                FlowResidualsAndJacobian(model, points, q, up.data(), nullptr);
+                q[j] = parameters[j] - h;
+                FlowResidualsAndJacobian(model, points, q, down.data(), nullptr);
+                for (int i = 0; i < m; ++i) {
+                    const double numeric = (up[i] - down[i]) / (2 * h);
+                    EXPECT_NEAR(jac[static_cast<std::size_t>(j) * m + i], numeric,
+                                1e-6 * std::max(1.0, std::fabs(numeric)))
+                        << FlowParameterKey(model, j) << " at D " << points.d[i];
+                }
+            }
+        }
+    }
+}
+
+// The fit range leaves the points outside it out of the fits, and counts them apart from the
+// unusable ones; the loop area keeps every point.
+TEST(Segments, FitRangeLeavesOutsidePointsOut) {
+    // A line below D = 10, another above: each range gives its own line back.
+    const std::vector<double> d{0, 1, 2, 5, 8, 10, 20, 30, 40, 50, kNaN};
+    std::vector<double> tau;
+    for (double x : d) {
+        tau.push_back(x <= 10 ? 1 + x : 100 + 3 * x);
+    }
+    FlowAnalysisRequest request;
+    request.models = {FlowModel::Bingham};
+    request.segment = Segment::All;
+    request.dMax = 10.0;
+    FlowAnalysis a = AnalyseFlowCurve(d, tau, request);
+    EXPECT_EQ(a.outsideRange, 4);
+    EXPECT_EQ(a.leftOut, 2); // D = 0 and D not a number
+    EXPECT_EQ(a.fittedPoints, 5);
+    EXPECT_NEAR(a.fits[0].parameters[0].value, 1.0, 1e-9);
+    EXPECT_NEAR(a.fits[0].parameters[1].value, 1.0, 1e-9);
+    EXPECT_EQ(a.loop.area, ComputeLoopArea(d, tau).area);
+
+    request.dMax.reset();
+    request.dMin = 20.0; // inclusive; D = 0 now lies outside the range too
+    a = AnalyseFlowCurve(d, tau, request);
+    EXPECT_EQ(a.outsideRange, 6);
+    EXPECT_EQ(a.leftOut, 1);
+    EXPECT_EQ(a.fittedPoints, 4);
+    EXPECT_NEAR(a.fits[0].parameters[0].value, 100.0, 1e-9);
+    EXPECT_NEAR(a.fits[0].parameters[1].value, 3.0, 1e-9);
+}
+
+// Relative residuals weigh each point by 1/tau: a curve over decades is fitted at its small
+// stresses too, and a point with tau <= 0 has no relative residual and is left out.
+TEST(FlowModels, RelativeObjectiveFollowsTheSmallStresses) {
+    // A power law with one reading 50 % high at the top: fitted absolute, that reading pulls
+    // the whole curve; fitted relative, it counts as one point among twenty.
+    std::vector<double> d, tau;
+    for (int i = 0; i < 20; ++i) {
+        d.push_back(std::pow(10.0, -1.0 + 4.0 * i / 19.0));
+        tau.push_back(2.0 * std::pow(d.back(), 0.5) * (i == 19 ? 1.5 : 1.0));
+    }
+    d.push_back(50.0);
+    tau.push_back(-1.0);
+    FlowAnalysisRequest request;
+    request.models = {FlowModel::PowerLaw};
+    request.segment = Segment::All;
+    const ModelFit absolute = AnalyseFlowCurve(d, tau, request).fits[0];
+    request.objective = FitObjective::Relative;
+    const FlowAnalysis relative = AnalyseFlowCurve(d, tau, request);
+    EXPECT_EQ(relative.leftOut, 1);
+    EXPECT_EQ(relative.fits[0].objective, FitObjective::Relative);
+    ASSERT_TRUE(relative.fits[0].ok);
+    EXPECT_NEAR(relative.fits[0].parameters[1].value, 0.5, 0.02);
+    EXPECT_GT(std::fabs(absolute.parameters[1].value - 0.5), 0.05);
+}
+
 TEST(FlowModels, NamesRoundTrip) {
     for (FlowModel model : kAllFlowModels) {
         EXPECT_EQ(FlowModelFromName(FlowModelName(model)), model);
     }
     EXPECT_FALSE(FlowModelFromName("Newton"));
     EXPECT_EQ(SegmentFromName("down"), Segment::Down);
+    EXPECT_EQ(FlowModelFromName("carreau-yasuda"), FlowModel::CarreauYasuda);
+    EXPECT_EQ(FitObjectiveFromName("relative"), FitObjective::Relative);
+    EXPECT_EQ(FitObjectiveFromName(FitObjectiveName(FitObjective::Absolute)),
+              FitObjective::Absolute);
+    EXPECT_FALSE(FitObjectiveFromName("weighted"));
     EXPECT_FALSE(SegmentFromName("best"));
 }
 

@@ -33,8 +33,13 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
         QJsonDocument::fromJson(QByteArray::fromStdString(o.out), &parseError);
     ASSERT_EQ(parseError.error, QJsonParseError::NoError) << o.out;
     const QJsonObject root = json.object();
-    EXPECT_EQ(root.keys(), (QStringList{"best", "fitted_points", "loop_area", "loop_area_percent",
-                                        "models", "points"}));
+    EXPECT_EQ(root.keys(), (QStringList{"best", "d_max", "d_min", "fitted_points", "loop_area",
+                                        "loop_area_percent", "models", "objective",
+                                        "outside_d_range", "points"}));
+    EXPECT_EQ(root["objective"].toString(), "absolute");
+    EXPECT_TRUE(root["d_min"].isNull());
+    EXPECT_TRUE(root["d_max"].isNull());
+    EXPECT_EQ(root["outside_d_range"].toInt(), 0);
     EXPECT_EQ(root["points"].toInt(), 40);
     EXPECT_EQ(root["fitted_points"].toInt(), 20); // the up-curve without the point at rest
     EXPECT_GT(root["loop_area"].toDouble(), 0.0);
@@ -46,13 +51,18 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
         {"bingham", {"eta_p", "tau0"}},
         {"casson", {"eta_c", "tau0"}},
         {"herschel-bulkley", {"K", "n", "tau0"}},
+        {"cross", {"eta0", "eta_inf", "lambda", "m"}},
+        {"carreau", {"eta0", "eta_inf", "lambda", "n"}},
+        {"carreau-yasuda", {"a", "eta0", "eta_inf", "lambda", "n"}},
+        {"sisko", {"K", "eta_inf", "n"}},
     };
     const QJsonArray models = root["models"].toArray();
-    ASSERT_EQ(models.size(), 5);
-    for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(models.size(), 9);
+    for (int i = 0; i < 9; ++i) {
         const QJsonObject m = models[i].toObject();
-        EXPECT_EQ(m.keys(),
-                  (QStringList{"aicc", "model", "parameters", "r2", "rmse", "std_errors"}));
+        EXPECT_EQ(m.keys(), (QStringList{"aicc", "at_bound", "model", "parameters", "r2", "rmse",
+                                         "std_errors"}));
+        EXPECT_TRUE(m["at_bound"].isArray());
         EXPECT_EQ(m["model"].toString(), expected[i].first);
         EXPECT_EQ(m["parameters"].toObject().keys(), expected[i].second);
         EXPECT_EQ(m["std_errors"].toObject().keys(), expected[i].second);
@@ -76,6 +86,40 @@ TEST_F(FitTool, ModelAndSegmentChooseWhatIsFitted) {
     EXPECT_NE(table.out.find("yield stress"), std::string::npos);
 }
 
+// The fit range and the objective reach the fits, and a best model leaning on a bound says so
+// in the table and the JSON: a tau0 of 0 read as a measured yield stress of 0 misleads.
+TEST_F(FitTool, RangeObjectiveAndBoundReachTheOutput) {
+    // A curve bending down faster than any power law with tau0 >= 0: Herschel-Bulkley wants
+    // tau0 = -1 and gets 0.
+    std::ofstream file(dir / "bent.txt", std::ios::binary);
+    for (int i = 1; i <= 12; ++i) {
+        const double d = 10.0 * i;
+        file << d << "," << 3.0 * std::sqrt(d) - 1.0 << "\r\n";
+    }
+    file.close();
+    const std::string in = "--in " + (dir / "bent.txt").string();
+
+    Outcome o = Run(in + " --model herschel-bulkley --json");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+    const QJsonObject hb = root["models"].toArray()[0].toObject();
+    EXPECT_EQ(hb["at_bound"].toArray(), QJsonArray{"tau0"});
+    EXPECT_EQ(hb["parameters"].toObject()["tau0"].toDouble(), 0.0);
+    EXPECT_TRUE(hb["std_errors"].toObject()["tau0"].isNull());
+    const Outcome table = Run(in + " --model herschel-bulkley");
+    EXPECT_NE(table.out.find("best by AICc: herschel-bulkley (tau0 at bound 0)"), std::string::npos)
+        << table.out;
+
+    o = Run(in + " --model power-law --objective relative --d-min 20 --d-max 100 --json");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    root = QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+    EXPECT_EQ(root["objective"].toString(), "relative");
+    EXPECT_EQ(root["d_min"].toDouble(), 20.0);
+    EXPECT_EQ(root["d_max"].toDouble(), 100.0);
+    EXPECT_EQ(root["fitted_points"].toInt(), 9);
+    EXPECT_EQ(root["outside_d_range"].toInt(), 3);
+}
+
 TEST_F(FitTool, ExitCodes) {
     std::ofstream(dir / "bad.txt", std::ios::binary) << "1,2\r\nnot a point\r\n";
     const struct {
@@ -89,6 +133,10 @@ TEST_F(FitTool, ExitCodes) {
         {"", 64, "--in FILE or --run ID is required"},
         {"--in x --model maxwell", 64, "maxwell"},
         {"--in x --segment middle", 64, "middle"},
+        {"--in x --objective weighted", 64, "weighted"},
+        {"--in x --d-min -1", 64, "--d-min must be a shear rate"},
+        {"--in x --d-max 1,5", 64, "1,5"},
+        {"--in x --d-min 10 --d-max 5", 64, "--d-min must not be above --d-max"},
         {"--in x --frobnicate 1", 64, "frobnicate"},
         {"--in", 64, "needs a value"},
     };

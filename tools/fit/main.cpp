@@ -4,6 +4,7 @@
 
 #include "ArchivedReport.h"
 #include "CommandLine.h"
+#include "DataFile.h"
 #include "FlowAnalysis.h"
 #include "VelkDoc.h"
 
@@ -20,18 +21,26 @@
 namespace {
 
 const char kUsage[] =
-    "usage: velk-fit --in FILE [--model NAME|all] [--segment up|down|all] [--json]\n"
+    "usage: velk-fit --in FILE [--model NAME|all] [--segment up|down|all]\n"
+    "                [--objective absolute|relative] [--d-min D] [--d-max D] [--json]\n"
     "       velk-fit --run ID [--archive FILE | --server CONNINFO] [--model ...] [...]\n"
-    "Fits flow models to the points of a data file by least squares on tau.\n"
+    "Fits flow models to the points of a data file by least squares on tau, every parameter\n"
+    "kept at 0 or above.\n"
     "  --run      a run of the archive (its id from velk-runs list) instead of a file: every\n"
     "             sample of the run is fitted, as File > Report fits a run, not the thinned\n"
     "             points a data file holds\n"
     "  --archive  the archive file (default $XDG_DATA_HOME/Velk/runs.sqlite)\n"
     "  --server   the lab server's archive, a libpq connection string (password from\n"
     "             ~/.pgpass or PGPASSWORD)\n"
-    "  --model    newton, power-law, bingham, casson, herschel-bulkley, or all (default)\n"
+    "  --model    newton, power-law, bingham, casson, herschel-bulkley, cross, carreau,\n"
+    "             carreau-yasuda, sisko, or all (default)\n"
     "  --segment  up (default): up to the largest D; down: from it; all: every point\n"
+    "  --objective  absolute (default): residuals tau_model - tau in Pa; relative:\n"
+    "             (tau_model - tau)/tau, for curves over decades (points with tau <= 0 are\n"
+    "             left out)\n"
+    "  --d-min, --d-max  fit only the points with D in this range, in 1/s, ends included\n"
     "  --json     one JSON object instead of the table\n"
+    "A parameter the best fit pushes below 0 is held at 0 and shown \"at bound\".\n"
     "The loop area always uses all points in file order.\n"
     "Exit: 0 done, 2 the file or run cannot be read, 64 bad usage.\n";
 
@@ -75,6 +84,20 @@ Request ParseArguments(int argc, char** argv) {
                 }
                 request.analysis.models = {*model};
             }
+        } else if (option == "--objective") {
+            const std::optional<FitObjective> objective = FitObjectiveFromName(value);
+            if (!objective) {
+                throw UsageError{"--objective must be absolute or relative, not \"" + value +
+                                 "\"."};
+            }
+            request.analysis.objective = *objective;
+        } else if (option == "--d-min" || option == "--d-max") {
+            const std::optional<double> number = ParseNumber(value);
+            if (!number || !std::isfinite(*number) || *number < 0.0) {
+                throw UsageError{option + " must be a shear rate >= 0 in 1/s, not \"" + value +
+                                 "\"."};
+            }
+            (option == "--d-min" ? request.analysis.dMin : request.analysis.dMax) = *number;
         } else if (option == "--segment") {
             const std::optional<Segment> segment = SegmentFromName(value);
             if (!segment) {
@@ -90,6 +113,10 @@ Request ParseArguments(int argc, char** argv) {
     }
     if (!request.run.archive.isEmpty() && !request.run.server.isEmpty()) {
         throw UsageError{std::string(kArchiveOrServer) + "."};
+    }
+    if (request.analysis.dMin && request.analysis.dMax &&
+        *request.analysis.dMin > *request.analysis.dMax) {
+        throw UsageError{"--d-min must not be above --d-max."};
     }
     return request;
 }
@@ -131,9 +158,36 @@ std::string JsonNumber(std::optional<double> value) {
     return value && std::isfinite(*value) ? Number(*value) : "null";
 }
 
+// The keys of the parameters held at their bound 0, as a JSON array.
+std::string AtBoundJson(const ModelFit& fit) {
+    std::string keys;
+    for (int j = 0; j < fit.ParameterCount(); ++j) {
+        if (fit.parameters[j].atBound) {
+            keys +=
+                std::string(keys.empty() ? "\"" : ", \"") + FlowParameterKey(fit.model, j) + "\"";
+        }
+    }
+    return "[" + keys + "]";
+}
+
+// "eta_inf and lambda", or empty when no parameter of the fit sits at its bound.
+std::string AtBoundText(const ModelFit& fit) {
+    std::string keys;
+    for (int j = 0; j < fit.ParameterCount(); ++j) {
+        if (fit.parameters[j].atBound) {
+            keys += std::string(keys.empty() ? "" : ", ") + FlowParameterKey(fit.model, j);
+        }
+    }
+    return keys;
+}
+
 void PrintJson(const FlowAnalysis& a) {
     std::string out = "{\"points\": " + std::to_string(a.points) +
                       ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
+                      ", \"objective\": \"" + FitObjectiveName(a.objective) +
+                      "\", \"d_min\": " + JsonNumber(a.dMin) +
+                      ", \"d_max\": " + JsonNumber(a.dMax) +
+                      ", \"outside_d_range\": " + std::to_string(a.outsideRange) +
                       ", \"loop_area\": " + JsonNumber(a.loop.area) +
                       ", \"loop_area_percent\": " + JsonNumber(a.loop.percent) + ", \"models\": [";
     bool first = true;
@@ -151,8 +205,8 @@ void PrintJson(const FlowAnalysis& a) {
         }
         out += std::string(first ? "" : ", ") + "{\"model\": \"" + fit.Name() +
                "\", \"parameters\": {" + values + "}, \"std_errors\": {" + errors +
-               "}, \"r2\": " + JsonNumber(fit.r2) + ", \"rmse\": " + JsonNumber(fit.rmse) +
-               ", \"aicc\": " + JsonNumber(fit.aicc) + "}";
+               "}, \"at_bound\": " + AtBoundJson(fit) + ", \"r2\": " + JsonNumber(fit.r2) +
+               ", \"rmse\": " + JsonNumber(fit.rmse) + ", \"aicc\": " + JsonNumber(fit.aicc) + "}";
         first = false;
     }
     out += "], \"best\": ";
@@ -162,9 +216,19 @@ void PrintJson(const FlowAnalysis& a) {
 }
 
 void PrintTable(const FlowAnalysis& a) {
-    std::printf("points %d, fitted %d (%s-curve", a.points, a.fittedPoints, SegmentName(a.segment));
+    std::printf("points %d, fitted %d (%s-curve, %s residuals", a.points, a.fittedPoints,
+                SegmentName(a.segment), FitObjectiveName(a.objective));
+    if (a.dMin && a.dMax) {
+        std::printf(", D %.6g to %.6g 1/s", *a.dMin, *a.dMax);
+    } else if (a.dMin || a.dMax) {
+        std::printf(", D %s %.6g 1/s", a.dMin ? ">=" : "<=", a.dMin ? *a.dMin : *a.dMax);
+    }
+    if (a.dMin || a.dMax) {
+        std::printf("; %d outside that range", a.outsideRange);
+    }
     if (a.leftOut > 0) {
-        std::printf("; %d left out: D <= 0 or not a number", a.leftOut);
+        std::printf("; %d left out: D <= 0 or not a number%s", a.leftOut,
+                    a.objective == FitObjective::Relative ? ", or tau <= 0" : "");
     }
     std::printf(")\nloop area %.6g Pa/s", a.loop.area);
     if (a.loop.percent) {
@@ -192,7 +256,15 @@ void PrintTable(const FlowAnalysis& a) {
         std::printf("%-18s R² %s  RMSE %.6g Pa  AICc %.6g\n", "", r2, fit.rmse, fit.aicc);
     }
     if (a.best) {
-        std::printf("\nbest by AICc: %s\n", FlowModelName(*a.best));
+        std::printf("\nbest by AICc: %s", FlowModelName(*a.best));
+        // A bound the best model leans on is part of the answer: the fluid wants a value the
+        // model does not allow (a negative eta_inf, say), and the operator should know.
+        if (const ModelFit* best = a.Find(*a.best); best != nullptr) {
+            if (const std::string held = AtBoundText(*best); !held.empty()) {
+                std::printf(" (%s at bound 0)", held.c_str());
+            }
+        }
+        std::printf("\n");
     }
     if (const std::optional<YieldStress> yield = YieldStressOf(a)) {
         std::printf("yield stress: %.6g Pa (%s)\n", yield->value, FlowModelName(yield->model));
