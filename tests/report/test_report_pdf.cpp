@@ -80,7 +80,9 @@ TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
             }
         }
     }
-    EXPECT_EQ(checked, 10); // newton 1, power-law 2, bingham 2, casson 2, herschel-bulkley 3
+    // newton 1, power-law 2, bingham 2, casson 2, herschel-bulkley 3, carreau 1 (n),
+    // carreau-yasuda 1 (n), sisko 2 (K, n)
+    EXPECT_EQ(checked, 14);
 }
 
 // The plot is drawn as vectors: a bitmap would blur on paper and bloat the file.
