@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainFrame.h"
 
+#include "PlotCommands.h"
 #include "PlotView.h"
 
 #include "AboutDlg.h"
@@ -379,9 +380,10 @@ void CMainFrame::CreatePlotActions() {
     m_printAction = new QAction(QStringLiteral("&Print..."), this);
     m_printAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     m_printAction->setStatusTip(QStringLiteral("Print the plot, with a preview"));
-    connect(m_compareAction, &QAction::triggered, this, [this] { m_view->OnCompare(); });
-    connect(m_exportPlotAction, &QAction::triggered, this, [this] { m_view->OnExportPlot(); });
-    connect(m_printAction, &QAction::triggered, this, [this] { m_view->OnPrint(); });
+    CPlotCommands& plot = m_view->PlotCommands();
+    connect(m_compareAction, &QAction::triggered, this, [&plot] { plot.OnCompare(); });
+    connect(m_exportPlotAction, &QAction::triggered, this, [&plot] { plot.OnExportPlot(); });
+    connect(m_printAction, &QAction::triggered, this, [&plot] { plot.OnPrint(); });
     // After Save As, before the recent files.
     const QList<QAction*> items = m_fileMenu->actions();
     QAction* before = items.at(items.indexOf(m_saveAsAction) + 1);

@@ -4,6 +4,7 @@
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "MainFrame.h"
+#include "PlotCommands.h"
 #include "Prompts.h"
 #include "ReportCommands.h"
 #include "RunExport.h"
@@ -115,7 +116,7 @@ bool CMainFrame::OpenArchivedRun(const RunData& run) {
 }
 
 bool CMainFrame::CompareArchivedRun(const RunData& run) {
-    if (!m_view->RoomForOverlay()) {
+    if (!m_view->PlotCommands().RoomForOverlay()) {
         return false;
     }
     // Thinned with the run's own thresholds: the points its saved file holds, as a file compares.
@@ -126,6 +127,7 @@ bool CMainFrame::CompareArchivedRun(const RunData& run) {
     const QString name = info.sample.trimmed().isEmpty()
                              ? QStringLiteral("run %1").arg(run.summary.id)
                              : info.sample.trimmed();
-    return m_view->AddOverlay(name, std::vector<double>(thinned->m_d, thinned->m_d + n),
-                              std::vector<double>(thinned->m_tau, thinned->m_tau + n));
+    return m_view->PlotCommands().AddOverlay(
+        name, std::vector<double>(thinned->m_d, thinned->m_d + n),
+        std::vector<double>(thinned->m_tau, thinned->m_tau + n));
 }

@@ -6,10 +6,10 @@
 #include "ConnectJob.h"
 #include "Conversion.h"
 #include "DataExchange.h"
-#include "DataFile.h"
 #include "DialogUnits.h"
 #include "FlowCurvePlot.h"
 #include "Instrument.h"
+#include "PlotCommands.h"
 #include "PlotView.h"
 #include "Prompts.h"
 #include "ReductionSlider.h"
@@ -25,14 +25,10 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -226,6 +222,7 @@ void CVelkView::CreateControls() {
     connect(m_startButton, &QPushButton::clicked, this, [this] { OnStart(); });
 
     m_plotView = new CPlotView(this);
+    m_plotCommands = std::make_unique<CPlotCommands>(*this, *m_plotView);
     m_plotView->setObjectName(QStringLiteral("plot"));
     m_plotView->m_sync = [this](CFlowCurvePlot& plot) { SyncPlot(plot); };
 
@@ -384,64 +381,6 @@ void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
                     std::clamp(m_doc->m_count, 0, kCapacity), m_doc->m_flags);
     plot.SetMode(m_plotMode);
     plot.SetDResolution(DCountStep(m_settings.m_dRange));
-}
-
-bool CVelkView::AddOverlay(const QString& name, std::vector<double> d, std::vector<double> tau) {
-    return m_plotView->AddOverlay(name, std::move(d), std::move(tau));
-}
-
-bool CVelkView::RoomForOverlay() {
-    if (static_cast<int>(m_plotView->Plot().Overlays().size()) < kFlowMaxOverlays) {
-        return true;
-    }
-    VelkMessageBox(this, QStringLiteral("The plot shows %1 saved runs already; remove one from the "
-                                        "legend's context menu first.")
-                             .arg(kFlowMaxOverlays));
-    return false;
-}
-
-bool CVelkView::OnCompare() {
-    if (!RoomForOverlay()) {
-        return false;
-    }
-    const QString path = Prompts().GetOpenFileName(window());
-    if (path.isEmpty()) {
-        return false;
-    }
-    std::vector<double> d;
-    std::vector<double> tau;
-    std::string error;
-    if (!ReadDataFile(QFile::encodeName(path).toStdString(), kCapacity, d, tau, error)) {
-        VelkMessageBox(this, QString::fromStdString(error), MsgButtons::Ok, MsgIcon::Error);
-        return false;
-    }
-    return AddOverlay(QFileInfo(path).completeBaseName(), std::move(d), std::move(tau));
-}
-
-bool CVelkView::OnExportPlot() {
-    const std::optional<QSize> size = Prompts().AskPlotSize(window(), m_plotView->size());
-    if (!size) {
-        return false;
-    }
-    const QString path = Prompts().GetExportFileName(window(), QStringLiteral("plot.png"));
-    if (path.isEmpty()) {
-        return false;
-    }
-    QString error;
-    if (!m_plotView->Export(path, *size, &error)) {
-        VelkMessageBox(this, error, MsgButtons::Ok, MsgIcon::Error);
-        return false;
-    }
-    return true;
-}
-
-void CVelkView::OnPrint() {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageOrientation(QPageLayout::Landscape);
-    QPrintPreviewDialog preview(&printer, window());
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [this](QPrinter* p) { m_plotView->Print(*p); });
-    preview.exec();
 }
 
 QWidget* CVelkView::Control(int id) const {

@@ -19,6 +19,7 @@ class QAction;
 class CConnectJob;
 class CDataExchange;
 class CFlowCurvePlot;
+class CPlotCommands;
 class CPlotView;
 class QLabel;
 class QVBoxLayout;
@@ -76,15 +77,8 @@ class CVelkView : public QWidget, private IRunView {
 
     // The plot on the form.
     CPlotView* PlotView() const { return m_plotView; }
-    // Saved points beside the run's, named in the legend; false when the plot holds its most.
-    // False, after telling the user, when the plot has as many overlays as it can show.
-    bool RoomForOverlay();
-    bool AddOverlay(const QString& name, std::vector<double> d, std::vector<double> tau);
-    // File > Compare...: a saved data file's points as an overlay.
-    bool OnCompare();
-    // File > Export plot... and File > Print....
-    bool OnExportPlot();
-    void OnPrint();
+    // Compare, Export plot and Print, on the plot above.
+    CPlotCommands& PlotCommands() const { return *m_plotCommands; }
 
     // The column right of the plot where further panels go; hidden while none shows. It has
     // a fixed width and scrolls when the window is too short for its panels.
@@ -232,6 +226,7 @@ class CVelkView : public QWidget, private IRunView {
     QPushButton* m_stopButton = nullptr;
     QLabel* m_reductionLabel = nullptr;
     CPlotView* m_plotView = nullptr;
+    std::unique_ptr<CPlotCommands> m_plotCommands;
     CSideColumn* m_sidePanel = nullptr;
     QPointer<CAnalysisPanel> m_analysis;
     FlowCurveFit m_fitCurve;

@@ -5,6 +5,7 @@
 
 #include "test_velkview_support.h"
 
+#include "PlotCommands.h"
 #include "PlotView.h"
 
 #include <QApplication>
@@ -203,8 +204,8 @@ TEST_F(PlotViewTest, RunKeepsAZoomedViewAndProgressDoesNotRepaintThePlot) {
 TEST_F(PlotViewTest, ComparedFilesAreOverlaysNamedInTheLegendAndRemovedFromItsMenu) {
     prompts.openNames = {WriteFile("water.txt", "10,1\r\n20,2\r\n30,3\r\n"),
                          WriteFile("oil.csv", "10,50\r\n20,90\r\n")};
-    ASSERT_TRUE(view->OnCompare());
-    ASSERT_TRUE(view->OnCompare());
+    ASSERT_TRUE(view->PlotCommands().OnCompare());
+    ASSERT_TRUE(view->PlotCommands().OnCompare());
     const auto& overlays = plot->Plot().Overlays();
     ASSERT_EQ(overlays.size(), 2u);
     EXPECT_EQ(overlays[0].name, "water");
@@ -235,7 +236,7 @@ TEST_F(PlotViewTest, ComparedFilesAreOverlaysNamedInTheLegendAndRemovedFromItsMe
 
     // A file that is no data file is named in a message and adds nothing.
     prompts.openNames = {WriteFile("notes.txt", "hello\r\n")};
-    EXPECT_FALSE(view->OnCompare());
+    EXPECT_FALSE(view->PlotCommands().OnCompare());
     ASSERT_EQ(prompts.asked.size(), 1u);
     EXPECT_TRUE(prompts.asked[0].text.contains("notes.txt"));
     EXPECT_EQ(plot->Plot().Overlays().size(), 1u);
@@ -243,31 +244,31 @@ TEST_F(PlotViewTest, ComparedFilesAreOverlaysNamedInTheLegendAndRemovedFromItsMe
 
 TEST_F(PlotViewTest, TheTenthOverlayIsTheLastAndAFreedColourIsUsedAgain) {
     for (int k = 0; k < kFlowMaxOverlays; ++k) {
-        ASSERT_TRUE(view->AddOverlay(QString::number(k), {1, 2}, {3, 4})) << k;
+        ASSERT_TRUE(view->PlotCommands().AddOverlay(QString::number(k), {1, 2}, {3, 4})) << k;
     }
-    EXPECT_FALSE(view->AddOverlay("eleventh", {1}, {1}));
+    EXPECT_FALSE(view->PlotCommands().AddOverlay("eleventh", {1}, {1}));
     // Compare says so before it opens a dialog.
-    EXPECT_FALSE(view->OnCompare());
+    EXPECT_FALSE(view->PlotCommands().OnCompare());
     EXPECT_EQ(prompts.openDialogs, 0);
     ASSERT_EQ(prompts.asked.size(), 1u);
 
     const ChartColor third = plot->Plot().Overlays()[2].color;
     plot->RemoveOverlay(2);
-    ASSERT_TRUE(view->AddOverlay("again", {1, 2}, {3, 4}));
+    ASSERT_TRUE(view->PlotCommands().AddOverlay("again", {1, 2}, {3, 4}));
     EXPECT_EQ(plot->Plot().Overlays().back().color, third);
 }
 
 // The picture at the size asked for, in each format: the PNG's pixels, the SVG's viewBox and
 // the PDF's page (points are 3/4 of a 96-dpi pixel).
 TEST_F(PlotViewTest, ExportWritesEachFormatAtTheChosenSize) {
-    view->AddOverlay("water", {10, 20}, {1, 2});
+    view->PlotCommands().AddOverlay("water", {10, 20}, {1, 2});
     const QSize size(800, 600);
     for (const char* name : {"plot.png", "plot.svg", "plot.pdf"}) {
         SCOPED_TRACE(name);
         const QString path = dir.filePath(name);
         prompts.plotSizes = {size};
         prompts.saveNames = {path};
-        ASSERT_TRUE(view->OnExportPlot());
+        ASSERT_TRUE(view->PlotCommands().OnExportPlot());
         ASSERT_TRUE(QFile::exists(path));
         const QString ext = QFileInfo(path).suffix();
         if (ext == "png") {
@@ -303,12 +304,12 @@ TEST_F(PlotViewTest, ExportWritesEachFormatAtTheChosenSize) {
     // A name of no known format is refused with a message; a cancelled size writes nothing.
     prompts.plotSizes = {size};
     prompts.saveNames = {dir.filePath("plot.bmp")};
-    EXPECT_FALSE(view->OnExportPlot());
+    EXPECT_FALSE(view->PlotCommands().OnExportPlot());
     ASSERT_EQ(prompts.asked.size(), 1u);
     EXPECT_TRUE(prompts.asked[0].text.contains(".png"));
     EXPECT_FALSE(QFile::exists(dir.filePath("plot.bmp")));
     prompts.plotSizes = {std::nullopt};
-    EXPECT_FALSE(view->OnExportPlot());
+    EXPECT_FALSE(view->PlotCommands().OnExportPlot());
 }
 
 TEST_F(PlotViewTest, PrintPutsThePlotOnOnePage) {
