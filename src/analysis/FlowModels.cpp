@@ -860,11 +860,6 @@ std::optional<Candidate> BestAdmissible(FlowModel model, const FitPoints& p, int
     return best;
 }
 
-bool IsViscosityModel(FlowModel model) {
-    return model == FlowModel::Cross || model == FlowModel::Carreau ||
-           model == FlowModel::CarreauYasuda || model == FlowModel::Sisko;
-}
-
 // Every so many points, at most count of them; the weights come along.
 FitPoints EvenSpread(const FitPoints& p, int count) {
     FitPoints spread(p.objective);
@@ -903,6 +898,11 @@ std::optional<FlowModel> FlowModelFromName(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+bool IsViscosityModel(FlowModel model) {
+    return model == FlowModel::Cross || model == FlowModel::Carreau ||
+           model == FlowModel::CarreauYasuda || model == FlowModel::Sisko;
 }
 
 int FlowParameterCount(FlowModel model) {

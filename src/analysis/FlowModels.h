@@ -34,6 +34,8 @@ constexpr int kMaxFlowParameters = 5;
 const char* FlowModelName(FlowModel model);
 std::optional<FlowModel> FlowModelFromName(std::string_view name);
 int FlowParameterCount(FlowModel model);
+// cross, carreau, carreau-yasuda and sisko: the viscosity curves eta(D) without a yield stress.
+bool IsViscosityModel(FlowModel model);
 // The parameter's key ("tau0", "K", "n", "eta", "eta_p", "eta_c", "eta0", "eta_inf", "lambda",
 // "m", "a").
 const char* FlowParameterKey(FlowModel model, int index);

@@ -142,7 +142,9 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
     p.restore();
 }
 
-// The fit table: one line per parameter, the shown model's lines bold.
+// The fit table: one line per parameter, the shown model's lines bold. The viscosity curves are
+// listed when one of them is shown or best; the others are named below the table, so that four
+// more models of up to five parameters do not push the warnings off the page.
 double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
     const double cols[] = {0.0, 170.0, 245.0, 330.0, 420.0, 490.0, w};
     const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
@@ -158,9 +160,14 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
         cell(c, y, head[c], c == 2 || c == 3 ? Qt::AlignRight : Qt::AlignLeft);
     }
     y += kLine + 2.0;
+    QStringList unlisted;
     for (const ModelFit& fit : ra.analysis.fits) {
         const bool shown = &fit == ra.shown;
         const bool best = ra.analysis.best && *ra.analysis.best == fit.model;
+        if (IsViscosityModel(fit.model) && !shown && !best) {
+            unlisted << QString::fromUtf8(fit.Name());
+            continue;
+        }
         p.setPen(QPen(kRule, 0.5));
         p.drawLine(QPointF(x, y - 1.0), QPointF(x + w, y - 1.0));
         p.setFont(Font(kBody, shown));
@@ -192,6 +199,14 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
             }
             y += kLine;
         }
+    }
+    if (!unlisted.isEmpty()) {
+        p.setFont(Font(kBody));
+        p.setPen(kMuted);
+        y += 2.0 + Paragraph(p, x, y + 2.0, w,
+                             QStringLiteral("Also fitted, not listed: ") +
+                                 unlisted.join(QStringLiteral(", ")) +
+                                 QStringLiteral(" (velk-fit lists every model)."));
     }
     return y;
 }

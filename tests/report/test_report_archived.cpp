@@ -3,6 +3,7 @@
 // XDG_DATA_HOME, and the account of an archived run's end that both share with the form.
 #include "ArchiveStore.h"
 #include "ArchivedReport.h"
+#include "FlowModels.h"
 #include "RunExport.h"
 #include "ToolProcess.h"
 #include "VelkDoc.h"
@@ -185,6 +186,12 @@ TEST_F(ArchivedRunTool, ReportShowsTheRunsDetailsEndWarningsAndVelkFitsNumbers) 
     const QString best = root["best"].toString();
     EXPECT_NE(text.find(best.toStdString() + " (best)"), std::string::npos) << text;
     for (const QJsonValue model : root["models"].toArray()) {
+        // A viscosity curve that is not the best is named below the table, not listed.
+        const std::string name = model.toObject()["model"].toString().toStdString();
+        if (name != best.toStdString() && IsViscosityModel(*FlowModelFromName(name))) {
+            EXPECT_NE(text.find(name), std::string::npos) << name;
+            continue;
+        }
         const QJsonObject parameters = model.toObject()["parameters"].toObject();
         for (const QString& key : parameters.keys()) {
             char value[32];

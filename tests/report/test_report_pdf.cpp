@@ -62,11 +62,22 @@ TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
     std::istringstream lines(fit.out);
     std::string line;
     int checked = 0;
+    // The viscosity curves are not listed when neither best nor chosen; the page names them.
+    bool listed = true;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
         std::vector<std::string> w;
         for (std::string word; words >> word;) {
             w.push_back(word);
+        }
+        for (const char* model : {"newton", "power-law", "bingham", "casson", "herschel-bulkley"}) {
+            listed = listed || (!w.empty() && w[0] == model);
+        }
+        for (const char* model : {"cross", "carreau", "carreau-yasuda", "sisko"}) {
+            listed = listed && !(!w.empty() && w[0] == model);
+        }
+        if (!listed) {
+            continue;
         }
         // Parameter lines: [model] key value error [unit]; the value is the first number.
         for (std::size_t i = 0; i + 1 < w.size(); ++i) {
@@ -80,9 +91,10 @@ TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
             }
         }
     }
-    // newton 1, power-law 2, bingham 2, casson 2, herschel-bulkley 3, carreau 1 (n),
-    // carreau-yasuda 1 (n), sisko 2 (K, n)
-    EXPECT_EQ(checked, 14);
+    EXPECT_EQ(checked, 10); // newton 1, power-law 2, bingham 2, casson 2, herschel-bulkley 3
+    EXPECT_NE(text.find("Also fitted, not listed: cross, carreau, carreau-yasuda, sisko"),
+              std::string::npos)
+        << text;
 }
 
 // The plot is drawn as vectors: a bitmap would blur on paper and bloat the file.
