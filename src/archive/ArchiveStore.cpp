@@ -277,7 +277,7 @@ bool CArchiveStore::ConnectLocal(const QString& requested, ArchiveAccess access)
     QString name = path;
     if (access == ArchiveAccess::Read) {
         if (!exists) {
-            return Fail(ArchiveFailure::Other, "There is no run archive at " + requested + ".");
+            return Fail(ArchiveFailure::Other, "there is no run archive at " + requested);
         }
         // A read-only copy, or one in a folder that cannot take the WAL index: read as it is.
         if (!MayWrite(path) || !MayWrite(folder)) {

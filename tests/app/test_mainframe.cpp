@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AboutDlg.h"
 #include "MainFrame.h"
+#include "ReportPage.h"
 #include "RunControl.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
@@ -424,7 +425,9 @@ TEST_F(MainFrameTest, AboutBox) {
         texts << l->text();
         hasIcon = hasIcon || !l->pixmap().isNull();
     }
-    EXPECT_TRUE(texts.contains("Velk Version 1.0"));
+    // The report's version, not a second one kept by hand ("1.0" beside "1.0.0").
+    EXPECT_TRUE(texts.contains(QStringLiteral("Velk Version ") + ReportProgramVersion()))
+        << texts.join(" | ").toStdString();
     EXPECT_TRUE(hasIcon);
 }
 
