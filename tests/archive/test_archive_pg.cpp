@@ -90,6 +90,18 @@ class ArchivePgTest : public ::testing::Test {
         }
     }
 
+    // The next program start's recorder sends what the server lacks: then it has the whole run.
+    void ExpectSentByTheNextRecorder(int samples, EndReason reason) {
+        {
+            CRunRecorder next({local, server});
+            next.Open();
+            ASSERT_TRUE(next.Flush(std::chrono::seconds(60)));
+        }
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenServer(server));
+        ExpectWholeRun(store, samples, reason);
+    }
+
     // The run as the given archive holds it, with every sample compared bit for bit.
     static void ExpectWholeRun(CArchiveStore& store, int samples, EndReason reason) {
         const std::vector<RunSummary> runs = *store.ListRuns();
@@ -283,14 +295,7 @@ TEST_F(ArchivePgTest, FrozenServerDoesNotHoldUpTheEnd) {
         ExpectWholeRun(mine, 20, EndReason::Time);
         EXPECT_EQ(mine.Outbox()->size(), 1u);
     }
-    {
-        CRunRecorder next({local, server});
-        next.Open();
-        ASSERT_TRUE(next.Flush(std::chrono::seconds(60)));
-    }
-    CArchiveStore store;
-    ASSERT_TRUE(store.OpenServer(server));
-    ExpectWholeRun(store, 20, EndReason::Time);
+    ExpectSentByTheNextRecorder(20, EndReason::Time);
 }
 
 // The same for a server that answers but waits on a lock another session holds on samples.
@@ -333,14 +338,7 @@ TEST_F(ArchivePgTest, LockedTableDoesNotHoldUpTheEnd) {
     QSqlDatabase::removeDatabase("velk-pg-locker");
     QSqlDatabase::removeDatabase("velk-pg-kill");
     EXPECT_TRUE(released);
-    {
-        CRunRecorder next({local, server});
-        next.Open();
-        ASSERT_TRUE(next.Flush(std::chrono::seconds(60)));
-    }
-    CArchiveStore store;
-    ASSERT_TRUE(store.OpenServer(server));
-    ExpectWholeRun(store, 12, EndReason::Stopped);
+    ExpectSentByTheNextRecorder(12, EndReason::Stopped);
 }
 
 // velk-record with the lab server frozen mid-run: Ctrl+C or SIGTERM still ends it at once, the
