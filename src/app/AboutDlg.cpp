@@ -3,6 +3,7 @@
 
 #include "DialogUnits.h"
 #include "Prompts.h"
+#include "VelkVersion.h"
 #include "VelkView.h"
 
 #include <QIcon>
@@ -33,7 +34,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     };
     const QRect versionPlace = DialogUnitsToPixels(40, 10, 119, 8);
     const QRect noticePlace = DialogUnitsToPixels(40, 25, 119, 8);
-    auto* version = line(QStringLiteral("Velk Version 1.0"), versionPlace);
+    auto* version = line(QStringLiteral("Velk Version " VELK_VERSION), versionPlace);
     const int lineGap = noticePlace.top() - versionPlace.bottom();
     auto* notice = line(QStringLiteral("Flow curves from the lab rheometer."),
                         noticePlace.translated(0, std::max(0, version->geometry().bottom() +

@@ -14,6 +14,7 @@ class CInstrumentSimulator {};
 #include "SerialPort.h"
 #include "Settings.h"
 #include "VelkDoc.h"
+#include "VelkVersion.h"
 
 #include <QCommandLineParser>
 #include <QIcon>
@@ -23,7 +24,7 @@ class CInstrumentSimulator {};
 
 CVelkApp::CVelkApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Velk"));
-    setApplicationVersion(QStringLiteral("1.0"));
+    setApplicationVersion(QStringLiteral(VELK_VERSION));
     setOrganizationName(QStringLiteral("Velk"));
     setDesktopFileName(QStringLiteral("velk"));
     InitVelkResources();

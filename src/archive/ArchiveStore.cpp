@@ -1,17 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ArchiveStore.h"
 
+#include "AtomicFile.h"
+#include "RunLock.h"
+
 #include <QAtomicInt>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
+#include <libpq-fe.h>
+
 #include <cmath>
 #include <limits>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -73,8 +86,32 @@ QStringList SchemaStep(int version, const Words& w) {
     return {};
 }
 
-QString NewUid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+// Creates what is missing of folder, owner-only: the archive holds samples, operators and
+// notes that other users of the computer have no business reading.
+bool MakePrivateFolder(const QString& folder) {
+    QDir dir(folder);
+    if (dir.exists()) {
+        return true;
+    }
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder && !MakePrivateFolder(parent)) {
+        return false;
+    }
+    return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+           QDir(folder).exists();
+}
+
+bool MayWrite(const QString& path) {
+    const QFileInfo info(path);
+    // A file nobody may write is meant to stay as it is, even for root.
+    if (!(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther))) {
+        return false;
+    }
+#ifndef _WIN32
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+#else
+    return info.isWritable();
+#endif
 }
 
 // SQLite keeps NaN as NULL; it comes back as NaN.
@@ -136,6 +173,10 @@ QString DefaultArchivePath() {
     return base + "/Velk/runs.sqlite";
 }
 
+QString NewRunUid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 CArchiveStore::CArchiveStore()
     : m_name(QStringLiteral("velk-archive-%1").arg(g_connectionCount.fetchAndAddRelaxed(1))) {}
 
@@ -185,52 +226,116 @@ bool CArchiveStore::Exec(const QString& statement) {
     return true;
 }
 
-bool CArchiveStore::Open(ArchiveEngine engine, const QString& where) {
+bool CArchiveStore::Open(ArchiveEngine engine, const QString& where, ArchiveAccess access) {
     Close();
     m_engine = engine;
+    m_access = access;
     m_failure = ArchiveFailure::None;
     m_error.clear();
     // Close only once no handle to the connection is left, or Qt keeps it half alive.
     const bool connected =
-        engine == ArchiveEngine::SQLite ? ConnectLocal(where) : ConnectServer(where);
+        engine == ArchiveEngine::SQLite ? ConnectLocal(where, access) : ConnectServer(where);
     if (!connected || !Migrate()) {
         Close();
         return false;
     }
-    return true;
-}
-
-bool CArchiveStore::OpenLocal(const QString& path) {
-    return Open(ArchiveEngine::SQLite, path);
-}
-
-bool CArchiveStore::OpenServer(const QString& conninfo) {
-    return Open(ArchiveEngine::PostgreSQL, conninfo);
-}
-
-bool CArchiveStore::ConnectLocal(const QString& path) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        return Fail(ArchiveFailure::Other, "The archive folder " + folder + " cannot be created.");
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", m_name);
-    db.setDatabaseName(path);
-    // A second program writing at the same moment waits rather than failing at once.
-    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
-    if (!db.open()) {
-        return Fail(ArchiveFailure::Other,
-                    "The archive " + path + " cannot be opened: " + db.lastError().text());
-    }
-    // WAL: a reader never blocks the writer; FULL: a commit is on the disk before it returns, so
-    // a power cut keeps it too.
-    for (const char* pragma :
-         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
-        if (!Exec(pragma)) {
-            return Fail(ArchiveFailure::Other,
-                        "The archive " + path + " cannot be used: " + m_error);
+    // Only once the file is known to be Velk's own archive. WAL: a reader never blocks the
+    // writer; FULL: a commit is on the disk before it returns, so a power cut keeps it too.
+    if (engine == ArchiveEngine::SQLite && access == ArchiveAccess::Write) {
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL"}) {
+            if (!Exec(pragma)) {
+                Close();
+                return Fail(ArchiveFailure::Other,
+                            "The archive " + where + " cannot be used: " + m_error);
+            }
         }
     }
     return true;
+}
+
+bool CArchiveStore::OpenLocal(const QString& path, ArchiveAccess access) {
+    return Open(ArchiveEngine::SQLite, path, access);
+}
+
+bool CArchiveStore::OpenServer(const QString& conninfo, ArchiveAccess access) {
+    return Open(ArchiveEngine::PostgreSQL, conninfo, access);
+}
+
+bool CArchiveStore::ConnectLocal(const QString& requested, ArchiveAccess access) {
+    // SQLite resolves links itself, out of reach of the kernel's protected_symlinks: a link
+    // another user planted in /tmp would lead root's archive anywhere. Follow them as a save does.
+    std::string why;
+    const std::string resolved = ResolveLinks(QFile::encodeName(requested).toStdString(), why);
+    if (resolved.empty()) {
+        return Fail(ArchiveFailure::Other, QString::fromStdString(why));
+    }
+    const QString path = QFile::decodeName(resolved.c_str());
+    m_localPath = QFileInfo(path).absoluteFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const bool exists = QFileInfo::exists(path);
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+    QString name = path;
+    if (access == ArchiveAccess::Read) {
+        if (!exists) {
+            return Fail(ArchiveFailure::Other, "there is no run archive at " + requested);
+        }
+        // A read-only copy, or one in a folder that cannot take the WAL index: read as it is.
+        if (!MayWrite(path) || !MayWrite(folder)) {
+            QUrl url = QUrl::fromLocalFile(m_localPath);
+            url.setQuery(MayWrite(folder) ? "mode=ro" : "mode=ro&immutable=1");
+            name = url.toString(QUrl::FullyEncoded);
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI");
+        }
+    } else if (!exists) {
+        if (!MakePrivateFolder(folder)) {
+            return Fail(ArchiveFailure::Other,
+                        "The archive folder " + folder + " cannot be created.");
+        }
+        // Made here, owner-only, so SQLite's journal files take the same mode; NewOnly follows no
+        // link swapped in since the check.
+        QFile file(path);
+        if (!file.open(QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) &&
+            !QFileInfo::exists(path)) {
+            return Fail(ArchiveFailure::Other,
+                        "The archive " + requested + " cannot be created: " + file.errorString());
+        }
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", m_name);
+    db.setDatabaseName(name);
+    // A second program writing at the same moment waits rather than failing at once.
+    db.setConnectOptions(options);
+    if (!db.open()) {
+        return Fail(ArchiveFailure::Other,
+                    "The archive " + requested + " cannot be opened: " + db.lastError().text());
+    }
+    if (!Exec("PRAGMA foreign_keys=ON")) {
+        return Fail(ArchiveFailure::Other,
+                    "The archive " + requested + " cannot be used: " + m_error);
+    }
+    return true;
+}
+
+QString CArchiveStore::RunLockPath(const QString& uid) const {
+    return m_localPath + ".locks/" + uid;
+}
+
+int CArchiveStore::DuplicateServerSocket() const {
+#ifndef _WIN32
+    if (m_engine != ArchiveEngine::PostgreSQL || !IsOpen()) {
+        return -1;
+    }
+    const QVariant handle = Database().driver()->handle();
+    // Qt names the type by libpq's struct.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 &&
+                              qstrcmp(handle.typeName(), "pg_conn*") != 0)) {
+        return -1;
+    }
+    PGconn* const connection = *static_cast<PGconn* const*>(handle.constData());
+    const int socket = connection != nullptr ? PQsocket(connection) : -1;
+    return socket >= 0 ? ::fcntl(socket, F_DUPFD_CLOEXEC, 0) : -1;
+#else
+    return -1;
+#endif
 }
 
 bool CArchiveStore::ConnectServer(const QString& conninfo) {
@@ -288,6 +393,18 @@ bool CArchiveStore::Migrate() {
         db.rollback();
         return Fail(ArchiveFailure::Other, "The archive's version cannot be read: " + m_error);
     }
+    if (*found == 0) {
+        // No Velk schema: an empty database becomes an archive when written, never when read;
+        // another program's database is never touched.
+        const bool empty = db.tables().isEmpty();
+        if (m_access == ArchiveAccess::Read || !empty) {
+            db.rollback();
+            return Fail(ArchiveFailure::Other,
+                        empty ? QStringLiteral("The database holds no run archive.")
+                              : QStringLiteral("The database is not a Velk run archive; it is "
+                                               "left as it is."));
+        }
+    }
     if (*found > kSchemaVersion) {
         db.rollback();
         return Fail(ArchiveFailure::Schema,
@@ -313,7 +430,7 @@ bool CArchiveStore::Migrate() {
                     pending.push_back(ids.value(0).toLongLong());
                 }
                 for (qint64 id : pending) {
-                    set.addBindValue(NewUid());
+                    set.addBindValue(NewRunUid());
                     set.addBindValue(id);
                     if (!set.exec()) {
                         db.rollback();
@@ -341,7 +458,7 @@ bool CArchiveStore::Migrate() {
 
 std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     if (info.uid.isEmpty()) {
-        info.uid = NewUid();
+        info.uid = NewRunUid();
     }
     QSqlQuery q(Database());
     q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
@@ -434,7 +551,7 @@ std::optional<qint64> CArchiveStore::MarkInterrupted() {
     QSqlQuery open(db);
     open.setForwardOnly(true);
     if (!open.exec("SELECT runs.id, runs.started_utc, (SELECT MAX(t_ms) FROM samples"
-                   " WHERE samples.run_id = runs.id) FROM runs WHERE ended_utc IS NULL"
+                   " WHERE samples.run_id = runs.id), runs.uid FROM runs WHERE ended_utc IS NULL"
                    " ORDER BY started_utc, id")) {
         FailQuery(open);
         return std::nullopt;
@@ -442,17 +559,27 @@ std::optional<qint64> CArchiveStore::MarkInterrupted() {
     struct Open {
         qint64 id;
         QDateTime ended;
+        QString uid;
     };
-    std::vector<Open> runs;
+    std::vector<Open> found;
     while (open.next()) {
         const QDateTime started =
             ParseUtc(open.value(1).toString()).value_or(QDateTime::currentDateTimeUtc());
-        runs.push_back({open.value(0).toLongLong(), started.addMSecs(open.value(2).toLongLong())});
+        found.push_back({open.value(0).toLongLong(), started.addMSecs(open.value(2).toLongLong()),
+                         open.value(3).toString()});
     }
-    for (const Open& run : runs) {
+    std::vector<Open> runs;
+    for (const Open& run : found) {
+        // A run another program is recording now is not interrupted: its lock is held.
+        CRunLock probe;
+        if (m_engine == ArchiveEngine::SQLite && !run.uid.isEmpty() &&
+            !probe.TryLock(RunLockPath(run.uid))) {
+            continue;
+        }
         if (!EndRun(run.id, run.ended, EndReason::Interrupted)) {
             return std::nullopt;
         }
+        runs.push_back(run);
     }
     if (runs.empty()) {
         return std::nullopt;

@@ -18,8 +18,16 @@ enum class ArchiveEngine { SQLite, PostgreSQL };
 // needs the user (credentials, database or role); Schema means a newer program wrote the archive.
 enum class ArchiveFailure { None, Unreachable, Rejected, Schema, Other };
 
+// Write makes the archive where there is none, takes Velk's schema to the current version and
+// keeps its own SQLite archive in WAL mode. Read never makes one, refuses a database that is no
+// Velk archive, leaves the journal alone and opens a file it may not write read-only.
+enum class ArchiveAccess { Write, Read };
+
 // $XDG_DATA_HOME/Velk/runs.sqlite, by default ~/.local/share/Velk/runs.sqlite.
 QString DefaultArchivePath();
+
+// A new run's uid, as InsertRun gives one.
+QString NewRunUid();
 
 // One connection to an archive, SQLite or PostgreSQL, through the same statements. A Qt SQL
 // connection belongs to the thread that opened it: use a store from that thread only.
@@ -30,11 +38,12 @@ class CArchiveStore {
     CArchiveStore(const CArchiveStore&) = delete;
     CArchiveStore& operator=(const CArchiveStore&) = delete;
 
-    // Opens (creating folder and file as needed) in WAL mode and brings the schema up to date.
-    bool OpenLocal(const QString& path);
+    // For writing: creates the folder (0700) and the file (0600) as needed, in WAL mode, and
+    // brings the schema up to date. Links in path are followed only as a save follows them.
+    bool OpenLocal(const QString& path, ArchiveAccess access = ArchiveAccess::Write);
     // conninfo is libpq's keyword=value string; the password comes from libpq's own places
     // (~/.pgpass, PGPASSFILE, PGPASSWORD, a service file).
-    bool OpenServer(const QString& conninfo);
+    bool OpenServer(const QString& conninfo, ArchiveAccess access = ArchiveAccess::Write);
     void Close();
     bool IsOpen() const;
     ArchiveEngine Engine() const { return m_engine; }
@@ -48,9 +57,15 @@ class CArchiveStore {
     // (same run and idx) is left as it is.
     bool AppendSamples(qint64 runId, const std::vector<ArchivedSample>& samples);
     bool EndRun(qint64 runId, const QDateTime& endedUtc, EndReason reason);
-    // Ends every run without an end as interrupted, at its last sample's time; returns the most
-    // recently started of them.
+    // Ends every run without an end that no live process records (RunLockPath) as interrupted,
+    // at its last sample's time; returns the most recently started of them.
     std::optional<qint64> MarkInterrupted();
+    // The lock file a recording process holds for the run with uid in this local archive.
+    QString RunLockPath(const QString& uid) const;
+
+    // A descriptor of our own for the server connection's socket, for another thread to cut a
+    // blocked call short with shutdown(); -1 without one. The caller closes it.
+    int DuplicateServerSocket() const;
 
     // Newest first.
     std::optional<std::vector<RunSummary>> ListRuns(const RunFilter& filter = {});
@@ -71,8 +86,8 @@ class CArchiveStore {
     std::optional<int> SchemaVersion();
 
   private:
-    bool Open(ArchiveEngine engine, const QString& where);
-    bool ConnectLocal(const QString& path);
+    bool Open(ArchiveEngine engine, const QString& where, ArchiveAccess access);
+    bool ConnectLocal(const QString& path, ArchiveAccess access);
     bool ConnectServer(const QString& conninfo);
     bool Fail(ArchiveFailure failure, const QString& error);
     bool FailQuery(const class QSqlQuery& query);
@@ -80,6 +95,8 @@ class CArchiveStore {
     bool Exec(const QString& statement);
 
     QString m_name;
+    QString m_localPath; // the file itself, its links resolved
+    ArchiveAccess m_access = ArchiveAccess::Write;
     ArchiveEngine m_engine = ArchiveEngine::SQLite;
     ArchiveFailure m_failure = ArchiveFailure::None;
     QString m_error;

@@ -7,8 +7,6 @@
 #include "RunExport.h"
 #include "VelkDoc.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -110,17 +108,21 @@ std::optional<bool> TakeRunSourceOption(const std::string& option, const std::st
     return std::nullopt;
 }
 
-std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error) {
-    const QString& conninfo = source.server;
-    CArchiveStore store;
-    const QString local = source.archive.isEmpty() ? DefaultArchivePath() : source.archive;
-    // Reading must not make an archive where there was none.
-    if (conninfo.isEmpty() && !QFileInfo::exists(local)) {
-        error = "there is no run archive at " + local.toStdString();
-        return std::nullopt;
-    }
-    if (!(conninfo.isEmpty() ? store.OpenLocal(local) : store.OpenServer(conninfo))) {
+bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error) {
+    const bool opened =
+        source.server.isEmpty()
+            ? store.OpenLocal(source.archive.isEmpty() ? DefaultArchivePath() : source.archive,
+                              ArchiveAccess::Read)
+            : store.OpenServer(source.server, ArchiveAccess::Read);
+    if (!opened) {
         error = store.LastError().toStdString();
+    }
+    return opened;
+}
+
+std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error) {
+    CArchiveStore store;
+    if (!OpenRunSource(store, source, error)) {
         return std::nullopt;
     }
     std::optional<RunData> run = store.LoadRun(source.id.value_or(0));

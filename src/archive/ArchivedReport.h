@@ -53,6 +53,13 @@ inline constexpr const char* kArchiveOrServer = "--archive and --server exclude 
 std::optional<bool> TakeRunSourceOption(const std::string& option, const std::string& value,
                                         RunSource& source);
 
+class CArchiveStore;
+
+// Opens the archive source names (empty archive: this computer's) as every tool reads one: never
+// making one, never writing to another program's database, read-only where it may not write.
+// False, with error saying why, when it cannot be read.
+bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error);
+
 // The run source.id names, with its samples; nullopt, with error saying why, when it cannot be
 // read. Needs a QCoreApplication for Qt SQL's drivers.
 std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error);

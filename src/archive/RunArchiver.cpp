@@ -4,6 +4,7 @@
 #include "RunRecorder.h"
 #include "SerialPort.h"
 #include "VelkDoc.h"
+#include "VelkVersion.h"
 
 #include <algorithm>
 #include <utility>

@@ -2,6 +2,7 @@
 #include "RunRecorder.h"
 
 #include "ArchiveStore.h"
+#include "RunLock.h"
 
 #include <QSqlDatabase>
 
@@ -13,6 +14,11 @@
 #include <mutex>
 #include <thread>
 #include <variant>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -93,6 +99,23 @@ bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
     return true;
 }
 
+// Wakes a libpq call blocked on the socket: it fails at once as if the server had gone.
+void CutOff(int socket) {
+#ifndef _WIN32
+    ::shutdown(socket, SHUT_RDWR);
+#else
+    (void)socket;
+#endif
+}
+
+void Release(int socket) {
+#ifndef _WIN32
+    ::close(socket);
+#else
+    (void)socket;
+#endif
+}
+
 } // namespace
 
 struct CRunRecorder::Shared {
@@ -108,6 +131,11 @@ struct CRunRecorder::Shared {
     quint64 syncServed = 0;
     quint64 commits = 0;
     std::optional<qint64> interrupted;
+    // A copy of the sync thread's server socket, so that a stop can cut a send short: libpq waits
+    // without a limit for a server that froze or waits on a lock. A copy of our own, because
+    // libpq closes its descriptor when the connection breaks and the number may be reused.
+    int serverSocket = -1;
+    bool abortServer = false;
     std::thread writer;
     std::thread sync;
 };
@@ -123,6 +151,14 @@ CRunRecorder::~CRunRecorder() {
     m_shared->wake.notify_all();
     if (m_shared->writer.joinable()) {
         m_shared->writer.join();
+    }
+    // The local archive has everything now; a closing program never waits for the server.
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->abortServer = true;
+        if (m_shared->serverSocket >= 0) {
+            CutOff(m_shared->serverSocket);
+        }
     }
     if (m_shared->sync.joinable()) {
         m_shared->sync.join();
@@ -158,17 +194,18 @@ void CRunRecorder::End(EndReason reason, const QDateTime& endedUtc) {
     m_shared->queue.emplace_back(EndCommand{reason, endedUtc.toUTC()});
 }
 
-void CRunRecorder::Flush() {
+bool CRunRecorder::Flush(std::chrono::milliseconds serverWait) {
     std::unique_lock lock(m_shared->mutex);
     if (!m_shared->running) {
-        return;
+        return true;
     }
     const quint64 want = ++m_shared->flushRequested;
     m_shared->wake.notify_all();
-    const bool server = !m_target.serverConninfo.isEmpty();
-    m_shared->wake.wait(lock, [&] {
-        return m_shared->writerServed >= want && (!server || m_shared->syncServed >= want);
-    });
+    m_shared->wake.wait(lock, [&] { return m_shared->writerServed >= want; });
+    if (m_target.serverConninfo.isEmpty()) {
+        return true;
+    }
+    return m_shared->wake.wait_for(lock, serverWait, [&] { return m_shared->syncServed >= want; });
 }
 
 std::optional<qint64> CRunRecorder::InterruptedRun() const {
@@ -183,6 +220,8 @@ void CRunRecorder::WriterLoop() {
     bool failing = false;
     std::optional<qint64> runId;
     int nextIdx = 0;
+    // Held while the run goes, so that another program does not take it for interrupted.
+    CRunLock runLock;
 
     const auto report = [&](bool ok, const QString& error) {
         if (!ok && !failing) {
@@ -215,6 +254,12 @@ void CRunRecorder::WriterLoop() {
                                            EndReason::Interrupted)) {
                     return false;
                 }
+                RunInfo& info = *start->info;
+                if (info.uid.isEmpty()) {
+                    info.uid = NewRunUid();
+                }
+                // Before the row exists: no other program may see it open and unlocked.
+                runLock.TryLock(local.RunLockPath(info.uid));
                 QSqlDatabase db = local.Database();
                 db.transaction();
                 const std::optional<qint64> id = local.InsertRun(*start->info);
@@ -229,6 +274,7 @@ void CRunRecorder::WriterLoop() {
                 if (runId && !local.EndRun(*runId, end->ended, end->reason)) {
                     return false;
                 }
+                runLock.Unlock();
                 runId.reset();
                 pending.pop_front();
             } else {
@@ -302,6 +348,30 @@ void CRunRecorder::SyncLoop() {
     Clock::time_point nextTry = Clock::now();
     quint64 seenCommits = 0;
 
+    // Connects and hands a stop the socket; false when the server cannot be reached or a stop
+    // came meanwhile.
+    const auto connectServer = [&] {
+        if (!server.OpenServer(m_target.serverConninfo)) {
+            return false;
+        }
+        std::lock_guard guard(s.mutex);
+        if (s.abortServer) {
+            return false;
+        }
+        s.serverSocket = server.DuplicateServerSocket();
+        return true;
+    };
+    const auto disconnectServer = [&] {
+        {
+            std::lock_guard guard(s.mutex);
+            if (s.serverSocket >= 0) {
+                Release(s.serverSocket);
+                s.serverSocket = -1;
+            }
+        }
+        server.Close();
+    };
+
     std::unique_lock lock(s.mutex);
     for (;;) {
         s.wake.wait_for(lock, std::chrono::milliseconds(kServerRetryMs), [&] {
@@ -310,15 +380,25 @@ void CRunRecorder::SyncLoop() {
         const quint64 serving = s.writerServed;
         const bool forced = serving > s.syncServed;
         const bool last = s.writerExited;
+        const bool aborted = s.abortServer;
         seenCommits = s.commits;
         lock.unlock();
 
         // A closing program does not wait for a server that is away; the outbox keeps the rest.
-        const bool due = forced || server.IsOpen() || (!last && Clock::now() >= nextTry);
+        const bool due =
+            !aborted && (forced || server.IsOpen() || (!last && Clock::now() >= nextTry));
         if (due && (local.IsOpen() || local.OpenLocal(m_target.localPath))) {
-            bool ok = server.IsOpen() || server.OpenServer(m_target.serverConninfo);
+            bool ok = server.IsOpen() || connectServer();
             ok = ok && SendOutbox(local, server, progress);
-            if (!ok) {
+            bool stopped = false;
+            {
+                std::lock_guard guard(s.mutex);
+                stopped = s.abortServer;
+            }
+            if (!ok && stopped) {
+                // Cut off by a stop, not lost: nothing to tell.
+                disconnectServer();
+            } else if (!ok) {
                 const QString message = server.LastError();
                 if (server.LastFailure() == ArchiveFailure::Rejected ||
                     server.LastFailure() == ArchiveFailure::Schema) {
@@ -333,7 +413,7 @@ void CRunRecorder::SyncLoop() {
                         "and sent when it answers again. (" +
                         message.trimmed() + ")");
                 }
-                server.Close();
+                disconnectServer();
                 progress.clear();
                 nextTry = Clock::now() + std::chrono::milliseconds(kServerRetryMs);
             }
@@ -342,7 +422,9 @@ void CRunRecorder::SyncLoop() {
         lock.lock();
         s.syncServed = std::max(s.syncServed, serving);
         s.wake.notify_all();
-        if (last) {
+        if (last || s.abortServer) {
+            lock.unlock();
+            disconnectServer();
             return;
         }
     }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ struct ArchiveTarget {
 inline constexpr int kCommitPeriodMs = 1000;
 // How often an unreachable server is tried again.
 inline constexpr int kServerRetryMs = 5000;
+// The longest Flush waits for the lab server by default. The local archive has every sample by
+// then and the outbox sends the rest later, so a frozen or locked server costs no more than this.
+inline constexpr int kServerWaitMs = 5000;
 
 // Writes a run as it happens. Start, AppendSample and End only queue under one mutex and return;
 // a writer thread commits the queue to the local archive, and with a server a second thread sends
@@ -31,8 +35,9 @@ class CRunRecorder : public QObject {
     Q_OBJECT
   public:
     explicit CRunRecorder(ArchiveTarget target, QObject* parent = nullptr);
-    // Commits what is queued, ends the threads; what the server has not taken stays for the next
-    // recorder to send.
+    // Commits what is queued and ends the threads without waiting for the server: a send under
+    // way is cut off (a connection attempt ends by its connect_timeout). What the server has not
+    // taken stays in the outbox for the next recorder to send.
     ~CRunRecorder() override;
 
     // Starts the threads. Connect the signals first: opening reports interrupted runs at once.
@@ -47,8 +52,9 @@ class CRunRecorder : public QObject {
     void End(EndReason reason, const QDateTime& endedUtc = QDateTime::currentDateTimeUtc());
 
     // Waits until everything queued so far is committed locally and, with a server, one attempt
-    // to send it has been made. For closing and for tests; a run does not need it.
-    void Flush();
+    // to send it has been made, or serverWait has passed: false when the server has not answered
+    // by then. For closing and for tests; a run does not need it.
+    bool Flush(std::chrono::milliseconds serverWait = std::chrono::milliseconds(kServerWaitMs));
 
     // The most recent run that opening found without an end (now marked interrupted).
     std::optional<qint64> InterruptedRun() const;

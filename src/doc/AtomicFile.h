@@ -28,6 +28,12 @@ SaveStatus CheckSaveTarget(const std::string& path, std::string& error, SaveOpti
 SaveStatus WriteFileAtomically(const std::string& path, std::string_view bytes, std::string& error,
                                SaveOptions options = {});
 
+// The file path leads to, its links followed one at a time as a save follows them, refusing the
+// same links (another user's in a shared sticky folder, dangling, looping); path itself when it
+// is no link or names nothing yet. Empty, with error set, when refused. For files a library opens
+// by name and whose links it resolves itself, out of the kernel's protected_symlinks (SQLite).
+std::string ResolveLinks(const std::string& path, std::string& error);
+
 // Opens path for reading without hanging on a FIFO: refuses anything but a regular file (a
 // link to one is fine). The descriptor (close-on-exec, blocking) or -1 with error set.
 int OpenRegularFileForReading(const std::string& path, std::string& error);

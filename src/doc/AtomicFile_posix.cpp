@@ -13,8 +13,8 @@ namespace {
 // The kernel gives up after 40 links in one lookup; so do we.
 constexpr int kMaxLinks = 40;
 
-std::string Failure(const std::string& path, int err) {
-    return "Can't save " + path + ": " + std::strerror(err) + ".";
+std::string Failure(const std::string& path, int err, const char* verb = "save") {
+    return std::string("Can't ") + verb + " " + path + ": " + std::strerror(err) + ".";
 }
 
 const char* KindOf(mode_t mode) {
@@ -77,7 +77,8 @@ struct Target {
 
 // Follows links by hand, one at a time, so each can be checked; the folders on the way are the
 // kernel's to check.
-std::optional<Target> ResolveTarget(const std::string& requested, std::string& error) {
+std::optional<Target> ResolveTarget(const std::string& requested, std::string& error,
+                                    const char* verb = "save") {
     Target target;
     target.path = requested;
     for (int links = 0;; ++links) {
@@ -85,9 +86,10 @@ std::optional<Target> ResolveTarget(const std::string& requested, std::string& e
             if (errno == ENOENT && links == 0) {
                 return target; // a new file; its folder is checked next
             }
-            error = errno == ENOENT ? "Can't save " + requested + ": it is a link to " +
-                                          target.path + ", which does not exist."
-                                    : Failure(requested, errno);
+            error = errno == ENOENT
+                        ? std::string("Can't ") + verb + " " + requested + ": it is a link to " +
+                              target.path + ", which does not exist."
+                        : Failure(requested, errno, verb);
             return std::nullopt;
         }
         if (!S_ISLNK(target.info.st_mode)) {
@@ -95,18 +97,18 @@ std::optional<Target> ResolveTarget(const std::string& requested, std::string& e
             return target;
         }
         if (links == kMaxLinks) {
-            error = Failure(requested, ELOOP);
+            error = Failure(requested, ELOOP, verb);
             return std::nullopt;
         }
         if (!MayFollow(target.path, target.info)) {
-            error = "Can't save " + requested +
+            error = std::string("Can't ") + verb + " " + requested +
                     ": it is a link that another user made in a shared folder.";
             return std::nullopt;
         }
         std::string next(static_cast<std::size_t>(target.info.st_size) + 1, '\0');
         const ssize_t length = ::readlink(target.path.c_str(), next.data(), next.size());
         if (length < 0 || static_cast<std::size_t>(length) >= next.size()) {
-            error = Failure(requested, length < 0 ? errno : ENAMETOOLONG);
+            error = Failure(requested, length < 0 ? errno : ENAMETOOLONG, verb);
             return std::nullopt;
         }
         next.resize(static_cast<std::size_t>(length));
@@ -233,6 +235,11 @@ SaveStatus WriteFileAtomically(const std::string& requested, std::string_view by
         ::close(dirFd);
     }
     return SaveStatus::Ok;
+}
+
+std::string ResolveLinks(const std::string& path, std::string& error) {
+    const std::optional<Target> target = ResolveTarget(path, error, "open");
+    return target ? target->path : std::string();
 }
 
 int OpenRegularFileForReading(const std::string& path, std::string& error) {

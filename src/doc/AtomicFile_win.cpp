@@ -176,6 +176,11 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 
 } // namespace
 
+std::string ResolveLinks(const std::string& path, std::string&) {
+    // Windows has no sticky shared folders whose links another user plants.
+    return path;
+}
+
 SaveStatus CheckSaveTarget(const std::string& path, std::string& error, SaveOptions options) {
     Target target;
     return ResolveTarget(path, target, error) ? Check(path, target, error, options)

@@ -21,7 +21,9 @@ std::string FormatSignificant(double value, int digits) {
     char text[64];
     auto r =
         std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, digits - 1);
-    const double rounded = std::strtod(std::string(text, r.ptr).c_str(), nullptr);
+    // from_chars, not strtod: under a decimal-comma locale strtod reads "1.5e+00" as 1.
+    double rounded = value;
+    std::from_chars(text, r.ptr, rounded);
     const double magnitude = std::fabs(rounded);
     std::string out;
     if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e6)) {

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "FlowCurvePlot.h"
 #include "PainterSurface.h"
+#include "VelkVersion.h"
 
 #include <QBuffer>
 #include <QFont>

@@ -178,7 +178,9 @@ ConninfoCheck CheckConninfo(const QString& text) {
         if (o->val == nullptr) {
             continue;
         }
-        if (std::strcmp(o->keyword, "password") == 0) {
+        // sslpassword unlocks the client key: as secret as the password itself.
+        if (std::strcmp(o->keyword, "password") == 0 ||
+            std::strcmp(o->keyword, "sslpassword") == 0) {
             check.passwordDropped = true;
             continue;
         }

@@ -52,7 +52,7 @@ void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings);
 // service file.
 struct ConninfoCheck {
     QString conninfo;             // what may be kept and used; empty when error is set
-    bool passwordDropped = false; // a password was given and left out
+    bool passwordDropped = false; // a password (or sslpassword) was given and left out
     QString error;                // libpq's reason when it cannot read the text
 };
 ConninfoCheck CheckConninfo(const QString& text);

@@ -3,6 +3,7 @@
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
 #include "PortTestSupport.h"
+#include "ReportPage.h"
 #include "RunControl.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
@@ -433,7 +434,9 @@ TEST_F(MainFrameTest, AboutBox) {
         texts << l->text();
         hasIcon = hasIcon || !l->pixmap().isNull();
     }
-    EXPECT_TRUE(texts.contains("Velk Version 1.0"));
+    // The report's version, not a second one kept by hand ("1.0" beside "1.0.0").
+    EXPECT_TRUE(texts.contains(QStringLiteral("Velk Version ") + ReportProgramVersion()))
+        << texts.join(" | ").toStdString();
     EXPECT_TRUE(hasIcon);
 }
 

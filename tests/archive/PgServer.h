@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,6 +79,34 @@ class CPgServer {
     }
     bool Stop() {
         return m_dir.empty() || Shell(m_bin + "/pg_ctl -D " + m_dir + "/data -w -m fast stop");
+    }
+
+    // Stops (SIGSTOP) or wakes (SIGCONT) the server and every process of it, as a machine that
+    // hangs or swaps: connections stay open and nothing answers.
+    bool Signal(int signal) const {
+        std::ifstream pidFile(m_dir + "/data/postmaster.pid");
+        pid_t postmaster = 0;
+        if (!(pidFile >> postmaster) || postmaster <= 0) {
+            return false;
+        }
+        bool ok = ::kill(postmaster, signal) == 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) {
+                continue;
+            }
+            // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+            const auto close = line.rfind(')');
+            std::istringstream rest(close == std::string::npos ? "" : line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            if (rest >> state >> parent && parent == postmaster) {
+                ok = ::kill(std::stoi(entry.path().filename().string()), signal) == 0 && ok;
+            }
+        }
+        return ok;
     }
 
     // A libpq connection string for dbname; the password comes from the password file.

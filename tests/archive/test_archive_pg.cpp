@@ -1,15 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ArchiveStore.h"
 #include "ArchiveTestSupport.h"
+#include "InstrumentSimulator.h"
 #include "PgServer.h"
 #include "RunExport.h"
 #include "RunRecorder.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <signal.h>
 
 namespace {
 
@@ -78,6 +88,18 @@ class ArchivePgTest : public ::testing::Test {
             const ArchivedSample s = SyntheticSample(i);
             recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, s.tMs, s.flags);
         }
+    }
+
+    // The next program start's recorder sends what the server lacks: then it has the whole run.
+    void ExpectSentByTheNextRecorder(int samples, EndReason reason) {
+        {
+            CRunRecorder next({local, server});
+            next.Open();
+            ASSERT_TRUE(next.Flush(std::chrono::seconds(60)));
+        }
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenServer(server));
+        ExpectWholeRun(store, samples, reason);
     }
 
     // The run as the given archive holds it, with every sample compared bit for bit.
@@ -201,6 +223,172 @@ TEST_F(ArchivePgTest, WrongCredentialsKeepTheRunLocal) {
     ASSERT_TRUE(mine.OpenLocal(local));
     ExpectWholeRun(mine, 8, EndReason::Time);
     EXPECT_EQ(mine.Outbox()->size(), 1u) << "the run must still be sent once the login is fixed";
+}
+
+// The server frozen for the rest of a scope; woken at its end, or at once by Thaw, from any
+// thread.
+class FrozenServer {
+  public:
+    explicit FrozenServer(CPgServer& server) : m_server(server) {
+        m_frozen = m_server.Signal(SIGSTOP);
+    }
+    ~FrozenServer() { Thaw(); }
+    bool Frozen() const { return m_frozen; }
+    void Thaw() {
+        if (m_frozen.exchange(false)) {
+            m_server.Signal(SIGCONT);
+        }
+    }
+
+  private:
+    CPgServer& m_server;
+    std::atomic<bool> m_frozen{false};
+};
+
+// Ends a recorder as velk-record and the form end it, Flush with a short wait and then its
+// destructor, and says how long that took. A watchdog wakes the server after a minute, so that
+// a recorder that waits for it without a limit fails the test instead of hanging it.
+std::chrono::milliseconds TimeTheEnd(std::unique_ptr<CRunRecorder>& recorder, FrozenServer* frozen,
+                                     const std::function<void()>& release, bool& served) {
+    std::promise<void> finished;
+    auto watchdog = std::async(std::launch::async, [&, done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+            if (frozen != nullptr) {
+                frozen->Thaw();
+            }
+            release();
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    served = recorder->Flush(std::chrono::milliseconds(500));
+    recorder.reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    finished.set_value();
+    watchdog.get();
+    return took;
+}
+
+// A lab server that hangs (here stopped with SIGSTOP) must not keep a run from ending: Flush
+// gives it a bounded time, the end cuts the send short, the local archive has every sample, and
+// the next recorder sends the rest once the server is back. The wait used to have no limit.
+TEST_F(ArchivePgTest, FrozenServerDoesNotHoldUpTheEnd) {
+    auto recorder = std::make_unique<CRunRecorder>(ArchiveTarget{local, server});
+    recorder->Open();
+    recorder->Start(SyntheticInfo("pg"));
+    Append(*recorder, 0, 10);
+    ASSERT_TRUE(recorder->Flush());
+
+    FrozenServer frozen(*g_server);
+    ASSERT_TRUE(frozen.Frozen());
+    Append(*recorder, 10, 20);
+    recorder->End(EndReason::Time);
+    bool served = true;
+    const auto took = TimeTheEnd(
+        recorder, &frozen, [] {}, served);
+    EXPECT_FALSE(served);
+    EXPECT_LT(took, std::chrono::milliseconds(kServerWaitMs)) << "waited for the frozen server";
+    frozen.Thaw();
+    {
+        CArchiveStore mine;
+        ASSERT_TRUE(mine.OpenLocal(local));
+        ExpectWholeRun(mine, 20, EndReason::Time);
+        EXPECT_EQ(mine.Outbox()->size(), 1u);
+    }
+    ExpectSentByTheNextRecorder(20, EndReason::Time);
+}
+
+// The same for a server that answers but waits on a lock another session holds on samples.
+TEST_F(ArchivePgTest, LockedTableDoesNotHoldUpTheEnd) {
+    auto recorder = std::make_unique<CRunRecorder>(ArchiveTarget{local, server});
+    recorder->Open();
+    recorder->Start(SyntheticInfo("pg"));
+    Append(*recorder, 0, 5);
+    ASSERT_TRUE(recorder->Flush());
+
+    bool released = false;
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "velk-pg-locker");
+        locker.setConnectOptions(server);
+        ASSERT_TRUE(locker.open()) << locker.lastError().text().toStdString();
+        ASSERT_TRUE(locker.transaction());
+        QSqlQuery lock(locker);
+        ASSERT_TRUE(lock.exec("LOCK TABLE samples IN ACCESS EXCLUSIVE MODE"));
+        Append(*recorder, 5, 12);
+        recorder->End(EndReason::Stopped);
+        bool served = true;
+        // The watchdog ends the lock from its own connection, as a DBA would.
+        const auto took = TimeTheEnd(
+            recorder, nullptr,
+            [&] {
+                QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "velk-pg-kill");
+                admin.setConnectOptions(server);
+                if (admin.open()) {
+                    QSqlQuery(admin).exec("SELECT pg_terminate_backend(pid) FROM pg_locks"
+                                          " WHERE mode = 'AccessExclusiveLock' AND granted"
+                                          " AND pid <> pg_backend_pid()");
+                }
+            },
+            served);
+        EXPECT_FALSE(served);
+        EXPECT_LT(took, std::chrono::milliseconds(kServerWaitMs)) << "waited for the lock";
+        released = locker.rollback();
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase("velk-pg-locker");
+    QSqlDatabase::removeDatabase("velk-pg-kill");
+    EXPECT_TRUE(released);
+    ExpectSentByTheNextRecorder(12, EndReason::Stopped);
+}
+
+// velk-record with the lab server frozen mid-run: Ctrl+C or SIGTERM still ends it at once, the
+// file is written, and the local archive has the run. It used to wait for the server without a
+// limit before even saving, and the signals were ignored meanwhile.
+TEST_F(ArchivePgTest, VelkRecordEndsAndSavesWhileTheServerIsFrozen) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    {
+        QSettings profile(dir.File("config/Velk/Velk.conf"), QSettings::NativeFormat);
+        profile.setValue("Archive/Server", server);
+    }
+    QProcess record;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(dir.Path()));
+    env.insert("XDG_CONFIG_HOME", dir.File("config"));
+    env.insert("XDG_DATA_HOME", dir.File("data"));
+    record.setProcessEnvironment(env);
+    const QString out = dir.File("run.txt");
+    record.start(VELK_RECORD_PATH,
+                 {"--port", QString::fromStdString(sim.SlavePath()), "--t0", "1", "--out", out});
+    ASSERT_TRUE(record.waitForStarted());
+
+    // Frozen once the run has reached the server, so that the next send is the one that hangs.
+    bool onServer = false;
+    for (int attempt = 0; attempt < 300 && !onServer; ++attempt) {
+        record.waitForFinished(100);
+        CArchiveStore store;
+        onServer = store.OpenServer(server, ArchiveAccess::Read) && store.ListRuns() &&
+                   !store.ListRuns()->empty() && store.ListRuns()->front().sampleCount > 0;
+    }
+    ASSERT_TRUE(onServer) << record.readAllStandardError().toStdString();
+    FrozenServer frozen(*g_server);
+    ASSERT_TRUE(frozen.Frozen());
+    const auto started = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(record.processId()), SIGTERM);
+    const bool ended = record.waitForFinished(60000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    frozen.Thaw();
+    if (!ended) {
+        record.waitForFinished(60000);
+    }
+    ASSERT_TRUE(ended) << "velk-record waited for the frozen server";
+    EXPECT_LT(took, std::chrono::milliseconds(2 * kServerWaitMs + 2000));
+    EXPECT_EQ(record.exitCode(), 0) << record.readAllStandardError().toStdString();
+    EXPECT_TRUE(std::filesystem::exists(out.toStdString()));
+    CArchiveStore mine;
+    ASSERT_TRUE(mine.OpenLocal(dir.File("data/Velk/runs.sqlite"), ArchiveAccess::Read));
+    ASSERT_EQ(mine.ListRuns()->size(), 1u);
+    EXPECT_EQ(mine.ListRuns()->front().endReason, EndReason::Stopped);
 }
 
 } // namespace

@@ -308,4 +308,21 @@ TEST(ArchivePath, FollowsXdgDataHome) {
     qputenv("XDG_DATA_HOME", old);
 }
 
+// Other users of the computer must not read the samples, operators and notes: the folders the
+// archive makes and the archive itself are the owner's alone.
+TEST(ArchivePath, NewArchiveIsPrivate) {
+    TempDir dir;
+    const std::filesystem::path path = dir.Path() / "share" / "Velk" / "runs.sqlite";
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(QString::fromStdString(path.string())))
+        << store.LastError().toStdString();
+    const auto mode = [](const std::filesystem::path& p) {
+        return static_cast<int>(std::filesystem::status(p).permissions() &
+                                std::filesystem::perms::all);
+    };
+    EXPECT_EQ(mode(path.parent_path()), 0700);
+    EXPECT_EQ(mode(path.parent_path().parent_path()), 0700);
+    EXPECT_EQ(mode(path), 0600);
+}
+
 } // namespace

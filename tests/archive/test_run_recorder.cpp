@@ -124,4 +124,31 @@ TEST(RunRecorder, UnwritableArchiveIsToldOnce) {
     EXPECT_TRUE(told[0].contains("/proc/velk-no-such")) << told[0].toStdString();
 }
 
+// A second program opening the archive (another Velk, velk-record) while a run is being recorded
+// must leave that run open: only a run no live process holds was interrupted.
+TEST(RunRecorder, RunStillRecordingIsNotMarkedInterrupted) {
+    TempDir dir;
+    const QString path = dir.File("runs.sqlite");
+    CRunRecorder recording({path, {}});
+    recording.Open();
+    recording.Start(SyntheticInfo("live"));
+    Append(recording, SyntheticSample(0));
+    recording.Flush();
+    {
+        CRunRecorder second({path, {}});
+        second.Open();
+        second.Flush();
+        EXPECT_FALSE(second.InterruptedRun().has_value());
+    }
+    Append(recording, SyntheticSample(1));
+    recording.End(EndReason::Time);
+    recording.Flush();
+    CArchiveStore reader;
+    ASSERT_TRUE(reader.OpenLocal(path));
+    const std::vector<RunSummary> runs = *reader.ListRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].endReason, EndReason::Time);
+    EXPECT_EQ(runs[0].sampleCount, 2);
+}
+
 } // namespace

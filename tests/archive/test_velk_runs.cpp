@@ -4,6 +4,9 @@
 #include "RunExport.h"
 #include "SpawnProgram.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -37,14 +40,25 @@ class VelkRunsTest : public ::testing::Test {
         newer = *store.InsertRun(b);
     }
 
-    int Run(std::vector<std::string> args, std::string* out = nullptr) {
+    // As another user where the test runs as root (CI), so permissions count; else as itself.
+    int RunAsOther(std::vector<std::string> args, std::string* out = nullptr) {
+        if (::geteuid() != 0) {
+            return Run(std::move(args), out);
+        }
+        args.insert(args.begin(),
+                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", VELK_RUNS_PATH});
+        return Run(std::move(args), out, "/usr/bin/setpriv");
+    }
+
+    int Run(std::vector<std::string> args, std::string* out = nullptr,
+            const std::string& program = VELK_RUNS_PATH) {
         const std::string outPath = (dir.Path() / "stdout").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const pid_t pid = SpawnProgram(VELK_RUNS_PATH, std::move(args), &actions);
+        const pid_t pid = SpawnProgram(program, std::move(args), &actions);
         posix_spawn_file_actions_destroy(&actions);
         if (pid < 0) {
             return -1;
@@ -113,6 +127,14 @@ TEST_F(VelkRunsTest, ExitCodes) {
         {{"--archive", archive, "export", "1", "--out", out, "--tau-threshold", "11"}, 64},
         {{"--archive", archive, "--server", "host=x", "list"}, 64},
         {{"--archive", archive, "export", "999", "--out", out}, 2},
+        // Ids are whole numbers read as velk-fit reads them: as a double, 1e3 was run 1000,
+        // nan and 2^63 were undefined and ids above 2^53 exported another run.
+        {{"--archive", archive, "export", "1e0", "--out", out}, 64},
+        {{"--archive", archive, "export", "nan", "--out", out}, 64},
+        {{"--archive", archive, "export", "inf", "--out", out}, 64},
+        {{"--archive", archive, "export", "1.0", "--out", out}, 64},
+        {{"--archive", archive, "export", "9223372036854775808", "--out", out}, 64},
+        {{"--archive", archive, "export", "9007199254740993", "--out", out}, 2},
         {{"--archive", "/proc/velk-none/runs.sqlite", "list"}, 2},
         {{"--archive", archive, "export", std::to_string(older), "--out", "/proc/velk-none/x"}, 2},
     };
@@ -123,6 +145,111 @@ TEST_F(VelkRunsTest, ExitCodes) {
         }
         EXPECT_EQ(Run(c.args), c.exit) << joined;
     }
+}
+
+// A mistyped --archive must not leave an empty archive behind and report no runs as success.
+TEST_F(VelkRunsTest, ReadingNeverMakesAnArchive) {
+    const std::string typo = (dir.Path() / "rusn.sqlite").string();
+    EXPECT_EQ(Run({"--archive", typo, "list"}), 2);
+    EXPECT_EQ(Run({"--archive", typo, "export", "1", "--out", (dir.Path() / "x").string()}), 2);
+    EXPECT_FALSE(std::filesystem::exists(typo));
+}
+
+// Another program's SQLite database named by mistake is read, not made into an archive: no Velk
+// tables are added and its journal is not switched to WAL.
+TEST_F(VelkRunsTest, ForeignDatabaseIsLeftAsItIs) {
+    const QString foreign = dir.File("inventory.db");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "foreign");
+        db.setDatabaseName(foreign);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("CREATE TABLE items (name TEXT)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("foreign");
+    const std::string before = ReadAll(foreign.toStdString());
+    EXPECT_EQ(Run({"--archive", foreign.toStdString(), "list"}), 2);
+    EXPECT_EQ(ReadAll(foreign.toStdString()), before) << "the database was changed";
+    EXPECT_FALSE(std::filesystem::exists(foreign.toStdString() + "-wal"));
+}
+
+// A copy of an archive that may not be written (a colleague's, a read-only medium, a file kept
+// as it was) can still be listed and exported.
+TEST_F(VelkRunsTest, ReadOnlyCopyIsRead) {
+    const std::filesystem::path folder = dir.Path() / "copy";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path copy = folder / "runs.sqlite";
+    std::filesystem::copy_file(archive, copy);
+    std::string want;
+    ASSERT_EQ(Run({"--archive", archive, "list"}, &want), 0);
+    // Readable by the other user, writable by nobody.
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(copy, std::filesystem::perms(0444));
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    std::string got;
+    EXPECT_EQ(RunAsOther({"--archive", copy.string(), "list"}, &got), 0);
+    EXPECT_EQ(got, want);
+    const std::string exported = (dir.Path() / "out").string();
+    std::filesystem::create_directory(exported);
+    std::filesystem::permissions(exported, std::filesystem::perms(0777));
+    EXPECT_EQ(RunAsOther({"--archive", copy.string(), "export", std::to_string(older), "--out",
+                          exported + "/x.txt"}),
+              0);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+}
+
+// A link another user planted in a shared sticky folder (/tmp) is not followed: SQLite resolves
+// links itself, so the kernel's protected_symlinks never stopped root's velk-runs from making a
+// file, or adding tables, wherever the link pointed.
+TEST_F(VelkRunsTest, PlantedLinkIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant a link as another user";
+    }
+    const std::filesystem::path shared = dir.Path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    const std::filesystem::path target = dir.Path() / "root-only.sqlite";
+    const std::filesystem::path link = shared / "runs.sqlite";
+    std::filesystem::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Run({"--archive", link.string(), "list"}), 2);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    // The recorder's archive refuses it too.
+    CArchiveStore store;
+    EXPECT_FALSE(store.OpenLocal(QString::fromStdString(link.string())));
+    EXPECT_TRUE(store.LastError().contains("another user")) << store.LastError().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A file-size limit makes the export fail with a message, not kill the program halfway with
+// SIGXFSZ, and no temporary file is left beside the target.
+TEST_F(VelkRunsTest, FileSizeLimitFailsTheExportCleanly) {
+    qint64 big = 0;
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(QString::fromStdString(archive)));
+        RunInfo info = SyntheticInfo("long");
+        big = *store.InsertRun(info);
+        std::vector<ArchivedSample> samples;
+        for (int i = 0; i < 3000; ++i) {
+            samples.push_back(SyntheticSample(i));
+        }
+        ASSERT_TRUE(store.AppendSamples(big, samples));
+    }
+    const std::filesystem::path folder = dir.Path() / "limited";
+    std::filesystem::create_directory(folder);
+    // Room for the archive's WAL index and the message, not for 3000 points.
+    const std::string command = "prlimit --fsize=40000 -- " + std::string(VELK_RUNS_PATH) +
+                                " --archive " + archive + " export " + std::to_string(big) +
+                                " --d-threshold 0 --tau-threshold 0 --out " +
+                                (folder / "x.txt").string() + " 2>" + (dir.Path() / "err").string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string err = ReadAll((dir.Path() / "err").string());
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 } // namespace

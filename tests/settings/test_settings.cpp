@@ -241,6 +241,9 @@ TEST(ConninfoTest, PasswordIsDroppedInEveryFormLibpqReads) {
         {"host = lab-db  password = 'se cr\\'et' ", "host=lab-db", true},
         {"postgresql://ann:secret@lab-db:5433/velk?sslmode=require",
          "user=ann dbname=velk host=lab-db port=5433 sslmode=require", true},
+        // The client key's passphrase is a password too.
+        {"host=lab-db sslpassword=keysecret sslkey=/k.pem", "host=lab-db sslkey=/k.pem", true},
+        {"postgresql://lab-db/velk?sslpassword=keysecret", "dbname=velk host=lab-db", true},
         {"application_name='Velk lab 2' host=lab-db", "host=lab-db application_name='Velk lab 2'",
          false},
         {"", "", false},
@@ -268,11 +271,13 @@ TEST(ConninfoTest, PasswordIsDroppedInEveryFormLibpqReads) {
 // Velk.conf must never hold a password in plain text, whether the program stores the string
 // or the user wrote one into the file by hand.
 TEST_F(SettingsTest, ArchiveServerIsStoredAndLoadedWithoutPassword) {
-    StoreArchiveSettings(*Profile(), {"host=lab-db password=secret dbname=velk", "Ann"});
+    StoreArchiveSettings(*Profile(),
+                         {"host=lab-db password=secret sslpassword=keysecret dbname=velk", "Ann"});
     QFile file(Profile()->fileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     EXPECT_FALSE(text.contains("secret")) << text.toStdString();
+    EXPECT_FALSE(text.contains("sslpassword")) << text.toStdString();
     EXPECT_TRUE(text.contains("host=lab-db")) << text.toStdString();
 
     Profile()->setValue("Archive/Server", "postgresql://ann:hunter2@lab-db/velk");

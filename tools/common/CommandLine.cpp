@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include "ProcessStart.h"
 #include "VelkDoc.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+
+void PrepareTool() {
+    PrepareProcess();
+    std::setlocale(LC_ALL, "");
+}
 
 void CTool::Say(const std::string& text) const {
     std::fprintf(stderr, "%s: %s\n", m_name, text.c_str());

@@ -10,6 +10,12 @@
 
 class CVelkDoc;
 
+// The first call in every tool's main, so that all of them start alike: PrepareProcess (closed
+// standard descriptors, SIGXFSZ ignored so a file-size limit fails a write with a message and no
+// temporary file is left), and the user's locale for what people read. Files, JSON and CSV are
+// written with "." whatever the locale.
+void PrepareTool();
+
 // Exit codes the tools give alike; each tool's usage text lists those it uses.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitOutput = 1; // the file asked for cannot be written

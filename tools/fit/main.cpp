@@ -274,6 +274,7 @@ void PrintTable(const FlowAnalysis& a) {
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareTool();
     const CTool tool("velk-fit", kUsage);
     Request request;
     if (const std::optional<int> done =

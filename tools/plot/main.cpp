@@ -6,7 +6,6 @@
 #include "Conversion.h"
 #include "FlowCurvePlot.h"
 #include "PainterSurface.h"
-#include "ProcessStart.h"
 #include "VelkDoc.h"
 
 #include <QBuffer>
@@ -120,7 +119,7 @@ Request ParseArguments(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    PrepareProcess();
+    PrepareTool();
     const CTool tool("velk-plot", kUsage);
     Request request;
     if (const std::optional<int> done =

@@ -6,7 +6,6 @@
 #include "CommandLine.h"
 #include "DataFile.h"
 #include "Instrument.h"
-#include "ProcessStart.h"
 #include "RunArchiver.h"
 #include "RunControl.h"
 #include "RunRecorder.h"
@@ -21,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -64,13 +64,14 @@ std::string Usage() {
            "without a reading are warned of on stderr.\n";
 }
 
+// How many stop signals came: the first ends the run, any later one the wait for the server.
 volatile std::sig_atomic_t g_stopRequested = 0;
 // Written by the stop signal; the port's waits watch the other end, so a stop does not sit out
 // a read time-out of seconds.
 int g_wakePipe[2] = {-1, -1};
 
 extern "C" void OnStopSignal(int) {
-    g_stopRequested = 1;
+    g_stopRequested = g_stopRequested + 1;
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(g_wakePipe[1], &byte, 1);
@@ -314,10 +315,49 @@ void RunTicks(CRunControl& run, CRecordView& view) {
     view.EndProgressLine();
 }
 
+// Saves the run's points to out and tells how the run went; the exit code.
+int SaveRun(const CTool& tool, const CRunControl& run, CVelkDoc& doc, const std::string& out) {
+    // Saving no points would empty a file that may hold an earlier run.
+    if (run.SampleCount() == 0) {
+        tool.Say("no reading came from the instrument; " + out + " was not written.");
+        return kExitEndedEarly;
+    }
+    const RunReport& report = run.LastRun();
+    for (const std::string& warning : RunWarnings(report)) {
+        tool.Say("warning: " + warning);
+    }
+    std::string error;
+    if (!doc.OnSaveDocument(out, &error)) {
+        tool.Say(out + " could not be written: " + error);
+        return kExitWrite;
+    }
+    tool.Say(std::to_string(run.SampleCount()) + " samples, " + std::to_string(doc.m_count) +
+             " points saved to " + out);
+    if (report.reason == RunEndReason::InstrumentLost) {
+        tool.Say("run ended early: the instrument hung up.");
+        return kExitEndedEarly;
+    }
+    return kExitSaved;
+}
+
+// Waits until the local archive has the whole run, and gives the lab server a bounded time to
+// take it, which another stop signal cuts short: the outbox sends the rest at the next start.
+void FinishArchive(CRunRecorder& recorder) {
+    constexpr auto kSlice = std::chrono::milliseconds(100);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+    const std::sig_atomic_t stops = g_stopRequested;
+    while (!recorder.Flush(kSlice) && g_stopRequested == stops &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    // The recorder's messages are queued to this thread.
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    PrepareProcess();
+    PrepareTool();
     // Qt SQL loads the archive's drivers through the application object.
     QCoreApplication app(argc, argv);
     Request request;
@@ -374,31 +414,10 @@ int main(int argc, char** argv) {
     tool.Say("recording for " + MinSec(run->PlannedEnd() - run->StartClock()));
     RunTicks(*run, view);
     run->OnDisconnect();
+    // The file first: a lab server that froze or holds a lock must not keep it unwritten.
+    const int code = SaveRun(tool, *run, *doc, request.out);
     if (recorder) {
-        recorder->Flush();
-        // The recorder's messages are queued to this thread.
-        QCoreApplication::processEvents();
+        FinishArchive(*recorder);
     }
-
-    // Saving no points would empty a file that may hold an earlier run.
-    if (run->SampleCount() == 0) {
-        tool.Say("no reading came from the instrument; " + request.out + " was not written.");
-        return kExitEndedEarly;
-    }
-    const RunReport& report = run->LastRun();
-    for (const std::string& warning : RunWarnings(report)) {
-        tool.Say("warning: " + warning);
-    }
-    std::string error;
-    if (!doc->OnSaveDocument(request.out, &error)) {
-        tool.Say(request.out + " could not be written: " + error);
-        return kExitWrite;
-    }
-    tool.Say(std::to_string(run->SampleCount()) + " samples, " + std::to_string(doc->m_count) +
-             " points saved to " + request.out);
-    if (report.reason == RunEndReason::InstrumentLost) {
-        tool.Say("run ended early: the instrument hung up.");
-        return kExitEndedEarly;
-    }
-    return kExitSaved;
+    return code;
 }

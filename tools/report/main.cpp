@@ -132,6 +132,7 @@ bool LoadFile(const CTool& tool, const std::string& in, ReportModel& run) {
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareTool();
     const CTool tool("velk-report", kUsage);
     Request request;
     if (const std::optional<int> done =

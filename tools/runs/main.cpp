@@ -2,12 +2,14 @@
 // velk-runs: the run archive for scripts and LIMS imports.
 
 #include "ArchiveStore.h"
+#include "ArchivedReport.h"
 #include "CommandLine.h"
 #include "DataFile.h"
 #include "RunExport.h"
 
 #include <QCoreApplication>
 
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -51,10 +53,8 @@ double Threshold(const std::string& option, const std::string& text) {
 }
 
 struct Request {
-    QString archive;
-    QString server;
+    RunSource source;
     std::string command;
-    qint64 id = 0;
     std::string out;
     RunFilter filter;
     std::optional<double> dThreshold;
@@ -72,10 +72,8 @@ Request ParseArguments(int argc, char** argv) {
             return r;
         }
         const auto value = [&] { return args.Value(a + " needs a value."); };
-        if (a == "--archive") {
-            r.archive = QString::fromStdString(value());
-        } else if (a == "--server") {
-            r.server = QString::fromStdString(value());
+        if (a == "--archive" || a == "--server") {
+            TakeRunSourceOption(a, value(), r.source);
         } else if (a == "--filter" && r.command == "list") {
             r.filter.text = QString::fromStdString(value());
         } else if (a == "--from" && r.command == "list") {
@@ -92,11 +90,10 @@ Request ParseArguments(int argc, char** argv) {
             r.command = a;
             if (a == "export") {
                 const std::optional<std::string> next = args.Peek();
-                const std::optional<double> id = next ? ParseNumber(*next) : std::nullopt;
-                if (!id || *id != static_cast<qint64>(*id) || *id < 1) {
+                r.source.id = next ? ParseRunId(*next) : std::nullopt;
+                if (!r.source.id) {
                     throw UsageError{"export needs a run id (a whole number from list)."};
                 }
-                r.id = static_cast<qint64>(*id);
                 args.Value();
             }
         } else {
@@ -109,8 +106,8 @@ Request ParseArguments(int argc, char** argv) {
     if (r.command == "export" && r.out.empty()) {
         throw UsageError{"export: --out is required."};
     }
-    if (!r.archive.isEmpty() && !r.server.isEmpty()) {
-        throw UsageError{"--archive and --server exclude each other."};
+    if (!r.source.archive.isEmpty() && !r.source.server.isEmpty()) {
+        throw UsageError{std::string(kArchiveOrServer) + "."};
     }
     return r;
 }
@@ -130,9 +127,12 @@ void PrintRun(const RunSummary& run) {
     const RunInfo& i = run.info;
     std::string duration;
     if (run.endedUtc && i.startedUtc.isValid()) {
+        // For scripts: "." whatever the locale.
         char text[32];
-        std::snprintf(text, sizeof text, "%.3f", i.startedUtc.msecsTo(*run.endedUtc) / 1000.0);
-        duration = text;
+        const auto r =
+            std::to_chars(text, text + sizeof text, i.startedUtc.msecsTo(*run.endedUtc) / 1000.0,
+                          std::chars_format::fixed, 3);
+        duration.assign(text, r.ptr);
     }
     std::printf("%lld\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\t%d\t%s\n", static_cast<long long>(run.id),
                 FormatUtc(i.startedUtc).toStdString().c_str(),
@@ -146,6 +146,7 @@ void PrintRun(const RunSummary& run) {
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareTool();
     // Qt SQL loads its drivers through the application object.
     QCoreApplication app(argc, argv);
     const CTool tool("velk-runs", kUsage);
@@ -155,17 +156,13 @@ int main(int argc, char** argv) {
         return *done;
     }
 
-    CArchiveStore store;
-    const bool opened =
-        request.server.isEmpty()
-            ? store.OpenLocal(request.archive.isEmpty() ? DefaultArchivePath() : request.archive)
-            : store.OpenServer(request.server);
-    if (!opened) {
-        tool.Say(store.LastError().toStdString());
-        return kExitFailed;
-    }
-
+    std::string error;
     if (request.command == "list") {
+        CArchiveStore store;
+        if (!OpenRunSource(store, request.source, error)) {
+            tool.Say(error);
+            return kExitFailed;
+        }
         const std::optional<std::vector<RunSummary>> runs = store.ListRuns(request.filter);
         if (!runs) {
             tool.Say(store.LastError().toStdString());
@@ -177,12 +174,11 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     }
 
-    const std::optional<RunData> run = store.LoadRun(request.id);
+    const std::optional<RunData> run = ReadArchivedRun(request.source, error);
     if (!run) {
-        tool.Say(store.LastError().toStdString());
+        tool.Say(error);
         return kExitFailed;
     }
-    std::string error;
     if (!ExportRun(*run, request.dThreshold.value_or(run->summary.info.dThreshold),
                    request.tauThreshold.value_or(run->summary.info.tauThreshold), request.out,
                    error)) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 #include "InstrumentSimulator.h"
-#include "ProcessStart.h"
 #include "SimCommandLine.h"
 
 #include <csignal>
@@ -10,7 +9,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    PrepareProcess();
+    PrepareTool();
     const SimCommandLine command =
         ParseSimCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     const CTool tool("velk-sim", SimUsage());
