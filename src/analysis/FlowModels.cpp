@@ -720,6 +720,12 @@ std::optional<Candidate> Solve(FlowModel model, const FitPoints& p, unsigned hel
             Eigen::LevenbergMarquardt<CompressedResiduals> lm(functor);
             // A bound on the work, so data the model cannot follow ends instead of hanging.
             lm.setMaxfev(maxEvaluations);
+            if (IsViscosityModel(model)) {
+                // Their valleys are long and flat along eta0 and lambda: the default relative
+                // step of 1.5e-8 stops where the sum of squares is still 1e-9 above its minimum.
+                lm.setXtol(1e-12);
+                lm.setFtol(1e-12);
+            }
             Eigen::VectorXd x(freeCount);
             for (int j = 0; j < freeCount; ++j) {
                 x[j] = q[freeIndex[j]];

@@ -2,8 +2,8 @@
 """Writes ReferenceFits.h: fixed data sets and the least-squares fits of the flow models to them,
 computed by SciPy's least_squares with bounds (Debian's python3-scipy), so the tests compare
 Velk's solver with an independent one: the five models on three data sets, and the four
-viscosity curves on four more, each fitted to absolute and to relative residuals. Run once from
-this folder:
+viscosity curves on three curves with a zero-shear plateau (Sisko's own model on a fourth, without
+one), each fitted to absolute and to relative residuals. Run once from this folder:
 
     /usr/bin/python3 make_reference.py > ReferenceFits.h && clang-format -i ReferenceFits.h
 
