@@ -18,7 +18,8 @@ enum class ArchiveEngine { SQLite, PostgreSQL };
 // needs the user (credentials, database or role); Schema means a newer program wrote the archive.
 enum class ArchiveFailure { None, Unreachable, Rejected, Schema, Other };
 
-// $XDG_DATA_HOME/Velk/runs.sqlite, by default ~/.local/share/Velk/runs.sqlite.
+// $XDG_DATA_HOME/Velk/runs.sqlite, by default ~/.local/share/Velk/runs.sqlite; on Windows
+// %LOCALAPPDATA%\Velk\runs.sqlite.
 QString DefaultArchivePath();
 
 // One connection to an archive, SQLite or PostgreSQL, through the same statements. A Qt SQL
