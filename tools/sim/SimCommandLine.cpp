@@ -129,7 +129,7 @@ std::string SimUsage() {
            "  --program T0,T1,T2    the run program in minutes: rest T0, ramp up over T1, hold\n"
            "                        T2, ramp down over T1, then rest; it starts at the first\n"
            "                        trigger after the instrument was idle (default: no rest,\n"
-           "                        0.04-minute ramps, no hold)\n";
+           "                        2.4-second ramps, no hold)\n";
     for (const auto& option : kNumberOptions) {
         std::string name = std::string(option.name) + " X";
         name.resize(22, ' ');
