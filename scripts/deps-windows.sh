@@ -73,7 +73,7 @@ fetch() {
 # The compiler and search roots of the SDK's builds: only the SDK and the mingw-w64 sysroot,
 # so no header or library of the Linux host is picked up.
 toolchain=$sdk/mingw-w64.cmake
-cat >"$toolchain" <<EOF
+cat >"$toolchain.new" <<EOF
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -85,6 +85,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
+# Rewritten only when it changes, so that a resumed build does not configure Qt again.
+if cmp -s "$toolchain.new" "$toolchain"; then rm "$toolchain.new"; else mv "$toolchain.new" "$toolchain"; fi
 host=x86_64-w64-mingw32
 cc="ccache $host-gcc-posix"
 
