@@ -6,6 +6,26 @@ include(GNUInstallDirs)
 # The programs and their gzipped manual pages, so scripts/package.sh builds no tests.
 add_custom_target(velk_programs)
 
+# A Windows program's version resource (and the program's icon for velk.exe), from the
+# manual page's one-line description.
+if(WIN32)
+  enable_language(RC)
+endif()
+function(velk_version_resource target)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/man/${target}.1 name_line REGEX "\\- ")
+  list(GET name_line 0 name_line)
+  string(REGEX REPLACE ".*\\- " "" VELK_RC_DESCRIPTION "${name_line}")
+  set(VELK_RC_NAME ${target})
+  set(VELK_RC_ICON "")
+  set(icon ${PROJECT_SOURCE_DIR}/packaging/windows/${target}.ico)
+  if(EXISTS ${icon})
+    set(VELK_RC_ICON "1 ICON \"${icon}\"")
+  endif()
+  set(rc ${PROJECT_BINARY_DIR}/version/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+
 # Installs a program and its manual page packaging/man/TARGET.1; a program without a page is
 # an error here rather than a package that lacks it.
 function(velk_install_program target)
@@ -24,6 +44,9 @@ function(velk_install_program target)
   add_custom_target(${target}_man ALL DEPENDS ${gz})
   add_dependencies(velk_programs ${target} ${target}_man)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(WIN32)
+    velk_version_resource(${target})
+  endif()
   install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set_property(GLOBAL APPEND PROPERTY VELK_PROGRAMS ${target})
 endfunction()

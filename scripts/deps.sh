@@ -7,6 +7,10 @@ pkgs=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       clang-format locales libeigen3-dev
       dpkg-dev desktop-file-utils appstream groff-base
       g++-mingw-w64-x86-64-posix googletest wine wine64)
+# The Windows build: the SDK that scripts/deps-windows.sh cross-builds from Debian's sources
+# (tcl makes SQLite's amalgamation; zlib comes cross-built), the NSIS installer, and Xvfb for
+# the installed program's window under wine.
+pkgs+=(libz-mingw-w64-dev tcl nsis xvfb x11-utils libsqlite3-0)
 # The run archive: Qt SQL's SQLite and PostgreSQL drivers; the tests start their own server.
 pkgs+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 # libpq reads the server's connection string as it will connect by it.

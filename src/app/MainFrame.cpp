@@ -58,7 +58,7 @@ void InitVelkResources() {
     Q_INIT_RESOURCE(velk);
 }
 
-CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
+CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPort* port)
     : QMainWindow(parent), m_doc(std::move(doc)) {
     InitVelkResources();
     setObjectName(QStringLiteral("CMainFrame"));
@@ -68,7 +68,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent)
     CreateToolBar();
     CreateStatusBar();
 
-    m_view = new CVelkView(m_doc.get(), g_serialPort, this);
+    m_view = new CVelkView(m_doc.get(), port != nullptr ? *port : g_serialPort, this);
     setCentralWidget(m_view);
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
     m_view->SetSaveQuestion([this] { return SaveModified(); });

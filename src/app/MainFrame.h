@@ -10,6 +10,7 @@ class CArchiveController;
 class CReportCommands;
 class CStatusPanel;
 class CVelkDoc;
+class ISerialPort;
 struct ArchiveTarget;
 struct RunData;
 class CVelkView;
@@ -27,7 +28,9 @@ class CMainFrame : public QMainWindow {
     Q_OBJECT
   public:
     // The frame owns the document; the form is built over it as the central widget.
-    explicit CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent = nullptr);
+    // port: the instrument's channel; the simulated instrument's under --demo.
+    explicit CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent = nullptr,
+                        ISerialPort* port = nullptr);
     ~CMainFrame() override;
 
     CVelkDoc* GetDocument() const { return m_doc.get(); }

@@ -32,7 +32,7 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     AddPanelToggle(m_view->AddSidePanel(details, QStringLiteral("Sample"), true),
                    QStringLiteral("&Sample details"), QStringLiteral("SampleDetails"), true);
 
-    m_archive = new CArchiveController(target, *m_view, g_serialPort, *details, this);
+    m_archive = new CArchiveController(target, *m_view, m_view->Port(), *details, this);
     // A report of the run the form holds names its sample and, for a run from the archive, shows
     // the run as it was recorded.
     m_reportCommands->m_runAtHand = [this] { return m_archive->CurrentRun(); };

@@ -2,25 +2,28 @@
 #include "VelkApp.h"
 
 #include "ArchiveStore.h"
-#if VELK_HAVE_SIM
-#include "InstrumentSimulator.h"
-#else
-// A build without pseudo-terminals has no simulator; the member stays empty.
-class CInstrumentSimulator {};
-#endif
 #include "MainFrame.h"
 #include "Prompts.h"
 #include "RunRecorder.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "SimulatedSerialPort.h"
 #include "VelkDoc.h"
 #include "VelkVersion.h"
+#include "VelkView.h"
 
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QSettings>
 
 #include <cstdio>
+
+void FollowTheFormTimes(CSimulatedSerialPort& port, const CVelkView& view) {
+    const RunSettings& settings = view.m_settings;
+    port.SetProgramSource([&settings] {
+        return RunProgram{settings.m_t0, settings.m_t1, settings.m_t2};
+    });
+}
 
 CVelkApp::CVelkApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Velk"));
@@ -34,10 +37,7 @@ CVelkApp::CVelkApp(int& argc, char** argv) : QApplication(argc, argv) {
 // The frame goes first: its form may still close the port to the simulator.
 CVelkApp::~CVelkApp() {
     m_mainFrame.reset();
-    if (m_simulator) {
-        m_simulator->Stop();
-    }
-    m_simulator.reset();
+    m_demoPort.reset();
 }
 
 bool CVelkApp::InitInstance(int* exitCode) {
@@ -75,36 +75,25 @@ bool CVelkApp::InitInstance(int* exitCode) {
         return false;
     }
 
-    bool demoRunning = false;
     if (parser.isSet(demo)) {
-#if VELK_HAVE_SIM
-        m_simulator = std::make_unique<CInstrumentSimulator>();
-        if (m_simulator->Start()) {
-            // Kept out of the profile: the next ordinary start must reach the real ports.
-            PortOverrides overrides;
-            overrides.fill(m_simulator->SlavePath());
-            g_serialPort.SetPortOverrides(overrides);
-            demoRunning = true;
-        } else {
-            m_simulator.reset();
-        }
-#endif
+        // Every COM port reaches the simulated instrument, in process; nothing of it goes
+        // into the profile, so the next ordinary start reaches the real ports.
+        m_demoPort = std::make_unique<CSimulatedSerialPort>();
     } else {
         auto profile = OpenProfile();
         g_serialPort.SetPortOverrides(LoadPortOverrides(*profile));
     }
 
-    m_mainFrame = std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>());
+    m_mainFrame =
+        std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>(), nullptr, m_demoPort.get());
+    if (m_demoPort) {
+        FollowTheFormTimes(*m_demoPort, *m_mainFrame->GetView());
+    }
     m_mainFrame->show();
     {
         auto profile = OpenProfile();
         m_mainFrame->EnableArchive(
             {DefaultArchivePath(), LoadArchiveSettings(*profile).serverConninfo});
-    }
-    if (parser.isSet(demo) && !demoRunning) {
-        VelkMessageBox(m_mainFrame.get(),
-                       QStringLiteral("The simulated instrument could not be started."),
-                       MsgButtons::Ok, MsgIcon::Exclamation);
     }
     // A file that cannot be opened leaves an untitled document to work on; its message says why.
     if (files.isEmpty() || !m_mainFrame->OpenDocumentFile(files.front())) {

@@ -6,7 +6,12 @@
 #include <memory>
 
 class CMainFrame;
-class CInstrumentSimulator;
+class CSimulatedSerialPort;
+class CVelkView;
+
+// --demo: the simulated instrument runs the program the form's T0, T1 and T2 describe, taken
+// when a run's first trigger starts it, that is the values Start has just read from the form.
+void FollowTheFormTimes(CSimulatedSerialPort& port, const CVelkView& view);
 
 // The program: reads the command line, sets up the serial ports, opens the main window.
 class CVelkApp : public QApplication {
@@ -21,7 +26,8 @@ class CVelkApp : public QApplication {
     CMainFrame* MainFrame() const { return m_mainFrame.get(); }
 
   private:
-    // Declared before the frame so that it outlives the form, which may still talk to it.
-    std::unique_ptr<CInstrumentSimulator> m_simulator;
+    // --demo's instrument. Declared before the frame so that it outlives the form, which may
+    // still talk to it.
+    std::unique_ptr<CSimulatedSerialPort> m_demoPort;
     std::unique_ptr<CMainFrame> m_mainFrame;
 };

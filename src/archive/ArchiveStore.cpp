@@ -166,6 +166,14 @@ bool LooksRejected(const QString& text) {
 } // namespace
 
 QString DefaultArchivePath() {
+#ifdef _WIN32
+    // The user's local application data folder (%LOCALAPPDATA%): the archive stays with the
+    // machine the instrument is on rather than roaming with the profile.
+    const QString local = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!local.isEmpty()) {
+        return local + "/Velk/runs.sqlite";
+    }
+#endif
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
         base = QDir::homePath() + "/.local/share";

@@ -23,7 +23,8 @@ enum class ArchiveFailure { None, Unreachable, Rejected, Schema, Other };
 // Velk archive, leaves the journal alone and opens a file it may not write read-only.
 enum class ArchiveAccess { Write, Read };
 
-// $XDG_DATA_HOME/Velk/runs.sqlite, by default ~/.local/share/Velk/runs.sqlite.
+// $XDG_DATA_HOME/Velk/runs.sqlite, by default ~/.local/share/Velk/runs.sqlite; on Windows
+// %LOCALAPPDATA%\Velk\runs.sqlite.
 QString DefaultArchivePath();
 
 // A new run's uid, as InsertRun gives one.

@@ -9,11 +9,44 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
+
+// A new, empty file of a name no one else has, in the system's temporary folder (TMPDIR, or
+// TEMP on Windows); empty when none can be made.
+std::string MakeScratchFile() {
+#ifdef _WIN32
+    // The system's code page, as libxlsxwriter and the stream below open names in it.
+    char folder[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "vlk", 0, name) == 0) {
+        return {};
+    }
+    return name;
+#else
+    std::error_code failed;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+    if (failed) {
+        folder = "/tmp";
+    }
+    std::string scratch = (folder / "velk-xlsx-XXXXXX").string();
+    const int fd = mkstemp(scratch.data());
+    if (fd < 0) {
+        return {};
+    }
+    ::close(fd);
+    return scratch;
+#endif
+}
 
 // The shortest text that reads back as the same double, '.' whatever the locale.
 void AppendNumber(std::string& out, double value) {
@@ -109,19 +142,17 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
     }
     // libxlsxwriter writes to a file name only: it writes a scratch file, whose bytes then
     // replace the target atomically like every other save.
-    char scratch[] = "/tmp/velk-xlsx-XXXXXX";
-    const int fd = mkstemp(scratch);
-    if (fd < 0) {
+    const std::string scratch = MakeScratchFile();
+    if (scratch.empty()) {
         error = "Can't write " + path + ": no room for a scratch file.";
         return false;
     }
-    ::close(fd);
     struct Remove {
-        const char* name;
-        ~Remove() { std::remove(name); }
+        const std::string& name;
+        ~Remove() { std::remove(name.c_str()); }
     } remove{scratch};
 
-    lxw_workbook* book = workbook_new(scratch);
+    lxw_workbook* book = workbook_new(scratch.c_str());
     if (book == nullptr) {
         error = "Can't write " + path + ": the workbook cannot be made.";
         return false;

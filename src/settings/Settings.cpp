@@ -105,16 +105,24 @@ PortOverrides LoadPortOverrides(QSettings& profile) {
 }
 
 QString ProfilePath() {
+#ifdef _WIN32
+    // Windows programs keep their settings in the registry, under the user's key.
+    return QStringLiteral("HKEY_CURRENT_USER\\Software\\Velk\\Velk");
+#else
     // QSettings reads its file as soon as it is made and cannot name it before; one made for
     // names no file has tells the folder (as QSettings::setPath or XDG_CONFIG_HOME put it).
     const QSettings probe(QSettings::NativeFormat, QSettings::UserScope,
                           QStringLiteral(".velk-path-probe"), QStringLiteral("none"));
     const QString folder = QFileInfo(QFileInfo(probe.fileName()).path()).path();
     return folder + QStringLiteral("/Velk/Velk.conf");
+#endif
 }
 
 std::unique_ptr<QSettings> OpenProfile() {
     const QString path = ProfilePath();
+#ifdef _WIN32
+    return std::make_unique<QSettings>(path, QSettings::NativeFormat);
+#else
     const std::string problem = NotARegularFile(path.toStdString());
     if (problem.empty()) {
         return std::make_unique<QSettings>(path, QSettings::NativeFormat);
@@ -123,6 +131,7 @@ std::unique_ptr<QSettings> OpenProfile() {
     // the program runs on the defaults and leaves the odd file alone.
     std::fprintf(stderr, "Velk: the profile %s; using the default settings.\n", problem.c_str());
     return std::make_unique<QSettings>(path + QStringLiteral("/unusable"), QSettings::NativeFormat);
+#endif
 }
 
 QStringList LoadRecentFiles(QSettings& profile) {

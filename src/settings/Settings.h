@@ -22,9 +22,10 @@ void StoreRunSettings(QSettings& profile, const RunSettings& settings);
 // Section "Ports": device paths for "COM1".."COM8"; empty where none is set.
 PortOverrides LoadPortOverrides(QSettings& profile);
 
-// The profile itself: organisation "Velk", application "Velk", the platform's native format.
-// One that is not a regular file (a FIFO) is left alone: the defaults are used, with a line on
-// stderr.
+// The profile itself: organisation "Velk", application "Velk", the platform's native format:
+// Velk/Velk.conf in the user's configuration folder, or on Windows the registry key
+// HKEY_CURRENT_USER\Software\Velk\Velk. A file that is not a regular one (a FIFO) is left
+// alone: the defaults are used, with a line on stderr.
 std::unique_ptr<QSettings> OpenProfile();
 QString ProfilePath();
 

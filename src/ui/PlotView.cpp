@@ -13,7 +13,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRubberBand>
+#if VELK_HAVE_SVG
 #include <QSvgGenerator>
+#endif
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -317,6 +319,9 @@ bool CPlotView::Export(const QString& path, QSize size, QString* error) const {
         return true;
     }
     case PlotFileFormat::Svg: {
+#if !VELK_HAVE_SVG
+        return fail(QStringLiteral("This build of Velk cannot write SVG; choose .png or .pdf."));
+#else
         QSvgGenerator svg;
         svg.setFileName(path);
         svg.setSize(size);
@@ -329,6 +334,7 @@ bool CPlotView::Export(const QString& path, QSize size, QString* error) const {
         }
         Render(painter, size, 1.0);
         return painter.end();
+#endif
     }
     case PlotFileFormat::Pdf: {
         QPdfWriter pdf(path);

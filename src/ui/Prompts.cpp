@@ -71,7 +71,11 @@ class QtPrompts final : public IPrompts {
     QString GetExportFileName(QWidget* parent, const QString& suggested) override {
         return QFileDialog::getSaveFileName(
             parent, QStringLiteral("Export plot"), suggested,
+#if VELK_HAVE_SVG
             QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"));
+#else
+            QStringLiteral("PNG image (*.png);;PDF document (*.pdf)"));
+#endif
     }
 
     std::optional<QSize> AskPlotSize(QWidget* parent, QSize suggested) override {

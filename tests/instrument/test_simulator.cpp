@@ -52,7 +52,7 @@ TEST(SimulatedReading, DecodesToTheFlowCurveForEveryHeadAndRange) {
 }
 
 // With the defaults a 16-reading run rises and falls once, lower on the way down: a loop.
-TEST(SimulatedReading, DefaultsTraceAHysteresisLoopAndRepeat) {
+TEST(SimulatedReading, DefaultsTraceOneHysteresisLoopThenRest) {
     const SimOptions o;
     const FlowPoint top = SimulatedFlowPoint(o, 8);
     EXPECT_GT(top.d, SimulatedFlowPoint(o, 4).d);
@@ -60,11 +60,12 @@ TEST(SimulatedReading, DefaultsTraceAHysteresisLoopAndRepeat) {
     // Readings 4 and 12 sit at the same rate, one going up, one coming down.
     EXPECT_NEAR(SimulatedFlowPoint(o, 4).d, SimulatedFlowPoint(o, 12).d, 0.05);
     EXPECT_GT(SimulatedFlowPoint(o, 4).tau, SimulatedFlowPoint(o, 12).tau);
-    // The default 65 s run keeps cycling instead of running off the scale.
-    const Sample late =
-        ConvertReading(SimulatedReading(o, 208).rawTau, SimulatedReading(o, 208).rawD, 0, 0, 0);
-    EXPECT_GT(late.d, 0.0);
-    EXPECT_LT(late.d, o.maxShearRate * 1.1);
+    // A long run does not loop again: after the program the instrument rests. It once
+    // cycled endlessly, so a 65 s run showed thirteen loops.
+    for (const int k : {16, 17, 100, 208}) {
+        const RawReading r = SimulatedReading(o, k);
+        EXPECT_NEAR(ConvertReading(r.rawTau, r.rawD, 0, 0, 0).d, 0.0, 2e-4) << k; // a count
+    }
 }
 
 TEST(InstrumentSimulator, StopsPromptlyInTheMiddleOfASlowAnswer) {
@@ -107,6 +108,19 @@ TEST(SimCommandLine, ParsesOptionsAndRejectsNonsense) {
         EXPECT_FALSE(ParseSimCommandLine(bad).error.empty()) << bad[0];
     }
     EXPECT_NE(SimUsage().find("--hang-up-after"), std::string::npos);
+}
+
+TEST(SimCommandLine, ProgramTakesThreeTimesInMinutes) {
+    const SimCommandLine good = ParseSimCommandLine({"--program", "0.5,1,2.25"});
+    ASSERT_TRUE(good.error.empty()) << good.error;
+    EXPECT_EQ(good.options.restSeconds, 30.0);
+    EXPECT_EQ(good.options.rampUpSeconds, 60.0);
+    EXPECT_EQ(good.options.holdSeconds, 135.0);
+    EXPECT_EQ(good.options.rampDownSeconds, 60.0);
+    for (const char* bad :
+         {"1,2", "1,2,3,4", "1,,2", "1;2;3", "-1,0,0", "1,2,nan", "0,5,1,2", ""}) {
+        EXPECT_FALSE(ParseSimCommandLine({"--program", bad}).error.empty()) << bad;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "RunSettings.h"
 #include "ScratchDir.h"
 #include "Settings.h"
+#include "SimCommandLine.h"
 #include "SpawnProgram.h"
 #include "VelkDoc.h"
 
@@ -471,6 +472,52 @@ TEST_F(RecordTest, StopSignalWakesAWaitingRead) {
         std::chrono::steady_clock::now() - signalled);
     EXPECT_EQ(sim.ReceivedBytes(), sent)
         << "the stop waited for the answer; it took " << took.count() << " ms";
+}
+
+// The simulated instrument used to ramp 0 -> 3.3 -> 0 1/s every 4.8 s whatever the run's times
+// said, so a run showed many loops. With the same program on both sides a run is one curve:
+// up over T1, a hold of T2 at the top, down over T1, and rest until the run ends.
+TEST_F(RecordTest, SimulatorFollowsTheRunProgramOfTheRecording) {
+    const SimCommandLine command = ParseSimCommandLine({"--program", "0,0.1,0.05"});
+    ASSERT_TRUE(command.error.empty()) << command.error;
+    CInstrumentSimulator sim(command.options);
+    ASSERT_TRUE(sim.Start());
+    const fs::path out = dir / "program.txt";
+    ASSERT_EQ(
+        Run({"--port", sim.SlavePath(), "--t0", "0", "--t1", "0.1", "--t2", "0.05", "--out", out}),
+        0)
+        << Stderr();
+    const std::vector<RawReading> sampled = Sampled(sim);
+    std::vector<double> d;
+    for (const RawReading& r : sampled) {
+        d.push_back(ConvertReading(r.rawTau, r.rawD, 0, 0, 0).d);
+    }
+    // 6 s up, 3 s held, 6 s down and the 5 s every run adds: about 66 samples at 300 ms.
+    ASSERT_GE(d.size(), 55u);
+    // The direction of every step larger than the noise, runs of one direction merged.
+    std::string shape;
+    for (std::size_t i = 1; i < d.size(); ++i) {
+        const char step = d[i] > d[i - 1] + 0.05 ? 'u' : d[i] < d[i - 1] - 0.05 ? 'd' : 0;
+        if (step != 0 && (shape.empty() || shape.back() != step)) {
+            shape += step;
+        }
+    }
+    EXPECT_EQ(shape, "ud");
+    // The hold: the top rate for 3 s in one stretch, then rest at the end.
+    const double top = *std::max_element(d.begin(), d.end());
+    EXPECT_NEAR(top, 3.3, 0.1);
+    std::vector<std::size_t> held;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (d[i] > top - 0.1) {
+            held.push_back(i);
+        }
+    }
+    EXPECT_GE(held.size(), 9u);
+    EXPECT_LE(held.size(), 13u);
+    EXPECT_EQ(held.back() - held.front() + 1, held.size());
+    EXPECT_NEAR(d.back(), 0.0, 2e-4); // rest, to a count of the D word
+    EXPECT_EQ(ReadBytes(out),
+              ExpectedFile(sampled, RunSettings{.m_t0 = 0, .m_t1 = 0.1, .m_t2 = 0.05}));
 }
 
 } // namespace

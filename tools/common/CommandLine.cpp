@@ -83,7 +83,10 @@ std::unique_ptr<CVelkDoc> OpenDataFile(const CTool& tool, const std::string& pat
 }
 
 void PreferOffscreenPlatform() {
+#ifndef _WIN32
+    // Windows' own platform draws without a desktop session; X11's needs a display.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+#endif
 }

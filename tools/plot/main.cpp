@@ -11,7 +11,9 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QPainter>
+#if VELK_HAVE_SVG
 #include <QSvgGenerator>
+#endif
 
 #include <charconv>
 #include <cstdio>
@@ -133,6 +135,11 @@ int main(int argc, char** argv) {
     if (!svg && !EndsWith(out, ".png")) {
         return tool.BadUsage("--out must name a .png or .svg file");
     }
+#if !VELK_HAVE_SVG
+    if (svg) {
+        return tool.BadUsage("this build writes PNG only: --out must name a .png file");
+    }
+#endif
     // The checks of File > Save: no device, FIFO, read-only file or stranger's link as --out.
     if (std::string why; CheckSaveTarget(out, why) != SaveStatus::Ok) {
         tool.Say(why);
@@ -153,6 +160,7 @@ int main(int argc, char** argv) {
     file.open(QIODevice::WriteOnly);
     bool ok = true;
     if (svg) {
+#if VELK_HAVE_SVG
         QSvgGenerator generator;
         generator.setOutputDevice(&file);
         generator.setSize(QSize(width, height));
@@ -166,6 +174,7 @@ int main(int argc, char** argv) {
             Render(painter, *doc, request.mode, request.dRange, width, height);
             ok = painter.end();
         }
+#endif
     } else {
         QImage image = CreateChartImage(width, height);
         QPainter painter(&image);

@@ -72,15 +72,23 @@ int g_wakePipe[2] = {-1, -1};
 
 extern "C" void OnStopSignal(int) {
     g_stopRequested = g_stopRequested + 1;
+#ifndef _WIN32
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(g_wakePipe[1], &byte, 1);
     errno = saved;
+#endif
 }
 
 // A closed terminal (SIGHUP) stops and saves like Ctrl+C; a closed stdout or stderr (SIGPIPE)
 // must not end the run at all.
 void InstallStopHandlers() {
+#ifdef _WIN32
+    // Ctrl+C and Ctrl+Break; the Windows port's waits are short time-outs of their own.
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGBREAK, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+#else
     if (::pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         g_serialPort.SetWakeFd(g_wakePipe[0]);
     }
@@ -93,6 +101,7 @@ void InstallStopHandlers() {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 double RangedNumber(const std::string& option, const std::string& text, ValueRange range) {

@@ -121,7 +121,12 @@ bool LoadFile(const CTool& tool, const std::string& in, ReportModel& run) {
                 std::chrono::file_clock::to_sys(written)));
         std::tm local{};
         char text[64];
-        if (localtime_r(&time, &local) != nullptr &&
+#ifdef _WIN32
+        const bool converted = localtime_s(&local, &time) == 0;
+#else
+        const bool converted = localtime_r(&time, &local) != nullptr;
+#endif
+        if (converted &&
             std::strftime(text, sizeof text, "%Y-%m-%d %H:%M (file saved)", &local) > 0) {
             run.dateTime = text;
         }

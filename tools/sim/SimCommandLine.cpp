@@ -29,6 +29,8 @@ const NumberOption kNumberOptions[] = {
      [](SimOptions& o, double v) { o.rampUpSeconds = v; }},
     {"--ramp-down", "seconds from the top rate back to rest",
      [](SimOptions& o, double v) { o.rampDownSeconds = v; }},
+    {"--idle", "seconds without a trigger after which the next one starts the program again",
+     [](SimOptions& o, double v) { o.idleSeconds = v; }},
     {"--noise", "relative noise amplitude", [](SimOptions& o, double v) { o.noise = v; }},
     {"--seed", "noise seed",
      [](SimOptions& o, double v) { o.seed = static_cast<std::uint32_t>(v); }},
@@ -52,6 +54,25 @@ const NumberOption kNumberOptions[] = {
 
 } // namespace
 
+std::optional<RunProgram> ParseRunProgram(const std::string& text) {
+    double times[3] = {};
+    std::size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t comma = text.find(',', from);
+        if ((comma == std::string::npos) != (i == 2)) {
+            return std::nullopt;
+        }
+        const std::optional<double> value =
+            ParseNumber(text.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (!value || !(*value >= 0.0)) {
+            return std::nullopt;
+        }
+        times[i] = *value;
+        from = comma + 1;
+    }
+    return RunProgram{times[0], times[1], times[2]};
+}
+
 SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
     SimCommandLine result;
     CArguments args(arguments);
@@ -65,6 +86,14 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
             result.options.handshakeFault = HandshakeFault::WrongSync;
         } else if (arg == "--wrong-connect") {
             result.options.handshakeFault = HandshakeFault::WrongConnect;
+        } else if (arg == "--program") {
+            const std::optional<std::string> text = args.Value();
+            const std::optional<RunProgram> program = text ? ParseRunProgram(*text) : std::nullopt;
+            if (!program) {
+                result.error = "--program needs T0,T1,T2: three times in minutes, 0 or more";
+                return result;
+            }
+            SetRunProgram(result.options, *program);
         } else {
             const NumberOption* option = nullptr;
             for (const auto& candidate : kNumberOptions) {
@@ -96,7 +125,11 @@ std::string SimUsage() {
            "  --help                this text\n"
            "  --silent              never answer\n"
            "  --wrong-sync          answer '#' wrongly in the handshake\n"
-           "  --wrong-connect       answer 'C' wrongly in the handshake\n";
+           "  --wrong-connect       answer 'C' wrongly in the handshake\n"
+           "  --program T0,T1,T2    the run program in minutes: rest T0, ramp up over T1, hold\n"
+           "                        T2, ramp down over T1, then rest; it starts at the first\n"
+           "                        trigger after the instrument was idle (default: no rest,\n"
+           "                        2.4-second ramps, no hold)\n";
     for (const auto& option : kNumberOptions) {
         std::string name = std::string(option.name) + " X";
         name.resize(22, ' ');

@@ -3,6 +3,7 @@
 
 #include "InstrumentSimulator.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,5 @@ struct SimCommandLine {
 // Options of velk-sim; arguments exclude the program name.
 SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments);
 std::string SimUsage();
+// "T0,T1,T2" in minutes, each 0 or more; nullopt for anything else.
+std::optional<RunProgram> ParseRunProgram(const std::string& text);

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "InstrumentSimulator.h"
 
-#include "Conversion.h"
-
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,32 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Noise must depend only on seed and reading index, never on timing, so a run can be recomputed.
-double Uniform(std::uint32_t seed, int k, int channel) {
-    std::uint64_t x = (static_cast<std::uint64_t>(seed) << 32) ^
-                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(k)) << 1) ^
-                      static_cast<std::uint64_t>(channel);
-    x += 0x9e3779b97f4a7c15ull;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    x ^= x >> 31;
-    return static_cast<double>(x >> 11) / static_cast<double>(1ull << 52) - 1.0;
-}
-
-std::uint16_t ClampWord(double raw) {
-    if (!(raw >= 0.0)) { // NaN lands at 0 too
-        return 0;
-    }
-    if (raw >= 65535.0) {
-        return 65535;
-    }
-    return static_cast<std::uint16_t>(std::lround(raw));
-}
-
-int ClampIndex(int index, int count) {
-    return std::clamp(index, 0, count - 1);
-}
 
 void CloseFd(int& fd) {
     if (fd >= 0) {
@@ -49,50 +20,8 @@ void CloseFd(int& fd) {
 
 } // namespace
 
-FlowPoint SimulatedFlowPoint(const SimOptions& o, int k) {
-    const double up = std::max(o.rampUpSeconds, 0.0);
-    const double down = std::max(o.rampDownSeconds, 0.0);
-    const double period = up + down;
-    const double t = k * kSimReadingPeriodSeconds;
-    double rate = 0.0;
-    double structure = 1.0;
-    if (period > 0.0) {
-        const double phase = std::fmod(t, period);
-        rate = phase < up ? o.maxShearRate * phase / up
-                          : o.maxShearRate * (1.0 - (phase - up) / std::max(down, 1e-9));
-        structure = 1.0 + o.thixotropy * (1.0 - phase / period);
-    }
-    rate = std::max(rate, 0.0);
-    FlowPoint p;
-    p.d = rate * (1.0 + o.noise * Uniform(o.seed, k, 0));
-    p.tau = (o.yieldStress + o.consistency * std::pow(rate, o.flowIndex)) * structure *
-            (1.0 + o.noise * Uniform(o.seed, k, 1));
-    return p;
-}
-
-RawReading EncodeFlowPoint(const SimOptions& o, FlowPoint point) {
-    const double tauUnit = RangePower(ClampIndex(o.tauRange, kRangeCount)) *
-                           kHeads[ClampIndex(o.head, kHeadCount)].tauFactor;
-    const double dUnit = RangePower(ClampIndex(o.dRange, kRangeCount)) * kDFactor;
-    RawReading r;
-    r.rawTau = ClampWord(kTauOffset - point.tau / tauUnit / kCountScale * kTauCounts);
-    r.rawD = ClampWord(kDOffset - point.d / dUnit / kCountScale * kDCounts);
-    return r;
-}
-
-RawReading SimulatedReading(const SimOptions& options, int k) {
-    RawReading r =
-        options.scriptedReadings.empty()
-            ? EncodeFlowPoint(options, SimulatedFlowPoint(options, k))
-            : options
-                  .scriptedReadings[static_cast<std::size_t>(k) % options.scriptedReadings.size()];
-    if (options.clipAfterReadings >= 0 && k >= options.clipAfterReadings) {
-        r.rawTau = 0xffff;
-    }
-    return r;
-}
-
-CInstrumentSimulator::CInstrumentSimulator(SimOptions options) : m_options(options) {}
+CInstrumentSimulator::CInstrumentSimulator(SimOptions options)
+    : m_answerDelayMs(options.answerDelayMs), m_instrument(std::move(options)) {}
 
 CInstrumentSimulator::~CInstrumentSimulator() {
     Stop();
@@ -154,7 +83,7 @@ std::string CInstrumentSimulator::SlavePath() const {
 
 std::vector<RawReading> CInstrumentSimulator::SentReadings() const {
     std::lock_guard lock(m_mutex);
-    return m_sent;
+    return m_instrument.SentReadings();
 }
 
 std::vector<std::uint8_t> CInstrumentSimulator::ReceivedBytes() const {
@@ -201,72 +130,36 @@ void CInstrumentSimulator::Run() {
 }
 
 void CInstrumentSimulator::Answer(std::uint8_t command) {
-    const SimOptions& o = m_options;
-    if (o.hangUpAfterReadings >= 0) {
+    std::optional<std::uint8_t> echo;
+    {
         std::lock_guard lock(m_mutex);
-        if (static_cast<int>(m_sent.size()) >= o.hangUpAfterReadings) {
-            // Closing now, on the next command, rather than right after the last reading:
-            // a hang-up flushes the far side's queue and would swallow that reading.
-            m_hungUp = true;
-        }
+        m_hungUp = m_instrument.HangsUp();
+        echo = m_instrument.Echo(command);
     }
     if (m_hungUp) {
         HangUp();
         return;
     }
-    if (o.silent) {
-        return;
-    }
-    std::uint8_t answer = 0;
-    switch (command) {
-    case kCmdSync:
-        answer = o.handshakeFault == HandshakeFault::WrongSync ? '?' : kCmdSync;
-        break;
-    case kCmdConnect:
-        answer = o.handshakeFault == HandshakeFault::WrongConnect ? '?' : kCmdConnect;
-        break;
-    case kCmdTrigger:
-        answer = kCmdTrigger;
-        break;
-    default:
-        return; // the instrument ignores what it does not know
-    }
-    if (!Pause(o.answerDelayMs)) {
+    if (!echo || !Pause(m_answerDelayMs)) {
         return;
     }
     if (command == kCmdTrigger) {
         // Counted before the answer goes out: whoever has the answer must find the count.
         ++m_triggers;
     }
-    Send(&answer, 1);
-    if (command != kCmdTrigger) {
+    Send(&*echo, 1);
+    if (command != kCmdTrigger || !Pause(m_answerDelayMs)) {
         return;
     }
-    int k = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        k = static_cast<int>(m_sent.size());
-    }
-    const RawReading r = SimulatedReading(o, k);
-    std::uint8_t bytes[kReadingBytes + 1] = {
-        static_cast<std::uint8_t>(r.rawTau >> 8), static_cast<std::uint8_t>(r.rawTau & 0xff),
-        static_cast<std::uint8_t>(r.rawD >> 8), static_cast<std::uint8_t>(r.rawD & 0xff), 0x5a};
-    int length = kReadingBytes;
-    if (k == o.lostByteInReading) {
-        length = kReadingBytes - 1;
-    }
-    if (k == o.extraByteAfterReading) {
-        length = kReadingBytes + 1;
-    }
-    if (!Pause(o.answerDelayMs)) {
-        return;
-    }
+    std::vector<std::uint8_t> bytes;
     {
         // Recorded before sending so a test that has read the bytes always finds the words.
         std::lock_guard lock(m_mutex);
-        m_sent.push_back(r);
+        bytes = m_instrument.NextReading(
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     }
-    Send(bytes, length);
+    Send(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 bool CInstrumentSimulator::Pause(int milliseconds) {

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows installer end to end, in a wine prefix of its own:
+# - velk-VERSION-setup.exe installs silently (/S) into a chosen folder (/D), with the Qt
+#   plugins in their folders, a Start-menu entry and an uninstaller;
+# - the installed velk-record.exe records from velk-sim on a pseudo-terminal mapped as COM1,
+#   and its data file is byte for byte the one Linux velk-record writes on the same program;
+# - the installed velk.exe starts under Xvfb through wine's display driver and shows its main
+#   window, whose picture lands in WIN_BUILD_DIR/installer-test/velk-windows.png.
+#   scripts/test-installer-windows.sh [WIN_BUILD_DIR [NATIVE_BUILD_DIR]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+win=${1:-build-windows}
+native=${2:-build}
+started=$(date +%s)
+work=$repo/$win/installer-test
+rm -rf "$work"
+mkdir -p "$work"
+
+setup=$(cd "$work" && "$repo/scripts/package-windows.sh" "$win")
+echo "installer: $(basename "$setup"), $(stat -c %s "$setup") bytes"
+[ -f "$native/CMakeCache.txt" ] || cmake -S . -B "$native" -G Ninja >/dev/null
+cmake --build "$native" -j2 --target velk-sim velk-record
+sim=$native/tools/sim/velk-sim
+
+export WINEPREFIX=$work/prefix
+. scripts/wine-env.sh
+xvfb=
+cleanup() {
+    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+    wine_cleanup
+}
+trap cleanup EXIT
+wine_start
+fail() {
+    echo "test-installer-windows: $*" >&2
+    exit 1
+}
+
+# A silent install into a folder of the lab's choosing.
+"$wine" "$setup" /S '/D=C:\Lab\Velk' </dev/null
+dest=$WINEPREFIX/drive_c/Lab/Velk
+for file in velk.exe velk-record.exe velk-plot.exe velk-fit.exe velk-report.exe velk-runs.exe \
+    uninstall.exe Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll sqldrivers/qsqlite.dll \
+    sqldrivers/qsqlpsql.dll styles/qwindowsvistastyle.dll printsupport/windowsprintersupport.dll \
+    libpq.dll libxlsxwriter.dll LICENSE.txt; do
+    [ -f "$dest/$file" ] || fail "the install lacks $file"
+done
+find "$WINEPREFIX/drive_c" -ipath '*Start Menu/Programs/Velk/Velk.lnk' | grep -q . ||
+    fail "no Start-menu entry"
+"$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velk' \
+    /v DisplayVersion </dev/null | grep -q "$(basename "$setup" | sed 's/velk-\(.*\)-setup.exe/\1/')" ||
+    fail "no uninstall entry"
+echo "silent install: ok"
+
+# The same simulator program for both recorders; without noise the readings depend on the
+# program alone, and the rest after it thins away, so a tick more or less changes nothing.
+program=(--program "0,0.05,0.02" --noise 0)
+times=(--t0 0 --t1 0.05 --t2 0.02 --no-archive)
+map_sim RECORD_COM "${program[@]}"
+"$wine" 'C:\Lab\Velk\velk-record.exe' --port "$RECORD_COM" "${times[@]}" --out 'C:\run.txt' \
+    </dev/null || fail "velk-record.exe failed"
+exec {linux}< <(exec "$sim" "${program[@]}")
+wine_pids+=($!)
+read -r pty <&"$linux"
+HOME=$work XDG_CONFIG_HOME=$work/config "$native/tools/record/velk-record" --port "$pty" \
+    "${times[@]}" --out "$work/run-linux.txt"
+[ -s "$work/run-linux.txt" ] || fail "Linux velk-record wrote nothing"
+cmp "$WINEPREFIX/drive_c/run.txt" "$work/run-linux.txt" ||
+    fail "velk-record.exe's data file differs from Linux velk-record's"
+echo "velk-record.exe on COM1: ok, $(wc -l <"$work/run-linux.txt") points as on Linux"
+
+# The program's window through wine's X11 driver.
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1280x800x24 -fbdir "$work" -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+"$wine" 'C:\Lab\Velk\velk.exe' --demo </dev/null >"$work/velk.log" 2>&1 &
+wine_pids+=($!)
+shown=0
+for _ in $(seq 120); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '" - Velk"\|- Velk":'; then
+        shown=1
+        break
+    fi
+    sleep 0.5
+done
+[ "$shown" = 1 ] || fail "velk.exe showed no main window: $(cat "$work/velk.log")"
+# Painted by now; the picture is for the README.
+sleep 3
+python3 scripts/xwd-to-png.py "$work/Xvfb_screen0" "$work/velk-windows.png"
+echo "velk.exe under Xvfb: main window shown, picture in $work/velk-windows.png"
+echo "Windows installer tests took $(($(date +%s) - started)) s"
