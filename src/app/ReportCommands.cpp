@@ -108,6 +108,7 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
         const int n = std::min(run.m_sampleCount, kCapacity);
         report.d.assign(run.m_dFull, run.m_dFull + n);
         report.tau.assign(run.m_tauFull, run.m_tauFull + n);
+        report.flags.assign(run.m_flagsFull, run.m_flagsFull + n);
         for (int i = 0; i < n; ++i) {
             report.t.push_back(static_cast<double>(run.m_tMsFull[i]) / 1000.0);
         }
@@ -129,6 +130,7 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
         const int n = std::clamp(doc.m_count, 0, kCapacity);
         report.d.assign(doc.m_d, doc.m_d + n);
         report.tau.assign(doc.m_tau, doc.m_tau + n);
+        report.flags.assign(doc.m_flags, doc.m_flags + n);
         report.source = doc.GetTitle();
         const QFileInfo file(QFile::decodeName(doc.GetPathName().c_str()));
         if (!doc.GetPathName().empty() && file.exists()) {

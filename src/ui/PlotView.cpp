@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PlotView.h"
 
+#include "Conversion.h"
 #include "PainterSurface.h"
 
 #include <QContextMenuEvent>
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+static_assert(kFlowTauOutOfRange == kTauOutOfRange && kFlowDOutOfRange == kDOutOfRange);
 
 namespace {
 
@@ -155,6 +158,14 @@ QString CPlotView::HoverTextAt(QPoint pos) const {
     }
     QString text = QStringLiteral("D = %1 1/s, τ = %2 Pa, τ/D = %3 Pa·s")
                        .arg(Number(hit->d), Number(hit->tau), Number(hit->ratio));
+    if (hit->outOfRange != 0) {
+        // The values are the range's limit: the reading says only that the true one is beyond.
+        text = QStringLiteral("out of range (%1): ")
+                   .arg(hit->outOfRange == kFlowDOutOfRange     ? QStringLiteral("D")
+                        : hit->outOfRange == kFlowTauOutOfRange ? QStringLiteral("τ")
+                                                                : QStringLiteral("τ and D")) +
+               text;
+    }
     if (hit->overlay >= 0) {
         text =
             QString::fromStdString(Plot().Overlays()[static_cast<std::size_t>(hit->overlay)].name) +

@@ -166,8 +166,20 @@ CVelkView::~CVelkView() {
 
 void CVelkView::CreateAnalysisPanel() {
     m_analysis = new CAnalysisPanel(m_doc);
+    m_analysis->SetSampleSource([this] { return AnalysedSamples(); });
     connect(m_analysis, &CAnalysisPanel::fitCurveChanged, this,
             [this](const FlowCurveFit& fit) { SetFitCurve(fit); });
+}
+
+FlowSamples CVelkView::AnalysedSamples() const {
+    // A run's results come from every sample it took, not the thinned points on the plot; a
+    // file's points are all there is of it.
+    if (!m_doc->m_pointsFromFile && m_run->m_sampleCount > 0) {
+        const auto n = static_cast<std::size_t>(std::min(m_run->m_sampleCount, kCapacity));
+        return {{m_run->m_dFull, n}, {m_run->m_tauFull, n}, {m_run->m_flagsFull, n}};
+    }
+    const auto n = static_cast<std::size_t>(std::clamp(m_doc->m_count, 0, kCapacity));
+    return {{m_doc->m_d, n}, {m_doc->m_tau, n}, {m_doc->m_flags, n}};
 }
 
 CAnalysisPanel* CVelkView::AnalysisPanel() const {
