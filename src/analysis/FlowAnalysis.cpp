@@ -150,9 +150,15 @@ LoopArea ComputeLoopArea(std::span<const double> d, std::span<const double> tau,
     if (!loop.noLoop.empty()) {
         return loop;
     }
-    loop.area = Trapezoids(d, tau, 0, count);
+    const double area = Trapezoids(d, tau, 0, count);
+    // Values near the largest double overflow the sums: no number, not "nan %".
+    if (!std::isfinite(area) || !std::isfinite(loop.upArea)) {
+        loop.noLoop = "the loop's area is beyond the range of numbers";
+        return loop;
+    }
+    loop.area = area;
     if (loop.upArea > 0.0) {
-        loop.percent = 100.0 * *loop.area / loop.upArea;
+        loop.percent = 100.0 * area / loop.upArea;
     }
     return loop;
 }

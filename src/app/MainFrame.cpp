@@ -370,7 +370,8 @@ void CMainFrame::CreatePlotActions() {
     m_printAction->setStatusTip(QStringLiteral("Print the plot, with a preview"));
     connect(m_compareAction, &QAction::triggered, this, [this] { m_view->OnCompare(); });
     connect(m_exportPlotAction, &QAction::triggered, this, [this] { m_view->OnExportPlot(); });
-    connect(m_printAction, &QAction::triggered, this, [this] { m_view->OnPrint(); });
+    connect(m_printAction, &QAction::triggered, this,
+            [this] { m_view->OnPrint(m_reportCommands->PlotCaption()); });
     // After Save As, before the recent files.
     const QList<QAction*> items = m_fileMenu->actions();
     QAction* before = items.at(items.indexOf(m_saveAsAction) + 1);

@@ -142,6 +142,15 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
     return report;
 }
 
+QString CReportCommands::PlotCaption() const {
+    const std::optional<RunAtHand> atHand = AtHand();
+    ReportChoice choice = m_choice;
+    if (atHand) {
+        choice.sample = QString::fromStdString(atHand->sample);
+    }
+    return QString::fromStdString(PlotCaptionOf(CurrentRunReport(m_view, choice, atHand)));
+}
+
 std::optional<RunAtHand> CReportCommands::AtHand() const {
     if (!m_runAtHand || !HoldsRun(m_view)) {
         return std::nullopt;

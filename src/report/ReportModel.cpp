@@ -120,6 +120,19 @@ std::string RangeName(int index) {
 
 } // namespace
 
+std::string PlotCaptionOf(const ReportModel& report) {
+    std::string caption = report.sample.empty() ? "Sample not named" : report.sample;
+    if (!report.archiveRun.empty()) {
+        caption += " · run " + report.archiveRun;
+    } else if (!report.source.empty()) {
+        caption += " · " + report.source;
+    }
+    if (!report.dateTime.empty()) {
+        caption += " · " + report.dateTime;
+    }
+    return caption;
+}
+
 std::vector<std::pair<std::string, std::string>> DetailRows(const ReportModel& report) {
     std::vector<std::pair<std::string, std::string>> rows;
     const auto add = [&rows](const char* label, const std::string& value) {

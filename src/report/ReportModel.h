@@ -51,6 +51,10 @@ struct PointRow {
 
 std::vector<PointRow> PointRows(const ReportModel& report);
 
+// The line that names a plot on paper: "Sample · run 12 · 2026-12-17 10:30", with the data
+// file in place of the run id for a file.
+std::string PlotCaptionOf(const ReportModel& report);
+
 // The run's details as (label, value) pairs in the order every output shows them; rows without
 // a value are left out. Numbers to their sensible digits.
 std::vector<std::pair<std::string, std::string>> DetailRows(const ReportModel& report);

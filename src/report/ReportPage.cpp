@@ -227,20 +227,6 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
     p.restore();
 }
 
-QString PlotCaption(const ReportModel& run) {
-    QStringList parts;
-    parts << (run.sample.empty() ? QStringLiteral("Sample not named") : Q(run.sample));
-    if (!run.archiveRun.empty()) {
-        parts << QStringLiteral("run ") + Q(run.archiveRun);
-    } else if (!run.source.empty()) {
-        parts << Q(run.source);
-    }
-    if (!run.dateTime.empty()) {
-        parts << Q(run.dateTime);
-    }
-    return parts.join(QStringLiteral(" · "));
-}
-
 // The fit table: one line per parameter, R², RMSE and AICc on each model's first line, so the
 // "(best)" can be checked; the shown model's lines bold.
 double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
@@ -437,7 +423,7 @@ void Pages(PageFlow& flow, const ReportModel& run) {
     y = Heading(p, x, y + 4.0, w, QStringLiteral("Flow curve"));
     p.setFont(Font(kBody));
     p.setPen(kMuted);
-    p.drawText(QRectF(x, y, w, kLine), Qt::AlignLeft | Qt::AlignTop, PlotCaption(run));
+    p.drawText(QRectF(x, y, w, kLine), Qt::AlignLeft | Qt::AlignTop, Q(PlotCaptionOf(run)));
     y += kLine;
     const QRectF plotArea(x, y + 4.0, w, kPlotHeight);
     if (count == 0) {

@@ -359,16 +359,30 @@ bool CPlotView::Export(const QString& path, QSize size, QString* error) const {
     return false;
 }
 
-void CPlotView::Print(QPagedPaintDevice& printer) const {
+void CPlotView::Print(QPagedPaintDevice& printer, const QString& caption) const {
     QPainter painter;
     if (!painter.begin(&printer)) {
         return;
     }
-    // Laid out at 96 dpi on the page's printable area, then scaled to the printer's dots.
+    // Laid out at 96 dpi on the page's printable area, then scaled to the printer's dots. A
+    // landscape page is about 1000 such units wide: at the screen's scale the labels would come
+    // out at 9 points, so text and marks are drawn half as large again.
+    constexpr double kPaperScale = 1.5;
     const QRect page = painter.viewport();
     const double toPixels = 96.0 / printer.logicalDpiX();
-    const QSize size(static_cast<int>(page.width() * toPixels),
-                     static_cast<int>(std::min(page.height(), page.width() * 3 / 4) * toPixels));
     painter.scale(1.0 / toPixels, 1.0 / toPixels);
-    Render(painter, size, 1.0);
+    const int width = static_cast<int>(page.width() * toPixels);
+    int top = 0;
+    if (!caption.isEmpty()) {
+        QFont font = painter.font();
+        font.setPixelSize(static_cast<int>(12 * kPaperScale + 0.5));
+        painter.setFont(font);
+        const int height = painter.fontMetrics().height();
+        painter.drawText(QRect(0, 0, width, height), Qt::AlignLeft | Qt::AlignVCenter, caption);
+        top = height + height / 2;
+    }
+    const QSize size(width, static_cast<int>(std::min(page.height() * toPixels - top,
+                                                      page.width() * toPixels * 3 / 4)));
+    painter.translate(0, top);
+    Render(painter, size, kPaperScale);
 }

@@ -447,12 +447,12 @@ bool CVelkView::OnExportPlot() {
     return true;
 }
 
-void CVelkView::OnPrint() {
+void CVelkView::OnPrint(const QString& caption) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog preview(&printer, window());
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [this](QPrinter* p) { m_plotView->Print(*p); });
+            [this, caption](QPrinter* p) { m_plotView->Print(*p, caption); });
     preview.exec();
 }
 

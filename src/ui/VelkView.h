@@ -85,7 +85,8 @@ class CVelkView : public QWidget, private IRunView {
     bool OnCompare();
     // File > Export plot... and File > Print....
     bool OnExportPlot();
-    void OnPrint();
+    // caption: the sample, run and date the printed plot is headed with.
+    void OnPrint(const QString& caption = {});
 
     // The column right of the plot where further panels go; hidden while none shows. It has
     // a fixed width and scrolls when the window is too short for its panels.

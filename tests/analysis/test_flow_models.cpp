@@ -227,6 +227,21 @@ TEST_P(Degenerate, EndsWithAFitOrAReason) {
                                    : !analysis.loop.noLoop.empty());
 }
 
+// Casson is solved in square roots: a root that fits these points squares to a viscosity beyond
+// the largest double, and the fit reported "ok" with eta_c = inf.
+TEST(Degenerate, CassonViscosityBeyondDoublesIsNoFit) {
+    std::vector<double> d, tau;
+    for (int i = 1; i <= 8; ++i) {
+        d.push_back(1e-300 * i);
+        tau.push_back(1e10 * i + 1e9 * (i % 3));
+    }
+    FlowAnalysisRequest request;
+    request.models = {FlowModel::Casson};
+    const ModelFit fit = AnalyseFlowCurve(d, tau, request).fits.at(0);
+    ExpectUsable(fit);
+    EXPECT_FALSE(fit.ok);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Degenerate, ::testing::ValuesIn(DegenerateCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

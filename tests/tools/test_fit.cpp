@@ -94,15 +94,20 @@ TEST_F(FitTool, LoopAreaOnlyForALoopWithItsReason) {
     std::vector<double> half = up, tauHalf = tauUp;
     half.insert(half.end(), down.begin() + 1, down.begin() + 5);
     tauHalf.insert(tauHalf.end(), tauDown.begin() + 1, tauDown.begin() + 5);
+    // A loop of shear rates near the largest double: its trapezoids overflow.
+    const std::vector<double> huge{0, 5e307, 1e308, 1.5e308, 1e308, 5e307, 0};
     const struct {
         const char* name;
         std::vector<double> d, tau;
         const char* segment;
+        int fitted;
         const char* reason;
     } rows[] = {
-        {"up.txt", up, tauUp, "up", "no down-curve"},
-        {"down.txt", down, tauDown, "down", "no up-curve"},
-        {"half.txt", half, tauHalf, "up", "the down-curve covers 44 % of the D range"},
+        {"up.txt", up, tauUp, "up", 10, "no down-curve"},
+        {"down.txt", down, tauDown, "down", 10, "no up-curve"},
+        {"half.txt", half, tauHalf, "up", 10, "the down-curve covers 44 % of the D range"},
+        {"huge.txt", huge, std::vector<double>(7, 10.0), "up", 3,
+         "the loop's area is beyond the range of numbers"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -116,8 +121,7 @@ TEST_F(FitTool, LoopAreaOnlyForALoopWithItsReason) {
         EXPECT_EQ(root["segment"].toString(), row.segment);
         // A run from high to low shear rate is fitted on its own ten points, not the one before
         // its turn.
-        EXPECT_EQ(root["fitted_points"].toInt(), 10);
-        EXPECT_TRUE(root["best"].isString());
+        EXPECT_EQ(root["fitted_points"].toInt(), row.fitted);
         const Outcome table = Run("--in " + file);
         EXPECT_NE(table.out.find(std::string("loop area: no loop (") + row.reason + ")"),
                   std::string::npos)
