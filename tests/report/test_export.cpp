@@ -43,7 +43,17 @@ ReportModel LoopRun() {
     return run;
 }
 
-using Export = ToolTest;
+// The workbook's sheets as openpyxl reads them (read_xlsx.py); false when it cannot.
+class Export : public ToolTest {
+  protected:
+    bool ReadXlsx(const fs::path& path, std::string& out) {
+        const std::string command = std::string(VELK_PYTHON3) + " " + VELK_READ_XLSX + " " +
+                                    path.string() + " >" + (dir / "out").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        out = ReadBytes(dir / "out");
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
 
 // Both detail choices must open again with the very same numbers: a rounded or shifted column
 // would silently change a re-analysed run.
@@ -131,11 +141,8 @@ TEST_F(Export, XlsxHasDataAndDetailsSheetsReadByAnotherLibrary) {
     const fs::path path = dir / "run.xlsx";
     std::string error;
     ASSERT_TRUE(WriteXlsx(run, path, error)) << error;
-    const std::string command = std::string(VELK_PYTHON3) + " " + VELK_READ_XLSX + " " +
-                                path.string() + " >" + (dir / "out").string() + " 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = ReadBytes(dir / "out");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::string out;
+    ASSERT_TRUE(ReadXlsx(path, out)) << out;
     std::istringstream lines(out);
     std::string line;
     std::getline(lines, line);
@@ -179,11 +186,8 @@ TEST_F(Export, XlsxKeepsNotesLongerThanACellAndTheOutOfRangeFlags) {
     const fs::path path = dir / "long.xlsx";
     std::string error;
     ASSERT_TRUE(WriteXlsx(run, path, error)) << error;
-    const std::string command = std::string(VELK_PYTHON3) + " " + VELK_READ_XLSX + " " +
-                                path.string() + " >" + (dir / "out").string() + " 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = ReadBytes(dir / "out");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::string out;
+    ASSERT_TRUE(ReadXlsx(path, out)) << out;
     std::string notes;
     std::istringstream lines(out);
     int pieces = 0;
@@ -195,7 +199,7 @@ TEST_F(Export, XlsxKeepsNotesLongerThanACellAndTheOutOfRangeFlags) {
             }
         }
     }
-    EXPECT_EQ(pieces, 3); // about 50,000 characters in 80,000 bytes
+    EXPECT_EQ(pieces, 3); // 80,000 bytes of notes are more than two cells of characters
     EXPECT_EQ(notes, run.notes);
     EXPECT_NE(out.find("\tup\ttau-out-of-range not-fitted\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\tdown\td-out-of-range not-fitted\n"), std::string::npos) << out;
