@@ -31,7 +31,7 @@ struct ModelInfo {
 
 // Casson is solved in (sqrt(tau0), sqrt(eta_c)): there its Jacobian stays finite at tau0 = 0, and
 // the model is a square of a sum in those, so the bound is the same ">= 0".
-constexpr ModelInfo kSpecs[] = {
+constexpr ModelInfo kModelInfo[] = {
     {"newton", 1, {"eta", "", ""}, {"Pa·s", "", ""}, -1, true},
     {"power-law", 2, {"K", "n", ""}, {"Pa·sⁿ", "", ""}, -1, false},
     {"bingham", 2, {"tau0", "eta_p", ""}, {"Pa", "Pa·s", ""}, 0, true},
@@ -50,7 +50,7 @@ constexpr ModelInfo kSpecs[] = {
 };
 
 constexpr const ModelInfo& Info(FlowModel model) {
-    return kSpecs[static_cast<int>(model)];
+    return kModelInfo[static_cast<int>(model)];
 }
 
 using Params = std::array<double, kMaxFlowParameters>;
@@ -1062,6 +1062,13 @@ ModelFit FitFlowModel(FlowModel model, const FitPoints& p) {
         } else {
             fit.parameters[j].value = q;
             fit.parameters[j].stdError = e;
+        }
+        // A finite root can square to infinity: such a fit has no number to report.
+        const FitParameter& back = fit.parameters[j];
+        if (!std::isfinite(back.value) || (back.stdError && !std::isfinite(*back.stdError))) {
+            fit.parameters = {};
+            fit.failure = "the parameters leave the range of numbers";
+            return fit;
         }
     }
 

@@ -383,7 +383,8 @@ void CMainFrame::CreatePlotActions() {
     CPlotCommands& plot = m_view->PlotCommands();
     connect(m_compareAction, &QAction::triggered, this, [&plot] { plot.OnCompare(); });
     connect(m_exportPlotAction, &QAction::triggered, this, [&plot] { plot.OnExportPlot(); });
-    connect(m_printAction, &QAction::triggered, this, [&plot] { plot.OnPrint(); });
+    connect(m_printAction, &QAction::triggered, this,
+            [this, &plot] { plot.OnPrint(m_reportCommands->PlotCaption()); });
     // After Save As, before the recent files.
     const QList<QAction*> items = m_fileMenu->actions();
     QAction* before = items.at(items.indexOf(m_saveAsAction) + 1);

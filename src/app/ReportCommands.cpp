@@ -108,6 +108,7 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
         for (const RunSample& s : run.Samples()) {
             report.d.push_back(s.d);
             report.tau.push_back(s.tau);
+            report.flags.push_back(s.flags);
             report.t.push_back(static_cast<double>(s.tMs) / 1000.0);
         }
         report.settings = view.m_settings;
@@ -128,6 +129,7 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
         const int n = std::clamp(doc.m_count, 0, kCapacity);
         report.d.assign(doc.m_d, doc.m_d + n);
         report.tau.assign(doc.m_tau, doc.m_tau + n);
+        report.flags.assign(doc.m_flags, doc.m_flags + n);
         report.source = doc.GetTitle();
         const QFileInfo file(QFile::decodeName(doc.GetPathName().c_str()));
         if (!doc.GetPathName().empty() && file.exists()) {
@@ -137,6 +139,15 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
         }
     }
     return report;
+}
+
+QString CReportCommands::PlotCaption() const {
+    const std::optional<RunAtHand> atHand = AtHand();
+    ReportChoice choice = m_choice;
+    if (atHand) {
+        choice.sample = QString::fromStdString(atHand->sample);
+    }
+    return QString::fromStdString(PlotCaptionOf(CurrentRunReport(m_view, choice, atHand)));
 }
 
 std::optional<RunAtHand> CReportCommands::AtHand() const {

@@ -35,6 +35,8 @@ class CReportCommands {
     bool OnFileReport();
     bool OnFilePrint();
     bool OnFileExport();
+    // The line that heads a printed plot: the run's sample, its run id or file, and its date.
+    QString PlotCaption() const;
 
     // The details dialog; export adds the format and the CSV details choice. False on Cancel.
     std::function<bool(QWidget*, bool exportData, ReportChoice&)> m_askChoice;

@@ -82,6 +82,7 @@ ReportModel ArchivedRunReport(const RunData& run) {
         report.t.push_back(s.tMs / 1000.0);
         report.d.push_back(s.d);
         report.tau.push_back(s.tau);
+        report.flags.push_back(static_cast<std::uint8_t>(s.flags));
     }
     return report;
 }

@@ -468,6 +468,9 @@ bool CChart::FindRanges() {
     const bool linear = m_xAxis == ChartAxisKind::Linear && m_yAxis == ChartAxisKind::Linear;
     for (int s = 0; s < m_seriesCount; ++s) {
         const ChartSeries& series = m_series[s];
+        if (m_looks[s].enabled && m_looks[s].atEdge) {
+            continue;
+        }
         const bool direct = linear && series.xAccessor == m_accessors[kChartDouble] &&
                             series.yAccessor == m_accessors[kChartDouble] &&
                             series.xTransform == Identity && series.yTransform == Identity &&
@@ -638,7 +641,43 @@ std::uint64_t PixelKey(ChartPoint p) {
 
 } // namespace
 
+ChartPoint CChart::EdgePixel(double x, double y) const {
+    const auto place = [](double v, int nearEdge, int farEdge, int at) {
+        if (std::isnan(v)) {
+            return nearEdge;
+        }
+        if (std::isinf(v)) {
+            return v > 0 ? farEdge : nearEdge;
+        }
+        return std::clamp(at, std::min(nearEdge, farEdge), std::max(nearEdge, farEdge));
+    };
+    const double ax = AxisX(x);
+    const double ay = AxisY(y);
+    const auto pixel = [](double v) {
+        return std::isfinite(v) ? ToPixel(std::clamp(v, -kPixelLimit, kPixelLimit)) : 0;
+    };
+    // The marks sit on the frame's inner edge, so that half of each lies inside the area.
+    return {place(ax, m_plot.left, m_plot.right - 1, pixel(m_originX + (ax - m_xMin) * m_xScale)),
+            place(ay, m_plot.bottom - 1, m_plot.top, pixel(m_originY - (ay - m_yMin) * m_yScale))};
+}
+
+void CChart::DrawEdgeSeries(int s) {
+    const ChartSeries& series = m_series[s];
+    const ChartLook& look = m_looks[s];
+    std::vector<ChartPoint> points;
+    points.reserve(static_cast<std::size_t>(std::max(series.pointCount, 0)));
+    for (int i = 0; i < series.pointCount; ++i) {
+        points.push_back(EdgePixel(series.X(i), series.Y(i)));
+    }
+    m_pDC->DrawMarks(look.shape, m_markRadius + 1, look.color, points.data(),
+                     static_cast<int>(points.size()), m_plot);
+}
+
 void CChart::DrawLookSeries(int s, int from) {
+    if (m_looks[s].atEdge) {
+        DrawEdgeSeries(s);
+        return;
+    }
     CChartSurface& dc = *m_pDC;
     const ChartSeries& series = m_series[s];
     const ChartLook& look = m_looks[s];
@@ -833,7 +872,7 @@ void CChart::DrawLookSeries(int s, int from) {
 }
 
 bool CChart::NewPointsFit(int s) const {
-    if (m_fixedView) {
+    if (m_fixedView || m_looks[s].atEdge) {
         return true;
     }
     const ChartSeries& series = m_series[s];
@@ -865,16 +904,26 @@ bool CChart::DrawNew() {
         if (!m_looks[s].enabled || !NewPointsFit(s)) {
             return false;
         }
-        // A later series drawn already would lie under the new points, not over them.
+        // A later series drawn already would lie under the new points, not over them; marks at
+        // the edge are drawn again on top below.
         for (int t = s + 1; t < m_seriesCount; ++t) {
-            if (m_drawn[t] > 0) {
+            if (m_drawn[t] > 0 && !m_looks[t].atEdge) {
                 return false;
             }
         }
     }
+    bool grew = false;
     for (int s = 0; s < m_seriesCount; ++s) {
-        if (m_series[s].pointCount > m_drawn[s]) {
+        if (m_series[s].pointCount > m_drawn[s] && !m_looks[s].atEdge) {
             DrawLookSeries(s, m_drawn[s]);
+            m_drawn[s] = m_series[s].pointCount;
+            grew = true;
+        }
+    }
+    for (int s = 0; s < m_seriesCount; ++s) {
+        if (m_looks[s].enabled && m_looks[s].atEdge &&
+            (grew || m_series[s].pointCount > m_drawn[s])) {
+            DrawEdgeSeries(s);
             m_drawn[s] = m_series[s].pointCount;
         }
     }

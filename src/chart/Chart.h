@@ -74,6 +74,11 @@ struct ChartLook {
     // Points before this index are joined by the line but not marked (a curve continuing
     // another one's last point).
     int firstMark = 0;
+    // Readings whose value is not the true one (cut off by the range): marked at the edge of the
+    // plot area, never joined, and left out of the automatic ranges. +inf and -inf in a
+    // coordinate stand for the far and the near edge; NaN for the near edge; a finite value is
+    // kept, within the area.
+    bool atEdge = false;
 };
 
 // The "%g" label of a value, with '.' as the decimal point whatever the locale.
@@ -117,6 +122,8 @@ class CChart {
 
     int XToPixel(double x) const;
     int YToPixel(double y) const;
+    // Where an atEdge point (data values) is marked: inside the plot area of the last draw.
+    ChartPoint EdgePixel(double x, double y) const;
 
     // Widens min/max to the outer ticks of a round step near n intervals and gives the largest
     // label height ('x') or width ('y') plus 6.
@@ -194,6 +201,7 @@ class CChart {
     int LayOutLegend(int x, int y, int lineHeight);
     void DrawLegend(int lineHeight);
     void DrawLookSeries(int s, int from);
+    void DrawEdgeSeries(int s);
     bool NewPointsFit(int s) const;
 
     int m_markRadius = 2;

@@ -177,10 +177,24 @@ bool CFlowCurvePlot::TakeSamples() {
     const int oldSplit = m_split;
     const int oldLeftOut = m_leftOut;
     const bool hadPoints = !m_x.empty();
+    const bool resolutionRule = mode.ratio || mode.axes == ChartAxisKind::Log;
     for (int i = m_done; i < m_count; ++i) {
         const double x = m_d[i];
-        // Below one count of D, tau/D divides by noise: such a sample would set the scale.
-        if (mode.ratio && std::fabs(x) < m_dResolution) {
+        const std::uint8_t flags = m_outOfRange ? m_outOfRange[i] : 0;
+        if (flags != 0) {
+            // The range's limit, not a value: at the edge on the side it was cut off, the
+            // other coordinate where it was read when that one is good.
+            const auto edge = [](double v) { return v < 0 ? -kInf : kInf; };
+            const bool dCut = (flags & kFlowDOutOfRange) != 0;
+            const double y = mode.ratio ? m_ratio[i] : m_tau[i];
+            m_outX.push_back(dCut ? edge(x) : x);
+            m_outY.push_back(flags != kFlowDOutOfRange || mode.ratio ? edge(y) : y);
+            m_outIndex.push_back(i);
+            continue;
+        }
+        // Below one count of D, tau/D divides by noise and log D reaches down to the noise:
+        // such a sample would set the scale.
+        if (resolutionRule && std::fabs(x) < m_dResolution) {
             ++m_leftOut;
             continue;
         }
@@ -197,7 +211,7 @@ bool CFlowCurvePlot::TakeSamples() {
         }
     }
     m_done = m_count;
-    if (mode.ratio && m_leftOut > 0) {
+    if (resolutionRule && m_leftOut > 0) {
         char buf[128];
         // Three digits of the step are enough to read; more would look like precision.
         const double digits = std::pow(10.0, std::floor(std::log10(m_dResolution)) - 2);
@@ -216,17 +230,21 @@ void CFlowCurvePlot::Rebuild() {
     m_y.clear();
     m_index.clear();
     m_flags.clear();
+    m_outX.clear();
+    m_outY.clear();
+    m_outIndex.clear();
     m_done = 0;
     m_split = 0;
     m_leftOut = 0;
     m_runExtents = kNoExtents;
     TakeSamples();
     const PlotModeInfo& mode = PlotModeOf(m_mode);
+    const bool resolutionRule = mode.ratio || mode.axes == ChartAxisKind::Log;
     auto values = [&](const std::vector<double>& d, const std::vector<double>& tau) {
         std::vector<double> y(d.size());
         for (std::size_t i = 0; i < d.size(); ++i) {
-            const bool resolved = !(std::fabs(d[i]) < m_dResolution);
-            y[i] = !mode.ratio ? tau[i] : resolved ? tau[i] / d[i] : std::nan("");
+            const bool resolved = !resolutionRule || !(std::fabs(d[i]) < m_dResolution);
+            y[i] = !resolved ? std::nan("") : mode.ratio ? tau[i] / d[i] : tau[i];
         }
         return y;
     };
@@ -288,6 +306,14 @@ void CFlowCurvePlot::SetSeries() {
         // Starts at the up-curve's last point, which keeps its own mark.
         down.firstMark = 1;
         add(n - m_split, m_x.data() + m_split, m_y.data() + m_split, down);
+    }
+    if (!m_outX.empty()) {
+        ChartLook out;
+        out.color = kOutOfRangeColor;
+        out.shape = ChartShape::Cross;
+        out.name = "out of range";
+        out.atEdge = true;
+        add(static_cast<int>(m_outX.size()), m_outX.data(), m_outY.data(), out);
     }
 }
 
@@ -365,7 +391,7 @@ std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDista
         // Ties go to the later point, the one drawn on top.
         if (distance <= bestDistance) {
             bestDistance = distance;
-            best = FlowCurveHit{overlay, index, 0, 0, 0, p};
+            best = FlowCurveHit{overlay, index, 0, 0, 0, 0, p};
         }
     };
     for (std::size_t k = 0; k < m_overlays.size() && k < m_overlayY.size(); ++k) {
@@ -377,11 +403,22 @@ std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDista
     for (std::size_t k = 0; k < m_x.size(); ++k) {
         consider(m_x[k], m_y[k], -1, m_index[k]);
     }
+    // Drawn last, on top of the curves.
+    for (std::size_t k = 0; k < m_outX.size(); ++k) {
+        const ChartPoint p = c.EdgePixel(m_outX[k], m_outY[k]);
+        const long long dx = p.x - px;
+        const long long dy = p.y - py;
+        if (dx * dx + dy * dy <= bestDistance) {
+            bestDistance = dx * dx + dy * dy;
+            best = FlowCurveHit{-1, m_outIndex[k], 0, 0, 0, 0, p};
+        }
+    }
     if (best) {
         if (best->overlay < 0) {
             best->d = m_d[best->index];
             best->tau = m_tau[best->index];
             best->ratio = m_ratio[best->index];
+            best->outOfRange = m_outOfRange ? m_outOfRange[best->index] : 0;
         } else {
             const FlowCurveOverlay& o = m_overlays[static_cast<std::size_t>(best->overlay)];
             best->d = o.d[static_cast<std::size_t>(best->index)];

@@ -49,6 +49,11 @@ const PlotModeInfo* PlotModeByCliName(std::string_view name);
 constexpr ChartColor kUpColor = ChartRgb(0x00, 0x72, 0xb2);   // blue
 constexpr ChartColor kDownColor = ChartRgb(0xe6, 0x9f, 0x00); // orange
 constexpr ChartColor kFitColor = ChartRgb(0, 0, 0);
+// Out-of-range bits of a sample as run control sets them (the chart knows no instrument).
+constexpr std::uint8_t kFlowTauOutOfRange = 1;
+constexpr std::uint8_t kFlowDOutOfRange = 2;
+// Readings the range cut off: vermilion, apart from both curves.
+constexpr ChartColor kOutOfRangeColor = ChartRgb(0xd5, 0x5e, 0x00);
 constexpr int kFlowMaxOverlays = 10;
 
 // Saved points drawn beside the run's, in their own colour, with a name for the legend.
@@ -77,14 +82,17 @@ struct FlowCurveHit {
     double d = 0.0;
     double tau = 0.0;
     double ratio = 0.0;
+    // The reading's out-of-range bits: its values are the range's limit, not the liquid's.
+    std::uint8_t outOfRange = 0;
     ChartPoint pixel;
 };
 
 // The flow curve of a run, with overlays and a fitted curve, in one of the plot modes. The run
-// is split at its largest D into the up-curve and the down-curve. In the tau/D mode, samples
-// whose |D| is below the instrument's resolution are left out (their tau/D is noise), and a note
-// says how many. It keeps the chart of its last draw, for the incremental draw during a run,
-// the hit test and the zoom.
+// is split at its largest D into the up-curve and the down-curve. In the tau/D and the log mode,
+// samples whose |D| is below the instrument's resolution are left out (their tau/D and log D are
+// noise), and a note says how many. Readings the range cut off are not part of either curve:
+// they are marked at the edge of the plot, in a series of their own ("out of range"). It keeps the
+// chart of its last draw, for the incremental draw during a run, the hit test and the zoom.
 class CFlowCurvePlot {
   public:
     // The run's arrays, read in place; outOfRange may be null (no marks). The arrays may grow
@@ -160,6 +168,10 @@ class CFlowCurvePlot {
     std::vector<double> m_y;
     std::vector<int> m_index;
     std::vector<std::uint8_t> m_flags;
+    // The out-of-range readings: where they are marked (+-inf: at an edge) and their sample.
+    std::vector<double> m_outX;
+    std::vector<double> m_outY;
+    std::vector<int> m_outIndex;
     int m_done = 0;
     int m_split = 0; // the up-curve is 0..m_split, the down-curve m_split on
     int m_leftOut = 0;

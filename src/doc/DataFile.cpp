@@ -33,7 +33,7 @@ class FileCloser {
 
 // One row of the CSV export: its D and tau columns, the others only counted (they are derived
 // from D, tau and the order of the rows).
-bool ParseCsvRow(std::string_view line, double& d, double& tau) {
+bool ParseCsvRow(std::string_view line, double& d, double& tau, std::uint8_t& flags) {
     std::string_view fields[kCsvColumns];
     int count = 0;
     for (;;) {
@@ -54,10 +54,24 @@ bool ParseCsvRow(std::string_view line, double& d, double& tau) {
     }
     d = *first;
     tau = *second;
+    flags = CsvOutOfRangeBits(fields[5]);
     return true;
 }
 
 } // namespace
+
+std::uint8_t CsvOutOfRangeBits(std::string_view flags) {
+    std::uint8_t bits = 0;
+    while (!flags.empty()) {
+        const std::size_t space = flags.find(' ');
+        const std::string_view word = flags.substr(0, space);
+        bits |= word == kTauOutOfRangeWord ? kCsvTauOutOfRange
+                : word == kDOutOfRangeWord ? kCsvDOutOfRange
+                                           : 0;
+        flags.remove_prefix(space == std::string_view::npos ? flags.size() : space + 1);
+    }
+    return bits;
+}
 
 char* FormatNumber(double value, char* out) {
     // The sign of a NaN means nothing to the reader; one spelling keeps files comparable.
@@ -120,9 +134,12 @@ bool ParsePointLine(std::string_view line, double& d, double& tau) {
 }
 
 bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
-                  std::vector<double>& tau, std::string& error) {
+                  std::vector<double>& tau, std::string& error, std::vector<std::uint8_t>* flags) {
     d.clear();
     tau.clear();
+    if (flags != nullptr) {
+        flags->clear();
+    }
     // A FIFO or a device would hang the read or never end it.
     const int fd = OpenRegularFileForReading(path, error);
     if (fd < 0) {
@@ -133,6 +150,9 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
     const auto fail = [&](std::string message) {
         d.clear();
         tau.clear();
+        if (flags != nullptr) {
+            flags->clear();
+        }
         error = std::move(message);
         return false;
     };
@@ -172,7 +192,9 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
         }
         double dv = 0.0;
         double tv = 0.0;
-        if (form == Form::CsvRows ? !ParseCsvRow(text, dv, tv) : !ParsePointLine(text, dv, tv)) {
+        std::uint8_t bits = 0;
+        if (form == Form::CsvRows ? !ParseCsvRow(text, dv, tv, bits)
+                                  : !ParsePointLine(text, dv, tv)) {
             return fail(LineMessage(path, lineNumber,
                                     form == Form::CsvRows
                                         ? "is not a row of Velk's CSV export."
@@ -180,6 +202,9 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
         }
         d.push_back(dv);
         tau.push_back(tv);
+        if (flags != nullptr) {
+            flags->push_back(bits);
+        }
         line.clear();
         return true;
     };

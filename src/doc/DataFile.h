@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +28,23 @@ void FormatPoints(const double* d, const double* tau, int count, std::string& ou
 // whose first line is this header, or a "# key: value" line before it, is read as the export.
 inline constexpr const char* kCsvHeader = "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags";
 inline constexpr int kCsvColumns = 6;
+// The words of the export's flags column for a reading the range cut off, and the out-of-range
+// bits they stand for (run control's, which a test checks are the same).
+inline constexpr const char* kTauOutOfRangeWord = "tau-out-of-range";
+inline constexpr const char* kDOutOfRangeWord = "d-out-of-range";
+inline constexpr std::uint8_t kCsvTauOutOfRange = 1;
+inline constexpr std::uint8_t kCsvDOutOfRange = 2;
+// The out-of-range bits of a flags field ("turn tau-out-of-range not-fitted").
+std::uint8_t CsvOutOfRangeBits(std::string_view flags);
 
 // Reads a data file written by FormatPoints or by hand with a C library, or Velk's CSV export:
 // CR LF or LF line ends, the last one optional. On failure returns false, leaves d and tau empty
 // and sets error to a message that names the file and, where the contents are at fault, the line.
+// flags, when given, gets each point's out-of-range bits from the export's flags column (0 for a
+// data file's points, which carry none).
 bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
-                  std::vector<double>& tau, std::string& error);
+                  std::vector<double>& tau, std::string& error,
+                  std::vector<std::uint8_t>* flags = nullptr);
 
 // Parses one line without its line end; false unless it is two numbers separated by a comma.
 bool ParsePointLine(std::string_view line, double& d, double& tau);

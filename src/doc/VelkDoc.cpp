@@ -48,8 +48,9 @@ bool CVelkDoc::OnOpenDocument(const std::string& path, std::string* error) {
     // Read into scratch arrays first so that a refused file leaves the document as it was.
     std::vector<double> d;
     std::vector<double> tau;
+    std::vector<std::uint8_t> flags;
     std::string why;
-    if (!ReadDataFile(path, kCapacity, d, tau, why)) {
+    if (!ReadDataFile(path, kCapacity, d, tau, why, &flags)) {
         if (error != nullptr) {
             *error = std::move(why);
         }
@@ -61,7 +62,8 @@ bool CVelkDoc::OnOpenDocument(const std::string& path, std::string* error) {
         m_tau[i] = tau[i];
         // The ratio of the two stored values, as a run computes it.
         m_ratio[i] = m_tau[i] / m_d[i];
-        m_flags[i] = 0;
+        // A CSV export carries the out-of-range marks of the run it came from.
+        m_flags[i] = flags[static_cast<std::size_t>(i)];
     }
     m_count = count;
     m_pathName = path;

@@ -17,6 +17,7 @@
 #else
 #include <unistd.h>
 #endif
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,30 @@ void AppendDetailsAsComments(std::string& out, const ReportModel& report) {
         }
         out += "# " + label + ": " + line + "\r\n";
     }
+}
+
+// A spreadsheet cell holds at most 32,767 characters; libxlsxwriter refuses a longer string
+// (LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) and writes nothing.
+constexpr std::size_t kCellChars = 32767;
+
+// text in pieces of at most kCellChars characters (code points), cut between characters.
+std::vector<std::string> CellPieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0, chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A UTF-8 continuation byte belongs to the character before it.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+            continue;
+        }
+        if (chars == kCellChars) {
+            pieces.push_back(text.substr(start, i - start));
+            start = i;
+            chars = 0;
+        }
+        ++chars;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
 }
 
 } // namespace
@@ -187,10 +212,23 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
     worksheet_write_string(sheet, 0, 0, "key", bold);
     worksheet_write_string(sheet, 0, 1, "value", bold);
     r = 1;
+    lxw_error written = LXW_NO_ERROR;
     for (const auto& [label, value] : DetailRows(report)) {
-        worksheet_write_string(sheet, r, 0, label.c_str(), nullptr);
-        worksheet_write_string(sheet, r, 1, value.c_str(), nullptr);
-        ++r;
+        // Long notes go on in the rows below, "Notes (continued)", instead of being dropped.
+        const std::vector<std::string> pieces = CellPieces(value);
+        for (std::size_t k = 0; k < pieces.size() && written == LXW_NO_ERROR; ++k) {
+            const std::string name = k == 0 ? label : label + " (continued)";
+            written = worksheet_write_string(sheet, r, 0, name.c_str(), nullptr);
+            if (written == LXW_NO_ERROR) {
+                written = worksheet_write_string(sheet, r, 1, pieces[k].c_str(), nullptr);
+            }
+            ++r;
+        }
+    }
+    if (written != LXW_NO_ERROR) {
+        workbook_close(book);
+        error = "Can't write " + path + ": " + lxw_strerror(written);
+        return false;
     }
     worksheet_set_column(sheet, 0, 0, 20, nullptr);
     worksheet_set_column(sheet, 1, 1, 50, nullptr);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ReportModel.h"
 
+#include "Conversion.h"
 #include "Instrument.h"
 #include "RunControl.h"
 
@@ -10,7 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::string FormatSignificant(double value, int digits) {
+static_assert(kCsvTauOutOfRange == kTauOutOfRange && kCsvDOutOfRange == kDOutOfRange);
+
+namespace {
+
+std::string Format(double value, int digits, bool trimZeros) {
     if (std::isnan(value)) {
         return "nan";
     }
@@ -36,6 +41,9 @@ std::string FormatSignificant(double value, int digits) {
     } else {
         out.assign(text, r.ptr);
     }
+    if (!trimZeros) {
+        return out;
+    }
     // Trailing zeros of the fraction say nothing.
     const auto e = out.find('e');
     std::string mantissa = out.substr(0, e);
@@ -51,8 +59,20 @@ std::string FormatSignificant(double value, int digits) {
     return mantissa + tail;
 }
 
+} // namespace
+
+std::string FormatSignificant(double value, int digits) {
+    return Format(value, digits, true);
+}
+
+std::string FormatDigits(double value, int digits) {
+    return Format(value, digits, false);
+}
+
 std::vector<PointRow> PointRows(const ReportModel& report) {
-    const IndexRange up = SegmentRange(report.d, Segment::Up);
+    // The turn is that of the valid samples: a cut-off D at the range's top is no turn.
+    const ValidSamples valid = ValidSamplesOf(report.Samples());
+    const IndexRange up = SegmentRange(valid.d, Segment::Up);
     const int count = static_cast<int>(std::min(report.d.size(), report.tau.size()));
     std::vector<PointRow> rows(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -66,8 +86,21 @@ std::vector<PointRow> PointRows(const ReportModel& report) {
         if (i == up.last - 1 && up.Size() > 0) {
             row.flags = "turn";
         }
-        if (!(row.d > 0.0) || !std::isfinite(row.d) || !std::isfinite(row.tau)) {
-            row.flags += row.flags.empty() ? "not-fitted" : " not-fitted";
+        const auto word = [&row](const char* w) {
+            row.flags += row.flags.empty() ? w : std::string(" ") + w;
+        };
+        row.outOfRange = i < static_cast<int>(report.flags.size())
+                             ? report.flags[static_cast<std::size_t>(i)]
+                             : std::uint8_t{0};
+        if ((row.outOfRange & kTauOutOfRange) != 0) {
+            word(kTauOutOfRangeWord);
+        }
+        if ((row.outOfRange & kDOutOfRange) != 0) {
+            word(kDOutOfRangeWord);
+        }
+        if (row.outOfRange != 0 || !(row.d > 0.0) || !std::isfinite(row.d) ||
+            !std::isfinite(row.tau)) {
+            word("not-fitted");
         }
     }
     return rows;
@@ -88,6 +121,19 @@ std::string RangeName(int index) {
 }
 
 } // namespace
+
+std::string PlotCaptionOf(const ReportModel& report) {
+    std::string caption = report.sample.empty() ? "Sample not named" : report.sample;
+    if (!report.archiveRun.empty()) {
+        caption += " · run " + report.archiveRun;
+    } else if (!report.source.empty()) {
+        caption += " · " + report.source;
+    }
+    if (!report.dateTime.empty()) {
+        caption += " · " + report.dateTime;
+    }
+    return caption;
+}
 
 std::vector<std::pair<std::string, std::string>> DetailRows(const ReportModel& report) {
     std::vector<std::pair<std::string, std::string>> rows;
@@ -125,8 +171,9 @@ std::vector<std::pair<std::string, std::string>> DetailRows(const ReportModel& r
 ReportAnalysis AnalyseReport(const ReportModel& report) {
     ReportAnalysis out;
     const std::size_t count = std::min(report.d.size(), report.tau.size());
-    out.analysis = AnalyseFlowCurve(std::span(report.d.data(), count),
-                                    std::span(report.tau.data(), count), report.request);
+    out.analysis = AnalyseFlowCurve(FlowSamples{std::span(report.d.data(), count),
+                                                std::span(report.tau.data(), count), report.flags},
+                                    report.request);
     const FlowAnalysis& a = out.analysis;
     const ModelFit* chosen = report.chosenModel ? a.Find(*report.chosenModel) : nullptr;
     if (chosen && chosen->ok) {
@@ -136,13 +183,25 @@ ReportAnalysis AnalyseReport(const ReportModel& report) {
     }
     out.yield = YieldStressOf(a, out.shown ? std::optional(out.shown->model) : std::nullopt);
     out.warnings = report.warnings;
+    if (a.outOfRange > 0) {
+        out.warnings.push_back(
+            std::to_string(a.outOfRange) +
+            (a.outOfRange == 1 ? " out-of-range reading is" : " out-of-range readings are") +
+            " left out of the fits, the yield stress and the loop area, and marked × at the "
+            "plot's edge.");
+    }
     if (a.leftOut > 0) {
         out.warnings.push_back(std::to_string(a.leftOut) + (a.leftOut == 1 ? " point" : " points") +
                                " of the segment left out of the fits: D <= 0 or not a number.");
     }
-    if (chosen && !chosen->ok) {
-        out.warnings.push_back(std::string("The chosen model ") + chosen->Name() +
-                               " cannot be fitted: " + chosen->failure);
+    if (count >= 2) {
+        for (const ModelFit& fit : a.fits) {
+            if (!fit.ok) {
+                out.warnings.push_back(
+                    std::string(&fit == chosen ? "The chosen model " : "The model ") + fit.Name() +
+                    " cannot be fitted: " + fit.failure + ".");
+            }
+        }
     }
     return out;
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DataFile.h"
 #include "FlowAnalysis.h"
 #include "RunSettings.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +30,10 @@ struct ReportModel {
     // The points: full-resolution samples of a run, or a data file's points. t may be empty
     // (then the sample index times the run's tick).
     std::vector<double> t, d, tau;
+    // Each point's out-of-range bits (kTauOutOfRange, kDOutOfRange); empty when none is marked.
+    std::vector<std::uint8_t> flags;
+
+    FlowSamples Samples() const { return {d, tau, flags}; }
 
     FlowAnalysisRequest request;
     std::optional<FlowModel> chosenModel; // the model the page fits and draws; else the best
@@ -37,9 +43,17 @@ struct ReportModel {
 struct PointRow {
     double t = 0.0, d = 0.0, tau = 0.0, ratio = 0.0;
     const char* segment = "up"; // "up" or "down": split at the largest D, which is "up"
-    std::string flags;          // space-separated: "turn" (largest D), "not-fitted" (D <= 0, NaN)
+    // Space-separated: "turn" (largest D), "tau-out-of-range" and "d-out-of-range" (the range
+    // cut the reading off: left out of every result), "not-fitted" (D <= 0, NaN).
+    std::string flags;
+    std::uint8_t outOfRange = 0; // the point's out-of-range bits
 };
+
 std::vector<PointRow> PointRows(const ReportModel& report);
+
+// The line that names a plot on paper: "Sample · run 12 · 2026-12-17 10:30", with the data
+// file in place of the run id for a file.
+std::string PlotCaptionOf(const ReportModel& report);
 
 // The run's details as (label, value) pairs in the order every output shows them; rows without
 // a value are left out. Numbers to their sensible digits.
@@ -58,3 +72,9 @@ ReportAnalysis AnalyseReport(const ReportModel& report);
 // value to significant digits, '.' whatever the locale, no trailing zeros ("12.3", "0.00123",
 // "1.23e+06" beyond 1e6).
 std::string FormatSignificant(double value, int digits = 3);
+// The same with the trailing zeros kept, so every result shows the same number of digits:
+// 1.00031 to 4 digits is "1.000", not "1", and 0.2029 is "0.2029", not "0.2".
+std::string FormatDigits(double value, int digits);
+// Digits of a result printed in a report or a table; of a standard error.
+inline constexpr int kResultDigits = 4;
+inline constexpr int kErrorDigits = 2;

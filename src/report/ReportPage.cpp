@@ -63,8 +63,91 @@ double Heading(QPainter& p, double x, double y, double w, const QString& text) {
     return y + 5.0;
 }
 
-// Label/value pairs in two aligned columns; the notes span both below them.
-double Details(QPainter& p, double x, double y, double w, const ReportModel& run) {
+// Lines of notes the first page shows; longer notes continue on a page of their own, so the end
+// of the run and the warnings always stay on the first page.
+constexpr int kNotesLinesOnFirstPage = 4;
+
+// Where the page's text goes, and the page count: the report is laid out twice, once to count
+// the pages and once to paint them with "Page n of N".
+struct PageFlow {
+    QPagedPaintDevice* device = nullptr; // null while counting: nothing is painted
+    QPainter* painter = nullptr;
+    double scale = 1.0, width = 0.0, height = 0.0;
+    int page = 0;  // this page, from 1
+    int total = 0; // 0 while counting
+    std::string version;
+
+    double Bottom() const { return height - kMargin; }
+    void Footer() {
+        QPainter& p = *painter;
+        p.setFont(Font(9.0));
+        p.setPen(kMuted);
+        const double x = kMargin;
+        const double w = width - 2 * kMargin;
+        const double footer = height - kMargin + 14.0;
+        p.drawText(QRectF(x, footer, w, 14.0), Qt::AlignLeft | Qt::AlignTop,
+                   QStringLiteral("Velk ") + Q(version));
+        p.drawText(QRectF(x, footer, w, 14.0), Qt::AlignRight | Qt::AlignTop,
+                   total > 0 ? QStringLiteral("Page %1 of %2").arg(page).arg(total)
+                             : QStringLiteral("Page %1").arg(page));
+    }
+    // Ends the page and starts the next one; the first call starts page 1.
+    void NewPage() {
+        if (page > 0) {
+            Footer();
+            painter->restore();
+            device->newPage();
+        }
+        ++page;
+        painter->save();
+        painter->scale(scale, scale);
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setRenderHint(QPainter::TextAntialiasing, true);
+    }
+    void End() {
+        if (page > 0) {
+            Footer();
+            painter->restore();
+        }
+    }
+};
+
+// The height text takes when wrapped in a column of width w, in the painter's current font.
+double TextHeight(QPainter& p, double w, const QString& text) {
+    const QRectF used =
+        p.boundingRect(QRectF(0, 0, w, 100000.0),
+                       static_cast<int>(Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap), text);
+    return std::max(used.height(), kLine);
+}
+
+// The longest start of text that fits in lines wrapped lines of width w, cut at a word, with
+// "…" added; the whole text when it fits.
+QString FirstLines(QPainter& p, double w, const QString& text, int lines, bool& cut) {
+    const double limit = lines * p.fontMetrics().lineSpacing() + 0.5;
+    cut = TextHeight(p, w, text) > limit;
+    if (!cut) {
+        return text;
+    }
+    int low = 0, high = static_cast<int>(text.size());
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (TextHeight(p, w, text.left(mid) + QStringLiteral(" …")) <= limit) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    int at = low;
+    const int space = static_cast<int>(text.lastIndexOf(QLatin1Char(' '), low));
+    if (space > low / 2) {
+        at = space;
+    }
+    return text.left(at) + QStringLiteral(" …");
+}
+
+// Label/value pairs in two aligned columns; the notes span both below them, shortened to a few
+// lines when longer (notesCut then says so).
+double Details(QPainter& p, double x, double y, double w, const ReportModel& run, bool& notesCut) {
     std::vector<std::pair<std::string, std::string>> rows = DetailRows(run);
     std::string notes;
     std::erase_if(rows, [&notes](const auto& row) {
@@ -93,6 +176,7 @@ double Details(QPainter& p, double x, double y, double w, const ReportModel& run
         }
         bottom = std::max(bottom, cy);
     }
+    notesCut = false;
     if (!notes.empty()) {
         p.setFont(Font(kBody, true));
         p.setPen(kMuted);
@@ -100,27 +184,28 @@ double Details(QPainter& p, double x, double y, double w, const ReportModel& run
                    QStringLiteral("Notes"));
         p.setFont(Font(kBody));
         p.setPen(kInk);
-        bottom += Paragraph(p, x + labelW, bottom, w - labelW, Q(notes));
+        QString shown = FirstLines(p, w - labelW, Q(notes), kNotesLinesOnFirstPage, notesCut);
+        if (notesCut) {
+            shown += QStringLiteral(" (continued after the results)");
+        }
+        bottom += Paragraph(p, x + labelW, bottom, w - labelW, shown);
     }
     return bottom;
 }
 
-// The flow curve with the shown fit through the fitted range, as vectors.
+// The flow curve with the shown fit through the fitted range, as vectors, with a caption that
+// names the sample, the run and its date, so a print of it stays identified on its own.
 void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportAnalysis& ra,
           const std::vector<double>& ratio) {
     const int count = static_cast<int>(std::min(run.d.size(), run.tau.size()));
     CFlowCurvePlot plot;
-    plot.SetSamples(run.d.data(), run.tau.data(), ratio.data(), count);
+    plot.SetSamples(run.d.data(), run.tau.data(), ratio.data(), count,
+                    run.flags.size() >= static_cast<std::size_t>(count) ? run.flags.data()
+                                                                        : nullptr);
     plot.SetMode(kPlotTau);
-    if (ra.shown != nullptr) {
-        double lo = INFINITY, hi = -INFINITY;
-        for (int i = 0; i < count; ++i) {
-            const double d = run.d[static_cast<std::size_t>(i)];
-            if (d > 0.0 && std::isfinite(d)) {
-                lo = std::min(lo, d);
-                hi = std::max(hi, d);
-            }
-        }
+    if (ra.shown != nullptr && ra.analysis.fittedDRange) {
+        // Only over the shear rates the model was fitted on: beyond them it is a guess.
+        const auto [lo, hi] = *ra.analysis.fittedDRange;
         if (lo < hi) {
             std::vector<double> fd, ft;
             constexpr int kFitPoints = 200;
@@ -143,22 +228,24 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
     p.restore();
 }
 
-// The fit table: one line per parameter, the shown model's lines bold. The viscosity curves are
-// listed when one of them is shown or best; the others are named below the table, so that four
-// more models of up to five parameters do not push the warnings off the page.
+// The fit table: one line per parameter, R², RMSE and AICc on each model's first line, so the
+// "(best)" can be checked; the shown model's lines bold. The viscosity curves are listed when
+// one of them is shown or best; the others are named below the table, so that four more models
+// of up to five parameters do not crowd the page.
 double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
-    const double cols[] = {0.0, 170.0, 245.0, 330.0, 420.0, 490.0, w};
+    const double cols[] = {0.0, 150.0, 210.0, 290.0, 355.0, 410.0, 480.0, 560.0, w};
     const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
         p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
                    static_cast<int>(align | Qt::AlignTop), text);
     };
     p.setFont(Font(kBody, true));
     p.setPen(kMuted);
-    const QString head[] = {QStringLiteral("Model"), QStringLiteral("Parameter"),
-                            QStringLiteral("Value"), QStringLiteral("Std error"),
-                            QStringLiteral("Unit"),  QStringLiteral("R²")};
-    for (int c = 0; c < 6; ++c) {
-        cell(c, y, head[c], c == 2 || c == 3 ? Qt::AlignRight : Qt::AlignLeft);
+    const QString head[] = {QStringLiteral("Model"),     QStringLiteral("Parameter"),
+                            QStringLiteral("Value"),     QStringLiteral("Std error"),
+                            QStringLiteral("Unit"),      QStringLiteral("R²"),
+                            QStringLiteral("RMSE [Pa]"), QStringLiteral("AICc")};
+    for (int c = 0; c < 8; ++c) {
+        cell(c, y, head[c], c == 1 || c == 4 || c == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
     y += kLine + 2.0;
     QStringList unlisted;
@@ -188,15 +275,19 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
         for (int j = 0; j < fit.ParameterCount(); ++j) {
             const FitParameter& param = fit.parameters[static_cast<std::size_t>(j)];
             cell(1, y, QString::fromUtf8(FlowParameterKey(fit.model, j)), Qt::AlignLeft);
-            cell(2, y, Q(FormatSignificant(param.value, 3)), Qt::AlignRight);
+            cell(2, y, Q(FormatDigits(param.value, kResultDigits)), Qt::AlignRight);
             cell(3, y,
-                 param.stdError ? QStringLiteral("± ") + Q(FormatSignificant(*param.stdError, 2))
-                                : QStringLiteral("at bound"),
+                 param.stdError
+                     ? QStringLiteral("± ") + Q(FormatDigits(*param.stdError, kErrorDigits))
+                     : QStringLiteral("at bound"),
                  Qt::AlignRight);
             cell(4, y, QString::fromUtf8(FlowParameterUnit(fit.model, j)), Qt::AlignLeft);
             if (j == 0) {
-                cell(5, y, fit.r2 ? QString::number(*fit.r2, 'f', 4) : QStringLiteral("–"),
-                     Qt::AlignLeft);
+                // R² close to 1 needs its digits after the point: 0.99987, not 1.000.
+                cell(5, y, fit.r2 ? QString::number(*fit.r2, 'f', 5) : QStringLiteral("–"),
+                     Qt::AlignRight);
+                cell(6, y, Q(FormatDigits(fit.rmse, kResultDigits)), Qt::AlignRight);
+                cell(7, y, QString::number(fit.aicc, 'f', 2), Qt::AlignRight);
             }
             y += kLine;
         }
@@ -224,29 +315,111 @@ double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& 
     };
     if (ra.yield) {
         row(QStringLiteral("Yield stress"),
-            Q(FormatSignificant(ra.yield->value, 3)) + QStringLiteral(" Pa (") +
+            Q(FormatDigits(ra.yield->value, kResultDigits)) + QStringLiteral(" Pa (") +
                 QString::fromUtf8(FlowModelName(ra.yield->model)) + QStringLiteral(")"));
     }
     const LoopArea& loop = ra.analysis.loop;
-    if (loop.hasDownCurve) {
-        QString text = Q(FormatSignificant(loop.area, 3)) + QStringLiteral(" Pa/s");
+    if (loop.area) {
+        QString text = Q(FormatDigits(*loop.area, kResultDigits)) + QStringLiteral(" Pa/s");
         if (loop.percent) {
-            text += QStringLiteral(", ") + Q(FormatSignificant(*loop.percent, 3)) +
+            text += QStringLiteral(", ") + Q(FormatDigits(*loop.percent, kResultDigits)) +
                     QStringLiteral(" % of the area under the up-curve");
         }
         row(QStringLiteral("Loop area"), text);
     } else {
-        row(QStringLiteral("Loop area"), QStringLiteral("none: the run has no down-curve"));
+        row(QStringLiteral("Loop area"), QStringLiteral("no loop: ") + Q(loop.noLoop));
     }
     return y;
 }
 
-void Page(QPainter& p, double width, double height, const ReportModel& run, int page, int pages) {
+// Text that may run over pages, paragraph by paragraph, from y; returns the y it ends at.
+double Flowing(PageFlow& flow, double y, const QString& heading, const QStringList& paragraphs) {
+    QPainter& p = *flow.painter;
     const double x = kMargin;
-    const double w = width - 2 * kMargin;
+    const double w = flow.width - 2 * kMargin;
+    y = Heading(p, x, y, w, heading);
+    for (const QString& text : paragraphs) {
+        p.setFont(Font(kBody));
+        p.setPen(kInk);
+        // A paragraph taller than a page is split at its lines by the page break: the text
+        // that does not fit is carried on, not dropped.
+        QString rest = text;
+        while (!rest.isEmpty()) {
+            const int lines = static_cast<int>((flow.Bottom() - y) / p.fontMetrics().lineSpacing());
+            if (lines < 1) {
+                flow.NewPage();
+                y = Heading(p, x, kMargin, w, heading + QStringLiteral(" (continued)"));
+                p.setFont(Font(kBody));
+                p.setPen(kInk);
+                continue;
+            }
+            bool cut = false;
+            QString part = FirstLines(p, w, rest, lines, cut);
+            if (cut) {
+                part.chop(2); // the " …" that marks a shortened text
+                if (part.isEmpty()) {
+                    // Not one word fits in the room left: a word wider than the page is broken.
+                    part = rest.left(std::max<qsizetype>(1, rest.size() / std::max(lines, 1) / 4));
+                }
+                rest = rest.mid(part.size()).trimmed();
+            } else {
+                rest.clear();
+            }
+            y += Paragraph(p, x, y, w, part);
+        }
+    }
+    return y;
+}
+
+// Every point of the run: t, D, tau, tau/D and the flags, as the exports write them.
+void PointsTable(PageFlow& flow, const ReportModel& run) {
+    QPainter& p = *flow.painter;
+    const double x = kMargin;
+    const double w = flow.width - 2 * kMargin;
+    const double cols[] = {0.0, 80.0, 170.0, 260.0, 360.0, w};
+    const double pitch = 13.0;
+    const std::vector<PointRow> rows = PointRows(run);
+    std::size_t next = 0;
+    while (next < rows.size()) {
+        flow.NewPage();
+        double y =
+            Heading(p, x, kMargin, w,
+                    next == 0 ? QStringLiteral("Points") : QStringLiteral("Points (continued)"));
+        p.setFont(Font(10.0, true));
+        p.setPen(kMuted);
+        const QString head[] = {QStringLiteral("t [s]"), QStringLiteral("D [1/s]"),
+                                QStringLiteral("τ [Pa]"), QStringLiteral("τ/D [Pa·s]"),
+                                QStringLiteral("flags")};
+        const auto cell = [&](int c, double cy, const QString& text) {
+            p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, pitch),
+                       static_cast<int>((c < 4 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop),
+                       text);
+        };
+        for (int c = 0; c < 5; ++c) {
+            cell(c, y, head[c]);
+        }
+        y += pitch + 2.0;
+        p.setFont(Font(10.0));
+        p.setPen(kInk);
+        for (; next < rows.size() && y + pitch <= flow.Bottom(); ++next, y += pitch) {
+            const PointRow& row = rows[next];
+            cell(0, y, Q(FormatDigits(row.t, 4)));
+            cell(1, y, Q(FormatDigits(row.d, kResultDigits)));
+            cell(2, y, Q(FormatDigits(row.tau, kResultDigits)));
+            cell(3, y, Q(FormatDigits(row.ratio, kResultDigits)));
+            cell(4, y, Q(row.flags));
+        }
+    }
+}
+
+void Pages(PageFlow& flow, const ReportModel& run) {
+    QPainter& p = *flow.painter;
+    const double x = kMargin;
+    const double w = flow.width - 2 * kMargin;
     double y = kMargin;
     const int count = static_cast<int>(std::min(run.d.size(), run.tau.size()));
     const ReportAnalysis ra = AnalyseReport(run);
+    flow.NewPage();
 
     p.setPen(kInk);
     p.setFont(Font(22.0, true));
@@ -260,9 +433,14 @@ void Page(QPainter& p, double width, double height, const ReportModel& run, int 
     p.setPen(QPen(kInk, 1.5));
     p.drawLine(QPointF(x, y), QPointF(x + w, y));
     y += 10.0;
-    y = Details(p, x, y, w, run);
+    bool notesCut = false;
+    y = Details(p, x, y, w, run, notesCut);
 
     y = Heading(p, x, y + 4.0, w, QStringLiteral("Flow curve"));
+    p.setFont(Font(kBody));
+    p.setPen(kMuted);
+    p.drawText(QRectF(x, y, w, kLine), Qt::AlignLeft | Qt::AlignTop, Q(PlotCaptionOf(run)));
+    y += kLine;
     const QRectF plotArea(x, y + 4.0, w, kPlotHeight);
     if (count == 0) {
         p.setPen(QPen(kRule, 1.0));
@@ -290,36 +468,43 @@ void Page(QPainter& p, double width, double height, const ReportModel& run, int 
                                                    "too few for a flow curve."));
     } else {
         const char* segment = SegmentName(ra.analysis.segment);
-        y += Paragraph(p, x, y, w,
-                       QStringLiteral("Least squares on τ over the %1-curve: %2 of %3 points.")
-                           .arg(QString::fromUtf8(segment))
-                           .arg(ra.analysis.fittedPoints)
-                           .arg(ra.analysis.points));
+        QString basis = QStringLiteral("Least squares on τ over the %1-curve: %2 of %3 points.")
+                            .arg(QString::fromUtf8(segment))
+                            .arg(ra.analysis.fittedPoints)
+                            .arg(ra.analysis.points);
+        if (ra.analysis.outOfRange > 0) {
+            basis += QStringLiteral(" %1 out-of-range %2 left out.")
+                         .arg(ra.analysis.outOfRange)
+                         .arg(ra.analysis.outOfRange == 1 ? QStringLiteral("reading")
+                                                          : QStringLiteral("readings"));
+        }
+        y += Paragraph(p, x, y, w, basis);
         y = FitTable(p, x, y + 2.0, w, ra);
         y = Results(p, x, y + 6.0, w, ra);
     }
 
-    y = Heading(p, x, y + 2.0, w, QStringLiteral("End of run and warnings"));
-    p.setFont(Font(kBody));
-    p.setPen(kInk);
-    y += Paragraph(p, x, y, w,
-                   QStringLiteral("End of run: ") +
-                       (run.endReason.empty() ? QStringLiteral("not recorded in a data file")
-                                              : Q(run.endReason)));
+    QStringList end;
+    end << QStringLiteral("End of run: ") + (run.endReason.empty()
+                                                 ? QStringLiteral("not recorded in a data file")
+                                                 : Q(run.endReason));
     if (ra.warnings.empty()) {
-        y += Paragraph(p, x, y, w, QStringLiteral("No warnings."));
+        end << QStringLiteral("No warnings.");
     }
     for (const std::string& warning : ra.warnings) {
-        y += Paragraph(p, x, y, w, QStringLiteral("• ") + Q(warning));
+        end << QStringLiteral("• ") + Q(warning);
     }
+    y = Flowing(flow, y + 2.0, QStringLiteral("End of run and warnings"), end);
 
-    p.setFont(Font(9.0));
-    p.setPen(kMuted);
-    const double footer = height - kMargin + 14.0;
-    p.drawText(QRectF(x, footer, w, 14.0), Qt::AlignLeft | Qt::AlignTop,
-               QStringLiteral("Velk ") + Q(run.programVersion));
-    p.drawText(QRectF(x, footer, w, 14.0), Qt::AlignRight | Qt::AlignTop,
-               QStringLiteral("Page %1 of %2").arg(page).arg(pages));
+    if (notesCut) {
+        for (const auto& [label, value] : DetailRows(run)) {
+            if (label == "Notes") {
+                y = Flowing(flow, y + 6.0, QStringLiteral("Notes"), {Q(value)});
+            }
+        }
+    }
+    if (count > 0) {
+        PointsTable(flow, run);
+    }
 }
 
 } // namespace
@@ -350,29 +535,48 @@ const char* ReportProgramVersion() {
     return VELK_VERSION;
 }
 
-bool PaintReport(QPagedPaintDevice& device, std::span<const ReportModel> runs) {
+namespace {
+
+// Lays out every run's pages on device; total 0 counts only (the footers say "Page n"). Returns
+// the pages used, or -1 when the painter cannot start.
+int PaintPages(QPagedPaintDevice& device, std::span<const ReportModel> runs, int total) {
     QPainter painter;
     if (!painter.begin(&device)) {
+        return -1;
+    }
+    PageFlow flow;
+    flow.device = &device;
+    flow.painter = &painter;
+    flow.scale = device.logicalDpiX() / kUnitsPerInch;
+    flow.width = device.width() / flow.scale;
+    flow.height = device.height() / flow.scale;
+    flow.total = total;
+    static const ReportModel kNone;
+    const std::size_t count = std::max<std::size_t>(1, runs.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const ReportModel& run = runs.empty() ? kNone : runs[i];
+        flow.version = run.programVersion;
+        Pages(flow, run);
+    }
+    flow.End();
+    return painter.end() ? flow.page : -1;
+}
+
+} // namespace
+
+bool PaintReport(QPagedPaintDevice& device, std::span<const ReportModel> runs) {
+    // The pages are counted on a scratch writer of the same page and resolution first: notes,
+    // warnings and the points table decide how many there are.
+    QBuffer scratch;
+    scratch.open(QIODevice::WriteOnly);
+    QPdfWriter counter(&scratch);
+    counter.setPageLayout(device.pageLayout());
+    counter.setResolution(device.logicalDpiX());
+    const int total = PaintPages(counter, runs, 0);
+    if (total < 0) {
         return false;
     }
-    const double scale = device.logicalDpiX() / kUnitsPerInch;
-    const double width = device.width() / scale;
-    const double height = device.height() / scale;
-    const int pages = std::max<int>(1, static_cast<int>(runs.size()));
-    for (int i = 0; i < pages; ++i) {
-        if (i > 0) {
-            device.newPage();
-        }
-        painter.save();
-        painter.scale(scale, scale);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::TextAntialiasing, true);
-        static const ReportModel kNone;
-        Page(painter, width, height, runs.empty() ? kNone : runs[static_cast<std::size_t>(i)],
-             i + 1, pages);
-        painter.restore();
-    }
-    return painter.end();
+    return PaintPages(device, runs, total) >= 0;
 }
 
 bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr Segment kSegments[] = {Segment::Up, Segment::Down, Segment::All};
+constexpr Segment kSegments[] = {Segment::Auto, Segment::Up, Segment::Down, Segment::All};
 constexpr int kFitCurvePoints = 100;
 const char* const kColumns[] = {"quantity", "value", "std. error", "unit"};
 
@@ -77,14 +77,14 @@ std::vector<AnalysisRow> AnalysisRows(const FlowAnalysis& analysis,
 
     AnalysisRow area{"loop area", {}, {}, "Pa/s", {}};
     AnalysisRow percent{"loop area", {}, {}, "%", {}};
-    if (analysis.loop.hasDownCurve) {
+    if (analysis.loop.area) {
         area.value = analysis.loop.area;
         percent.value = analysis.loop.percent;
         if (!percent.value) {
             percent.text = "no area under the up-curve";
         }
     } else {
-        area.text = percent.text = "no down-curve yet";
+        area.text = percent.text = "no loop: " + analysis.loop.noLoop;
     }
     rows.push_back(area);
     rows.push_back(percent);
@@ -115,21 +115,6 @@ std::string AnalysisTableText(const std::vector<AnalysisRow>& rows) {
     return text;
 }
 
-std::optional<std::pair<double, double>> FittedDRange(std::span<const double> d, Segment segment) {
-    const IndexRange range = SegmentRange(d, segment);
-    double low = HUGE_VAL, high = 0.0;
-    for (int i = range.first; i < range.last; ++i) {
-        if (std::isfinite(d[i]) && d[i] > 0.0) {
-            low = std::min(low, d[i]);
-            high = std::max(high, d[i]);
-        }
-    }
-    if (!(high > 0.0)) {
-        return std::nullopt;
-    }
-    return std::pair{low, high};
-}
-
 FlowCurveFit FitCurveOf(const FlowAnalysis& analysis, std::optional<FlowModel> chosen,
                         std::optional<std::pair<double, double>> dRange) {
     FlowCurveFit curve;
@@ -158,7 +143,9 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     }
     m_segmentList = new QComboBox(this);
     for (Segment segment : kSegments) {
-        m_segmentList->addItem(QString::fromLatin1(SegmentName(segment)));
+        m_segmentList->addItem(segment == Segment::Auto
+                                   ? QStringLiteral("auto (up, else down)")
+                                   : QString::fromLatin1(SegmentName(segment)));
     }
     m_summary = new QLabel(this);
     m_summary->setWordWrap(true);
@@ -261,7 +248,7 @@ std::optional<FlowModel> CAnalysisPanel::SelectedModel() const {
 }
 
 Segment CAnalysisPanel::SelectedSegment() const {
-    return kSegments[std::clamp(m_segmentList->currentIndex(), 0, 2)];
+    return kSegments[std::clamp<int>(m_segmentList->currentIndex(), 0, std::size(kSegments) - 1)];
 }
 
 void CAnalysisPanel::SelectModel(std::optional<FlowModel> model) {
@@ -269,17 +256,28 @@ void CAnalysisPanel::SelectModel(std::optional<FlowModel> model) {
 }
 
 void CAnalysisPanel::SelectSegment(Segment segment) {
-    m_segmentList->setCurrentIndex(static_cast<int>(segment));
+    const auto at = std::find(std::begin(kSegments), std::end(kSegments), segment);
+    m_segmentList->setCurrentIndex(static_cast<int>(at - std::begin(kSegments)));
+}
+
+void CAnalysisPanel::SetSampleSource(SampleSource source) {
+    m_source = std::move(source);
+}
+
+FlowSamples CAnalysisPanel::Samples() const {
+    if (m_source) {
+        return m_source();
+    }
+    const auto count = static_cast<std::size_t>(std::clamp(m_doc->m_count, 0, kCapacity));
+    return {{m_doc->m_d, count}, {m_doc->m_tau, count}, {m_doc->m_flags, count}};
 }
 
 void CAnalysisPanel::Refresh() {
     ++m_refreshes;
-    const int count = std::clamp(m_doc->m_count, 0, kCapacity);
     FlowAnalysisRequest request;
     request.segment = SelectedSegment();
-    const std::span<const double> d{m_doc->m_d, static_cast<std::size_t>(count)};
-    m_analysis = AnalyseFlowCurve(d, {m_doc->m_tau, static_cast<std::size_t>(count)}, request);
-    m_dRange = FittedDRange(d, request.segment);
+    m_analysis = AnalyseFlowCurve(Samples(), request);
+    m_dRange = m_analysis.fittedDRange;
     ShowRows();
 }
 
@@ -312,17 +310,24 @@ void CAnalysisPanel::ShowRows() {
     }
     const int left = m_analysis.leftOut;
     const QString segment = QString::fromLatin1(SegmentName(m_analysis.segment));
-    m_summary->setText(
-        left > 0 ? QStringLiteral("%1 of the %2 points are on the %3 segment; %4 at rest left out")
-                       .arg(m_analysis.fittedPoints + left)
-                       .arg(m_analysis.points)
-                       .arg(segment)
-                       .arg(left)
-                 : QStringLiteral("%1 of the %2 points are on the %3 segment")
-                       .arg(m_analysis.fittedPoints)
-                       .arg(m_analysis.points)
-                       .arg(segment));
+    // Every sample, not the plotted points: the trackbar thins the picture only.
+    QString summary =
+        QStringLiteral("From all %1 samples, not the thinned plot: %2 on the %3 segment")
+            .arg(m_analysis.points)
+            .arg(m_analysis.fittedPoints + left)
+            .arg(segment);
+    if (left > 0) {
+        summary += QStringLiteral(", %1 at rest left out").arg(left);
+    }
+    if (m_analysis.outOfRange > 0) {
+        summary += QStringLiteral("; %1 out of range left out").arg(m_analysis.outOfRange);
+    }
+    m_summary->setText(summary);
     emit fitCurveChanged(FitCurveOf(m_analysis, chosen, m_dRange));
+}
+
+QString CAnalysisPanel::Summary() const {
+    return m_summary->text();
 }
 
 void CAnalysisPanel::OnCopy() {

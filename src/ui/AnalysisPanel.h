@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,21 +38,23 @@ std::vector<AnalysisRow> AnalysisRows(const FlowAnalysis& analysis,
 // six significant digits whatever the locale.
 std::string AnalysisTableText(const std::vector<AnalysisRow>& rows);
 
-// The smallest and the largest D > 0 of the segment: the shear rates a fit used.
-std::optional<std::pair<double, double>> FittedDRange(std::span<const double> d, Segment segment);
-
 // The line of the model shown between the shear rates it was fitted on, spaced evenly in log D
 // so the bend near D = 0 is drawn smoothly on both kinds of axes. Empty when it did not fit.
 FlowCurveFit FitCurveOf(const FlowAnalysis& analysis, std::optional<FlowModel> chosen,
                         std::optional<std::pair<double, double>> dRange);
 
-// The analysis of the document's points beside the plot: model and segment selectors, the table
-// and Copy. Refresh() fits again; the form calls it whenever the curve it shows changes. All five
-// models of a 500-point run fit in about a millisecond, so the fit runs on the UI thread.
+// The analysis beside the plot: model and segment selectors, the table and Copy. Refresh() fits
+// again; the form calls it whenever the curve it shows changes. The results come from every
+// valid sample the source gives (a run's, not the thinned points the plot shows), so thinning
+// changes the picture and never the numbers. All five models of a 500-point run fit in about a
+// millisecond, so the fit runs on the UI thread.
 class CAnalysisPanel : public QWidget {
     Q_OBJECT
   public:
+    using SampleSource = std::function<FlowSamples()>;
+    // Without a source the panel analyses the document's points.
     explicit CAnalysisPanel(const CVelkDoc* doc, QWidget* parent = nullptr);
+    void SetSampleSource(SampleSource source);
 
     void Refresh();
     // Puts the table on the clipboard as tab-separated text.
@@ -66,6 +69,7 @@ class CAnalysisPanel : public QWidget {
     const FlowAnalysis& Analysis() const { return m_analysis; }
     const std::vector<AnalysisRow>& Rows() const { return m_rows; }
     QTableWidget* Table() const { return m_table; }
+    QString Summary() const;
     int Refreshes() const { return m_refreshes; }
 
   signals:
@@ -76,7 +80,10 @@ class CAnalysisPanel : public QWidget {
     void ShowRows();
     void FitTableToRows();
 
+    FlowSamples Samples() const;
+
     const CVelkDoc* m_doc;
+    SampleSource m_source;
     FlowAnalysis m_analysis;
     std::optional<std::pair<double, double>> m_dRange;
     std::vector<AnalysisRow> m_rows;

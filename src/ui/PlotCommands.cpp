@@ -66,11 +66,11 @@ bool CPlotCommands::OnExportPlot() {
     return true;
 }
 
-void CPlotCommands::OnPrint() {
+void CPlotCommands::OnPrint(const QString& caption) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog preview(&printer, m_owner.window());
     QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &m_owner,
-                     [this](QPrinter* p) { m_plot.Print(*p); });
+                     [this, caption](QPrinter* p) { m_plot.Print(*p, caption); });
     preview.exec();
 }

@@ -24,7 +24,8 @@ class CPlotCommands {
     // File > Export plot...: the plot as an image of a size the user chooses.
     bool OnExportPlot();
     // File > Print...: the plot on paper, through the print preview.
-    void OnPrint();
+    // caption: the sample, run and date printed over the plot.
+    void OnPrint(const QString& caption = {});
 
   private:
     QWidget& m_owner;

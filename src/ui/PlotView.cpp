@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PlotView.h"
 
+#include "Conversion.h"
 #include "PainterSurface.h"
 
 #include <QContextMenuEvent>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+static_assert(kFlowTauOutOfRange == kTauOutOfRange && kFlowDOutOfRange == kDOutOfRange);
 
 namespace {
 
@@ -157,6 +160,14 @@ QString CPlotView::HoverTextAt(QPoint pos) const {
     }
     QString text = QStringLiteral("D = %1 1/s, τ = %2 Pa, τ/D = %3 Pa·s")
                        .arg(Number(hit->d), Number(hit->tau), Number(hit->ratio));
+    if (hit->outOfRange != 0) {
+        // The values are the range's limit: the reading says only that the true one is beyond.
+        text = QStringLiteral("out of range (%1): ")
+                   .arg(hit->outOfRange == kFlowDOutOfRange     ? QStringLiteral("D")
+                        : hit->outOfRange == kFlowTauOutOfRange ? QStringLiteral("τ")
+                                                                : QStringLiteral("τ and D")) +
+               text;
+    }
     if (hit->overlay >= 0) {
         text =
             QString::fromStdString(Plot().Overlays()[static_cast<std::size_t>(hit->overlay)].name) +
@@ -354,16 +365,30 @@ bool CPlotView::Export(const QString& path, QSize size, QString* error) const {
     return false;
 }
 
-void CPlotView::Print(QPagedPaintDevice& printer) const {
+void CPlotView::Print(QPagedPaintDevice& printer, const QString& caption) const {
     QPainter painter;
     if (!painter.begin(&printer)) {
         return;
     }
-    // Laid out at 96 dpi on the page's printable area, then scaled to the printer's dots.
+    // Laid out at 96 dpi on the page's printable area, then scaled to the printer's dots. A
+    // landscape page is about 1000 such units wide: at the screen's scale the labels would come
+    // out at 9 points, so text and marks are drawn half as large again.
+    constexpr double kPaperScale = 1.5;
     const QRect page = painter.viewport();
     const double toPixels = 96.0 / printer.logicalDpiX();
-    const QSize size(static_cast<int>(page.width() * toPixels),
-                     static_cast<int>(std::min(page.height(), page.width() * 3 / 4) * toPixels));
     painter.scale(1.0 / toPixels, 1.0 / toPixels);
-    Render(painter, size, 1.0);
+    const int width = static_cast<int>(page.width() * toPixels);
+    int top = 0;
+    if (!caption.isEmpty()) {
+        QFont font = painter.font();
+        font.setPixelSize(static_cast<int>(12 * kPaperScale + 0.5));
+        painter.setFont(font);
+        const int height = painter.fontMetrics().height();
+        painter.drawText(QRect(0, 0, width, height), Qt::AlignLeft | Qt::AlignVCenter, caption);
+        top = height + height / 2;
+    }
+    const QSize size(width, static_cast<int>(std::min(page.height() * toPixels - top,
+                                                      page.width() * toPixels * 3 / 4)));
+    painter.translate(0, top);
+    Render(painter, size, kPaperScale);
 }

@@ -59,7 +59,9 @@ class CPlotView : public QWidget {
     // The picture at size (pixels at 96 dpi) into a PNG, SVG or PDF file (by its extension).
     bool Export(const QString& path, QSize size, QString* error) const;
     // The picture on a printer's page, as large as the page allows.
-    void Print(QPagedPaintDevice& printer) const;
+    // The plot on one page under a caption (the sample, run and date), its text and axes sized
+    // for reading on paper.
+    void Print(QPagedPaintDevice& printer, const QString& caption = {}) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -162,8 +162,28 @@ CVelkView::~CVelkView() {
 
 void CVelkView::CreateAnalysisPanel() {
     m_analysis = new CAnalysisPanel(m_doc);
+    m_analysis->SetSampleSource([this] { return AnalysedSamples(); });
     connect(m_analysis, &CAnalysisPanel::fitCurveChanged, this,
             [this](const FlowCurveFit& fit) { SetFitCurve(fit); });
+}
+
+FlowSamples CVelkView::AnalysedSamples() const {
+    // A run's results come from every sample it took, not the thinned points on the plot; a
+    // file's points are all there is of it.
+    const std::span<const RunSample> samples = m_run->Samples();
+    if (!m_doc->m_pointsFromFile && !samples.empty()) {
+        m_analysedD.clear();
+        m_analysedTau.clear();
+        m_analysedFlags.clear();
+        for (const RunSample& sample : samples) {
+            m_analysedD.push_back(sample.d);
+            m_analysedTau.push_back(sample.tau);
+            m_analysedFlags.push_back(sample.flags);
+        }
+        return {m_analysedD, m_analysedTau, m_analysedFlags};
+    }
+    const auto n = static_cast<std::size_t>(std::clamp(m_doc->m_count, 0, kCapacity));
+    return {{m_doc->m_d, n}, {m_doc->m_tau, n}, {m_doc->m_flags, n}};
 }
 
 CAnalysisPanel* CVelkView::AnalysisPanel() const {

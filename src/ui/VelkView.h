@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "FlowAnalysis.h"
 #include "FlowCurvePlot.h"
 #include "RunControl.h"
 #include "RunSettings.h"
@@ -132,6 +133,11 @@ class CVelkView : public QWidget, private IRunView {
     // The analysis of the curve beside the plot. The form creates it without a place; the frame
     // puts it beside the form. The form refits it whenever the curve it shows changes.
     CAnalysisPanel* AnalysisPanel() const;
+    // The samples every result shown is computed from: the run's own, or a file's points.
+    FlowSamples AnalysedSamples() const;
+    // AnalysedSamples' columns of the run's samples, kept between refreshes to reuse their room.
+    mutable std::vector<double> m_analysedD, m_analysedTau;
+    mutable std::vector<std::uint8_t> m_analysedFlags;
     // The fitted model's line drawn over the points; an empty one removes it.
     void SetFitCurve(const FlowCurveFit& fit);
     const FlowCurveFit& FitCurve() const { return m_fitCurve; }

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// A reading cut off by the range, as run control flags it.
+constexpr std::uint8_t kCutOff = 1;
 
 // Every fit either succeeds with usable numbers or says why not: the form and the JSON output
 // show what comes back, and a NaN there reads as a number to a script.
@@ -132,6 +136,36 @@ TEST_P(ReferenceFit, ResidualSumNoWorseAndSameR2) {
     }
 }
 
+// Cut-off readings once entered the fits at their converted value (tau = -3.19 Pa), and a cut-off
+// D at the range's top moved the turn of the loop. With them flagged, every model gives SciPy's
+// parameters for the points without them, and the analysis counts them.
+TEST_P(ReferenceFit, CutOffReadingsLeftOutAndCounted) {
+    const ReferenceCase& c = GetParam();
+    std::vector<double> d(c.d, c.d + c.count), tau(c.tau, c.tau + c.count);
+    std::vector<std::uint8_t> flags(c.count, 0);
+    const auto insert = [&](std::size_t at, double dv, double tv, std::uint8_t flag) {
+        d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), dv);
+        tau.insert(tau.begin() + static_cast<std::ptrdiff_t>(at), tv);
+        flags.insert(flags.begin() + static_cast<std::ptrdiff_t>(at), flag);
+    };
+    insert(3, d[3], -3.186386899030234, kCutOff);
+    insert(5, 10 * d.back() + 1000, tau[5], 2);
+    insert(d.size(), d.back(), -3.186386899030234, kCutOff | 2);
+    FlowAnalysisRequest request;
+    request.models = {c.model};
+    const FlowAnalysis analysis = AnalyseFlowCurve(FlowSamples{d, tau, flags}, request);
+    EXPECT_EQ(analysis.outOfRange, 3);
+    EXPECT_EQ(analysis.points, static_cast<int>(c.count) + 3);
+    const ModelFit& fit = analysis.fits.at(0);
+    ASSERT_TRUE(fit.ok) << fit.failure;
+    EXPECT_LE(fit.ssRes, c.expected.ssRes * (1.0 + 1e-9));
+    for (int j = 0; j < fit.ParameterCount(); ++j) {
+        EXPECT_NEAR(fit.parameters[j].value, c.expected.parameters[j],
+                    1e-3 * std::max(1.0, std::fabs(c.expected.parameters[j])))
+            << FlowParameterKey(c.model, j);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scipy, ReferenceFit, ::testing::ValuesIn(kReferenceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -233,7 +267,24 @@ TEST_P(Degenerate, EndsWithAFitOrAReason) {
         ExpectUsable(fit);
     }
     EXPECT_EQ(analysis.best.has_value(), c.fits[0]);
-    EXPECT_TRUE(std::isfinite(analysis.loop.area));
+    // A loop area is a number or absent with its reason, never NaN.
+    EXPECT_TRUE(analysis.loop.area ? std::isfinite(*analysis.loop.area)
+                                   : !analysis.loop.noLoop.empty());
+}
+
+// Casson is solved in square roots: a root that fits these points squares to a viscosity beyond
+// the largest double, and the fit reported "ok" with eta_c = inf.
+TEST(Degenerate, CassonViscosityBeyondDoublesIsNoFit) {
+    std::vector<double> d, tau;
+    for (int i = 1; i <= 8; ++i) {
+        d.push_back(1e-300 * i);
+        tau.push_back(1e10 * i + 1e9 * (i % 3));
+    }
+    FlowAnalysisRequest request;
+    request.models = {FlowModel::Casson};
+    const ModelFit fit = AnalyseFlowCurve(d, tau, request).fits.at(0);
+    ExpectUsable(fit);
+    EXPECT_FALSE(fit.ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Degenerate, ::testing::ValuesIn(DegenerateCases()),
@@ -317,25 +368,77 @@ TEST(FlowModels, BinghamStandardErrorsMatchTheLineFormula) {
 // A trapezoid loop: up along tau = 1 + D from D = 0 to 10, down along tau = 1 + 0.4 D. The area
 // between is 30 Pa/s, the area under the up-curve 60.
 TEST(LoopArea, KnownPolygon) {
-    const std::vector<double> d{0, 5, 10, 10, 5, 0};
-    const std::vector<double> tau{1, 6, 11, 5, 3, 1};
+    const std::vector<double> d{0, 2.5, 5, 7.5, 10, 10, 7.5, 5, 2.5, 0};
+    std::vector<double> tau, swapped;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        tau.push_back(i < 5 ? 1 + d[i] : 1 + 0.4 * d[i]);
+        swapped.push_back(i < 5 ? 1 + 0.4 * d[i] : 1 + d[i]);
+    }
     LoopArea loop = ComputeLoopArea(d, tau);
-    EXPECT_DOUBLE_EQ(loop.area, 30.0);
+    ASSERT_TRUE(loop.area) << loop.noLoop;
+    EXPECT_DOUBLE_EQ(*loop.area, 30.0);
     EXPECT_DOUBLE_EQ(loop.upArea, 60.0);
     ASSERT_TRUE(loop.percent);
     EXPECT_DOUBLE_EQ(*loop.percent, 50.0);
     EXPECT_TRUE(loop.hasDownCurve);
 
     // Down-curve above the up-curve (rheopexy): the sign turns, the size stays.
-    const std::vector<double> swapped{1, 3, 5, 11, 6, 1};
     loop = ComputeLoopArea(d, swapped);
-    EXPECT_DOUBLE_EQ(loop.area, -30.0);
+    ASSERT_TRUE(loop.area);
+    EXPECT_DOUBLE_EQ(*loop.area, -30.0);
+}
 
-    // A run still going up has no down-curve yet; unreadable points are stepped over.
-    const std::vector<double> rising{0, 5, kNaN, 10};
-    loop = ComputeLoopArea(rising, std::vector<double>{1, 6, 3, 11});
-    EXPECT_FALSE(loop.hasDownCurve);
-    EXPECT_DOUBLE_EQ(loop.area, 60.0);
+// Each of these once printed a loop area that meant nothing: half a down-curve mid-run (76 %),
+// a recovered run with two up points (-1418 %), an up-only run (the area under the curve as
+// 100 %), a down-only run (-79,700 Pa/s), and a loop with a cut-off reading in it.
+TEST(LoopArea, OnlyWhereThereIsALoop) {
+    const std::vector<double> up{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    auto run = [](std::vector<double> d) {
+        std::vector<double> tau;
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            tau.push_back(2 + d[i] * (i <= 10 ? 1.0 : 0.5));
+        }
+        return std::pair{d, tau};
+    };
+    auto join = [&](std::vector<double> d) {
+        std::vector<double> all = up;
+        all.insert(all.end(), d.begin(), d.end());
+        return all;
+    };
+    struct Row {
+        const char* name;
+        std::vector<double> d;
+        std::vector<std::uint8_t> flags;
+        const char* reason; // empty: a loop
+    };
+    std::vector<std::uint8_t> clipped(21, 0);
+    clipped[14] = kCutOff;
+    std::vector<std::uint8_t> clippedAtRest(22, 0);
+    clippedAtRest[21] = kCutOff;
+    const Row rows[] = {
+        {"whole loop", join({9, 8, 7, 6, 5, 4, 3, 2, 1, 0}), {}, ""},
+        {"half a down-curve",
+         join({9, 8, 7, 6, 5}),
+         {},
+         "the down-curve covers 50 % of the D range"},
+        {"two up points",
+         {4, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+         {},
+         "too few points on the up-curve"},
+        {"up only", up, {}, "no down-curve"},
+        {"down only", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {}, "no up-curve"},
+        {"cut off inside", join({9, 8, 7, 6, 5, 4, 3, 2, 1, 0}), clipped,
+         "1 out-of-range reading inside the loop"},
+        {"cut off at rest after it", join({9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0}), clippedAtRest, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [d, tau] = run(row.d);
+        const FlowAnalysis a = AnalyseFlowCurve(FlowSamples{d, tau, row.flags});
+        EXPECT_EQ(a.loop.noLoop, row.reason);
+        EXPECT_EQ(a.loop.area.has_value(), std::string(row.reason).empty());
+        EXPECT_EQ(a.loop.percent.has_value(), std::string(row.reason).empty());
+    }
 }
 
 // The largest D belongs to both curves; the first of equal maxima ends the up-curve.

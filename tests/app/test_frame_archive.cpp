@@ -254,14 +254,16 @@ TEST_F(FrameArchiveTest, OpenedRunIsThinnedAgainByTheTrackbar) {
     auto expected = std::make_unique<CVelkDoc>();
     ThinRun(*run, view.m_settings.m_dThreshold, view.m_settings.m_tauThreshold, *expected);
     EXPECT_EQ(Points(doc), Points(*expected));
-    // The analysis beside the plot is of the opened run, not of the empty document before it.
-    EXPECT_EQ(view.AnalysisPanel()->Analysis().points, doc.m_count);
+    // The analysis beside the plot is of every sample of the opened run, not of the empty
+    // document before it, nor of the thinned points.
+    EXPECT_EQ(view.AnalysisPanel()->Analysis().points, 400);
 
     qobject_cast<QSlider*>(view.Control(IDC_REDUCTION))->setValue(100);
     view.OnReductionReleased();
     ThinRun(*run, 5.0, 5.0, *expected);
     EXPECT_EQ(Points(doc), Points(*expected));
     EXPECT_LT(doc.m_count, 400);
+    EXPECT_EQ(view.AnalysisPanel()->Analysis().points, 400);
 }
 
 // Compare from the Runs window puts an archived run beside the form's points without touching

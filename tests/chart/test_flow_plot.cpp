@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -131,21 +132,78 @@ TEST(FlowPlotLook, MarksGrowWithTheDisplayResolution) {
     EXPECT_EQ(plot.Chart()->m_scale, 2.0);
 }
 
-TEST(FlowPlotLook, OutOfRangeSamplesGetACross) {
-    const double d[] = {1, 2, 3, 4};
-    const double tau[] = {1, 2, 3, 4};
-    const double ratio[] = {1, 1, 1, 1};
-    const std::uint8_t flags[] = {0, 1, 0, 0};
+// A cut-off reading was drawn at its converted value (tau = -3.19 Pa), which set the axis, and
+// joined into the curve. It is marked at the plot's edge on the side it was cut off, joined to
+// nothing, with a legend entry of its own, and the hit test names it.
+TEST(FlowPlotLook, OutOfRangeReadingsAtTheEdgeNotJoined) {
+    const double d[] = {1, 2, 3, 4, 5, 4, 3};
+    const double tau[] = {1, 2, -3.186386899030234, 4, 5, 4.5, 3.5};
+    double ratio[7];
+    for (int i = 0; i < 7; ++i) {
+        ratio[i] = tau[i] / d[i];
+    }
+    const std::uint8_t flags[] = {0, 0, 1, 0, 0, 0, 0};
+    for (const int mode : {kPlotTau, kPlotRatio, kPlotLog}) {
+        SCOPED_TRACE(mode);
+        CFlowCurvePlot plot;
+        plot.SetSamples(d, tau, ratio, 7, flags);
+        plot.SetMode(mode);
+        const QImage img = DrawPlot(plot);
+        const CChart& c = *plot.Chart();
+        EXPECT_GT(c.View().yMin, 0.0) << "the cut-off value sets no scale";
+        // Marked on the bottom edge, at its D.
+        const ChartPoint at = c.EdgePixel(3, -std::numeric_limits<double>::infinity());
+        EXPECT_EQ(at.y, c.m_plot.bottom - 1);
+        EXPECT_EQ(at.x, c.XToPixel(3));
+        EXPECT_EQ(img.pixel(at.x + 3, at.y - 3), Opaque(kOutOfRangeColor));
+        // The up-curve goes from D = 2 straight on to D = 4: no line down to the edge.
+        const int midX = (c.XToPixel(2) + c.XToPixel(4)) / 2;
+        int upInColumn = 0;
+        for (int y = c.m_plot.top; y < c.m_plot.bottom; ++y) {
+            upInColumn += img.pixel(midX, y) == Opaque(kUpColor) ? 1 : 0;
+        }
+        EXPECT_GE(upInColumn, 1);
+        // In tau(D) the up-curve crosses D = 3 at mid-height; below that, nothing of it.
+        for (int y = (c.m_plot.top + c.m_plot.bottom) / 2 + 40;
+             mode == kPlotTau && y < c.m_plot.bottom - 4; ++y) {
+            EXPECT_NE(img.pixel(c.XToPixel(3), y), Opaque(kUpColor)) << y;
+        }
+        bool named = false;
+        for (const auto& entry : c.m_legendEntries) {
+            named = named || std::string(c.m_looks[entry.series].name) == "out of range";
+        }
+        EXPECT_TRUE(named);
+        const std::optional<FlowCurveHit> hit = plot.HitTest(at.x, at.y, 3);
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(hit->index, 2);
+        EXPECT_EQ(hit->outOfRange, 1);
+    }
+    // Without a flagged reading the picture has no such series and no legend entry for it.
+    CFlowCurvePlot clean;
+    clean.SetSamples(d, tau, ratio, 2, flags);
+    DrawPlot(clean);
+    for (const auto& entry : clean.Chart()->m_legendEntries) {
+        EXPECT_NE(std::string(clean.Chart()->m_looks[entry.series].name), "out of range");
+    }
+}
+
+// Rest noise near D = 0 stretched the log axes to 1e-5, through the samples and the fitted line
+// drawn down to them: below one count of D nothing is drawn on log axes, as on the tau/D ones.
+TEST(FlowPlotLog, SamplesAndFitBelowTheResolutionOfDAreLeftOut) {
+    const double d[] = {6e-5, 0.004, 0.5, 1, 2, 3};
+    const double tau[] = {1, 1.1, 1.5, 2, 3, 4};
+    double ratio[6];
+    for (int i = 0; i < 6; ++i) {
+        ratio[i] = tau[i] / d[i];
+    }
     CFlowCurvePlot plot;
-    plot.SetSamples(d, tau, ratio, 4, flags);
-    const QImage img = DrawPlot(plot);
-    const CChart& c = *plot.Chart();
-    const int x = c.XToPixel(2), y = c.YToPixel(2);
-    // A cross of radius 3: its diagonals are coloured, the square's corner region is not.
-    EXPECT_EQ(img.pixel(x + 3, y + 3), Opaque(kUpColor));
-    EXPECT_EQ(img.pixel(x - 3, y + 3), Opaque(kUpColor));
-    EXPECT_NE(img.pixel(x + 2, y + 1), Opaque(kUpColor));
-    EXPECT_EQ(img.pixel(c.XToPixel(3) + 2, c.YToPixel(3) + 1), Opaque(kUpColor)) << "a square";
+    plot.SetSamples(d, tau, ratio, 6);
+    plot.SetMode(kPlotLog);
+    plot.SetDResolution(0.01);
+    plot.SetFit({6e-5, 1e-3, 0.5, 3}, {1, 1, 1.5, 4}, "fit");
+    DrawPlot(plot);
+    EXPECT_EQ(plot.LeftOut(), 2);
+    EXPECT_GE(plot.Chart()->View().xMin, 0.01);
 }
 
 // Samples below one count of D would divide noise by nearly nothing and set the scale.

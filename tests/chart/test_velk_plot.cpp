@@ -115,8 +115,9 @@ TEST_F(VelkPlotTest, SizeOptionsAndSvgWithTitles) {
         EXPECT_NE(text.find("D [1/s]"), std::string::npos) << text;
         EXPECT_NE(text.find(c.yTitle), std::string::npos) << text;
         EXPECT_NE(text.find("up-curve"), std::string::npos) << text;
-        // The sample at rest (D = 0) is left out of tau/D, and the note says so.
-        EXPECT_EQ(text.find("not shown") != std::string::npos, std::string(c.mode) == "ratio");
+        // The sample at rest (D = 0) is left out of tau/D and of the log axes, and the note says
+        // so.
+        EXPECT_EQ(text.find("not shown") != std::string::npos, std::string(c.mode) != "tau");
     }
 }
 

@@ -43,7 +43,17 @@ ReportModel LoopRun() {
     return run;
 }
 
-using Export = ToolTest;
+// The workbook's sheets as openpyxl reads them (read_xlsx.py); false when it cannot.
+class Export : public ToolTest {
+  protected:
+    bool ReadXlsx(const fs::path& path, std::string& out) {
+        const std::string command = std::string(VELK_PYTHON3) + " " + VELK_READ_XLSX + " " +
+                                    path.string() + " >" + (dir / "out").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        out = ReadBytes(dir / "out");
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
 
 // Both detail choices must open again with the very same numbers: a rounded or shifted column
 // would silently change a re-analysed run.
@@ -131,11 +141,8 @@ TEST_F(Export, XlsxHasDataAndDetailsSheetsReadByAnotherLibrary) {
     const fs::path path = dir / "run.xlsx";
     std::string error;
     ASSERT_TRUE(WriteXlsx(run, path, error)) << error;
-    const std::string command = std::string(VELK_PYTHON3) + " " + VELK_READ_XLSX + " " +
-                                path.string() + " >" + (dir / "out").string() + " 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = ReadBytes(dir / "out");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    std::string out;
+    ASSERT_TRUE(ReadXlsx(path, out)) << out;
     std::istringstream lines(out);
     std::string line;
     std::getline(lines, line);
@@ -162,6 +169,40 @@ TEST_F(Export, XlsxHasDataAndDetailsSheetsReadByAnotherLibrary) {
     EXPECT_EQ(line, "Sample\tPaste Ä-7");
     EXPECT_NE(out.find("Notes\tbatch 3, \"fresh\"\nsecond line"), std::string::npos) << out;
     EXPECT_NE(out.find("T0, T1, T2\t1 min, 0 min, 0 min"), std::string::npos) << out;
+}
+
+// A cell holds 32,767 characters: longer notes were dropped from the workbook while the export
+// reported success. They go on in the rows below, every character kept (Ä counts as one), and
+// each out-of-range reading carries its flag in the Data sheet as in the CSV.
+TEST_F(Export, XlsxKeepsNotesLongerThanACellAndTheOutOfRangeFlags) {
+    ReportModel run = LoopRun();
+    run.notes.clear();
+    for (int i = 0; run.notes.size() < 80000; ++i) {
+        run.notes += "Ä" + std::to_string(i) + " ";
+    }
+    run.flags.assign(run.d.size(), 0);
+    run.flags[2] = 1;
+    run.flags[9] = 2;
+    const fs::path path = dir / "long.xlsx";
+    std::string error;
+    ASSERT_TRUE(WriteXlsx(run, path, error)) << error;
+    std::string out;
+    ASSERT_TRUE(ReadXlsx(path, out)) << out;
+    std::string notes;
+    std::istringstream lines(out);
+    int pieces = 0;
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* label : {"Notes\t", "Notes (continued)\t"}) {
+            if (line.starts_with(label)) {
+                notes += line.substr(std::string(label).size());
+                ++pieces;
+            }
+        }
+    }
+    EXPECT_EQ(pieces, 3); // 80,000 bytes of notes are more than two cells of characters
+    EXPECT_EQ(notes, run.notes);
+    EXPECT_NE(out.find("\tup\ttau-out-of-range not-fitted\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\tdown\td-out-of-range not-fitted\n"), std::string::npos) << out;
 }
 
 // A failed export must leave an existing file as it was.

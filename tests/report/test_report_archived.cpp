@@ -3,6 +3,7 @@
 // XDG_DATA_HOME, and the account of an archived run's end that both share with the form.
 #include "ArchiveStore.h"
 #include "ArchivedReport.h"
+#include "Export.h"
 #include "FlowModels.h"
 #include "RunExport.h"
 #include "ToolProcess.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -182,7 +184,8 @@ TEST_F(ArchivedRunTool, ReportShowsTheRunsDetailsEndWarningsAndVelkFitsNumbers) 
     ASSERT_EQ(fit.exitCode, 0) << fit.err;
     const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(fit.out)).object();
     EXPECT_EQ(root["points"].toInt(), kSamples);
-    EXPECT_EQ(root["fitted_points"].toInt(), 20); // the up-curve's samples with D > 0
+    // The up-curve's samples with D > 0, the three cut off in Tau left out.
+    EXPECT_EQ(root["fitted_points"].toInt(), 17);
     const QString best = root["best"].toString();
     EXPECT_NE(text.find(best.toStdString() + " (best)"), std::string::npos) << text;
     for (const QJsonValue model : root["models"].toArray()) {
@@ -194,8 +197,7 @@ TEST_F(ArchivedRunTool, ReportShowsTheRunsDetailsEndWarningsAndVelkFitsNumbers) 
         }
         const QJsonObject parameters = model.toObject()["parameters"].toObject();
         for (const QString& key : parameters.keys()) {
-            char value[32];
-            std::snprintf(value, sizeof value, "%.3g", parameters[key].toDouble());
+            const std::string value = FormatDigits(parameters[key].toDouble(), kResultDigits);
             EXPECT_NE(text.find(value), std::string::npos)
                 << model.toObject()["model"].toString().toStdString() << " " << key.toStdString()
                 << " = " << value;
@@ -212,6 +214,81 @@ TEST_F(ArchivedRunTool, ReportShowsTheRunsDetailsEndWarningsAndVelkFitsNumbers) 
     EXPECT_NE(interrupted.find("Interrupted: the program ended before the run did"),
               std::string::npos)
         << interrupted;
+}
+
+// Cut-off readings shaped the fits and the loop, and no export marked them. The run's report,
+// velk-fit --run and velk-fit --in on the run's CSV export now give one set of parameters,
+// computed without the cut-off readings (a fit of the run with them removed), and the JSON says
+// how many were left out and why there is no loop area.
+TEST_F(ArchivedRunTool, CutOffReadingsLeftOutAlikeByReportFitAndCsvExport) {
+    const auto json = [](const std::string& text) {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    };
+    const Outcome byRun = Tool(VELK_FIT_PATH, "--run " + std::to_string(m_lost) + " --json");
+    ASSERT_EQ(byRun.exitCode, 0) << byRun.err;
+    const QJsonObject run = json(byRun.out);
+    EXPECT_EQ(run["out_of_range_left_out"].toInt(), 4);
+    EXPECT_EQ(run["fitted_points"].toInt(), 17); // the up-curve's 20 with D > 0, 3 cut off
+    EXPECT_TRUE(run["loop_area"].isNull());
+    EXPECT_EQ(run["loop_area_reason"].toString(), "4 out-of-range readings inside the loop");
+
+    // The CSV export as Export data writes it carries the marks, and velk-fit reads them back.
+    const ReportModel report = ArchivedRunReport(LoopRun(EndReason::InstrumentLost, 100));
+    const fs::path csv = dir / "run.csv";
+    std::string error;
+    ASSERT_TRUE(WriteCsv(report, CsvDetails::CommentLines, csv.string(), error)) << error;
+    const std::string bytes = ReadBytes(csv);
+    EXPECT_NE(bytes.find(",down,d-out-of-range not-fitted\r\n"), std::string::npos) << bytes;
+    const Outcome byCsv = Tool(VELK_FIT_PATH, "--in " + csv.string() + " --json");
+    ASSERT_EQ(byCsv.exitCode, 0) << byCsv.err;
+    EXPECT_EQ(json(byCsv.out), run);
+
+    // The same numbers as the report's analysis, and as a fit of the run without the readings.
+    const ReportAnalysis ra = AnalyseReport(report);
+    ReportModel without = report;
+    without.d.clear();
+    without.tau.clear();
+    without.flags.clear();
+    for (std::size_t i = 0; i < report.d.size(); ++i) {
+        if (report.flags[i] == 0) {
+            without.d.push_back(report.d[i]);
+            without.tau.push_back(report.tau[i]);
+        }
+    }
+    const FlowAnalysis clean = AnalyseReport(without).analysis;
+    const QJsonArray models = run["models"].toArray();
+    ASSERT_EQ(models.size(), static_cast<int>(ra.analysis.fits.size()));
+    for (int m = 0; m < models.size(); ++m) {
+        const ModelFit& fit = ra.analysis.fits[static_cast<std::size_t>(m)];
+        const ModelFit& cleanFit = clean.fits[static_cast<std::size_t>(m)];
+        ASSERT_TRUE(fit.ok && cleanFit.ok) << fit.Name();
+        const QJsonObject parameters = models[m].toObject()["parameters"].toObject();
+        for (int j = 0; j < fit.ParameterCount(); ++j) {
+            const double value =
+                parameters[QString::fromLatin1(FlowParameterKey(fit.model, j))].toDouble();
+            EXPECT_EQ(value, fit.parameters[j].value) << fit.Name() << " " << j;
+            EXPECT_NEAR(value, cleanFit.parameters[j].value, 1e-9 * std::max(1.0, std::fabs(value)))
+                << fit.Name() << " " << j;
+        }
+    }
+
+    // The report's page: the parameters to four digits and a warning for the readings.
+    const fs::path pdf = dir / "run.pdf";
+    ASSERT_EQ(Tool(VELK_REPORT_PATH, "--run " + std::to_string(m_lost) + " --out " + pdf.string())
+                  .exitCode,
+              0);
+    const std::string text = PdfText(pdf);
+    EXPECT_NE(text.find("4 out-of-range readings are left out of the fits, the yield stress and "
+                        "the loop area"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("no loop: 4 out-of-range readings inside the loop"), std::string::npos);
+    for (const ModelFit& fit : ra.analysis.fits) {
+        for (int j = 0; j < fit.ParameterCount(); ++j) {
+            const std::string value = FormatDigits(fit.parameters[j].value, kResultDigits);
+            EXPECT_NE(text.find(value), std::string::npos) << fit.Name() << " " << value;
+        }
+    }
 }
 
 TEST_F(ArchivedRunTool, ExitCodes) {

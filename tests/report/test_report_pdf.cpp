@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "ReportModel.h"
 #include "ToolProcess.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -17,6 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Line breaks and the layout's runs of spaces fall where the page wraps; the words do not.
+std::string Flat(const std::string& text) {
+    return std::regex_replace(text, std::regex("\\s+"), " ");
+}
 
 // velk-report as scripts run it, and the report read back with poppler's tools.
 class ReportTool : public ToolTest {
@@ -32,14 +39,13 @@ class ReportTool : public ToolTest {
     }
 };
 
-std::string ThreeDigits(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", value);
-    return text;
+// velk-fit prints six digits; the page shows four, trailing zeros kept.
+std::string PageDigits(double value) {
+    return FormatDigits(value, kResultDigits);
 }
 
 // The page names the sample and gives every fitted model's parameters as velk-fit finds them (to
-// the 3 digits shown): a report that drew its numbers from another fit, or lost a model, would
+// the 4 digits shown): a report that drew its numbers from another fit, or lost a model, would
 // disagree with the tool a lab checks it against.
 TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
     const fs::path in = WriteLoop();
@@ -84,7 +90,7 @@ TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
             const bool key = w[i] == "eta" || w[i] == "K" || w[i] == "n" || w[i] == "tau0" ||
                              w[i] == "eta_p" || w[i] == "eta_c";
             if (key) {
-                const std::string value = ThreeDigits(std::stod(w[i + 1]));
+                const std::string value = PageDigits(std::stod(w[i + 1]));
                 EXPECT_NE(text.find(value), std::string::npos) << w[i] << " = " << value;
                 ++checked;
                 break;
@@ -129,6 +135,82 @@ TEST_F(ReportTool, EmptyAndOnePointRunsSaySo) {
         const std::string text = PdfText(pdf);
         EXPECT_NE(text.find(row.says), std::string::npos) << row.name << ":\n" << text;
     }
+}
+
+// A sweep from high to low shear rate was fitted on the one point before its turn: every model
+// "cannot fit" it, and the page said "No warnings.". The run's own direction is fitted, and a
+// model that still cannot be fitted is a warning on the page.
+TEST_F(ReportTool, DescendingSweepFittedAndUnfittableModelsWarned) {
+    std::vector<double> down, tauDown;
+    for (int i = 10; i >= 1; --i) {
+        down.push_back(10.0 * i);
+        tauDown.push_back(5 + 0.5 * down.back() + 0.1 * std::sin(i));
+    }
+    const struct {
+        const char* name;
+        std::vector<double> d, tau;
+        std::vector<std::string> says, never;
+    } rows[] = {
+        {"down.txt",
+         down,
+         tauDown,
+         {"over the down-curve: 10 of 10 points", "No warnings."},
+         {"cannot fit"}},
+        {"four.txt",
+         {10, 20, 30, 40},
+         {6, 9, 11, 14},
+         {"The model herschel-bulkley cannot be fitted: needs at least 5 points with D > 0."},
+         {"No warnings."}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path pdf = dir / (std::string(row.name) + ".pdf");
+        ASSERT_EQ(Run(VELK_REPORT_PATH, "--in " + WritePoints(row.name, row.d, row.tau).string() +
+                                            " --out " + pdf.string())
+                      .exitCode,
+                  0);
+        const std::string text = Flat(PdfText(pdf));
+        for (const std::string& says : row.says) {
+            EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
+        }
+        for (const std::string& never : row.never) {
+            EXPECT_EQ(text.find(never), std::string::npos) << never << "\n" << text;
+        }
+    }
+}
+
+// Twenty lines of notes pushed the end of the run and the warnings off the one-page report.
+// The first page keeps them and shortens the notes, which go on in full after the results; every
+// point follows in a table (t, D, tau, tau/D, flags), and the fit table shows R², RMSE and AICc
+// with every number to four significant digits.
+TEST_F(ReportTool, LongNotesNeverPushTheEndOffAndThePointsFollow) {
+    std::string notes;
+    for (int i = 1; i <= 40; ++i) {
+        notes += "Line " + std::to_string(i) + " of the notes on how the paste was mixed. ";
+    }
+    notes += "The last words.";
+    const fs::path pdf = dir / "notes.pdf";
+    const Outcome o = Run(VELK_REPORT_PATH, "--in " + WriteLoop().string() + " --out " +
+                                                pdf.string() + " --notes '" + notes + "'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Outcome first = Run("pdftotext", "-f 1 -l 1 " + pdf.string() + " -");
+    const std::string page1 = Flat(first.out);
+    for (const char* says :
+         {"End of run: not recorded in a data file", "1 point of the segment left out of the fits",
+          "Line 1 of the notes", "(continued after the results)", "R²", "RMSE [Pa]", "AICc"}) {
+        EXPECT_NE(page1.find(says), std::string::npos) << says << "\n" << page1;
+    }
+    EXPECT_EQ(page1.find("The last words."), std::string::npos);
+    const std::string all = Flat(PdfText(pdf));
+    EXPECT_NE(all.find("Line 40 of the notes on how the paste was mixed. The last words."),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("Points t [s] D [1/s] τ [Pa] τ/D [Pa·s] flags"), std::string::npos) << all;
+    // The loop's first rows: the point at rest (D = 0, not fitted), then D = 10 at 0.3 s.
+    EXPECT_NE(all.find("0.000 0.000 9.000 inf not-fitted"), std::string::npos) << all;
+    EXPECT_NE(all.find("0.3000 10.00"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Page 1 of 1"), std::string::npos);
+    EXPECT_NE(all.find("Page 1 of "), std::string::npos);
 }
 
 TEST_F(ReportTool, ExitCodes) {

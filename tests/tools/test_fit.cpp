@@ -33,13 +33,17 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
         QJsonDocument::fromJson(QByteArray::fromStdString(o.out), &parseError);
     ASSERT_EQ(parseError.error, QJsonParseError::NoError) << o.out;
     const QJsonObject root = json.object();
-    EXPECT_EQ(root.keys(), (QStringList{"best", "d_max", "d_min", "fitted_points", "loop_area",
-                                        "loop_area_percent", "models", "objective",
-                                        "outside_d_range", "points"}));
+    EXPECT_EQ(root.keys(),
+              (QStringList{"at_rest_left_out", "best", "d_max", "d_min", "fitted_points",
+                           "loop_area", "loop_area_percent", "models", "objective",
+                           "out_of_range_left_out", "outside_d_range", "points", "segment"}));
     EXPECT_EQ(root["objective"].toString(), "absolute");
     EXPECT_TRUE(root["d_min"].isNull());
     EXPECT_TRUE(root["d_max"].isNull());
     EXPECT_EQ(root["outside_d_range"].toInt(), 0);
+    EXPECT_EQ(root["segment"].toString(), "up");
+    EXPECT_EQ(root["out_of_range_left_out"].toInt(), 0);
+    EXPECT_EQ(root["at_rest_left_out"].toInt(), 1);
     EXPECT_EQ(root["points"].toInt(), 40);
     EXPECT_EQ(root["fitted_points"].toInt(), 20); // the up-curve without the point at rest
     EXPECT_GT(root["loop_area"].toDouble(), 0.0);
@@ -118,6 +122,56 @@ TEST_F(FitTool, RangeObjectiveAndBoundReachTheOutput) {
     EXPECT_EQ(root["d_max"].toDouble(), 100.0);
     EXPECT_EQ(root["fitted_points"].toInt(), 9);
     EXPECT_EQ(root["outside_d_range"].toInt(), 3);
+}
+
+// The loop area meant nothing for an up-only run (the area under the curve as "100 %"), a
+// down-only one (-79,700 Pa/s) or a run stopped on its way down; velk-fit printed "-nan %" where
+// it had no number. It is null with the reason, and the table says "no loop".
+TEST_F(FitTool, LoopAreaOnlyForALoopWithItsReason) {
+    std::vector<double> up, tauUp, down, tauDown;
+    for (int i = 1; i <= 10; ++i) {
+        up.push_back(10.0 * i);
+        tauUp.push_back(5 + 0.5 * up.back());
+        down.push_back(10.0 * (11 - i));
+        tauDown.push_back(4 + 0.5 * down.back());
+    }
+    std::vector<double> half = up, tauHalf = tauUp;
+    half.insert(half.end(), down.begin() + 1, down.begin() + 5);
+    tauHalf.insert(tauHalf.end(), tauDown.begin() + 1, tauDown.begin() + 5);
+    // A loop of shear rates near the largest double: its trapezoids overflow.
+    const std::vector<double> huge{0, 5e307, 1e308, 1.5e308, 1e308, 5e307, 0};
+    const struct {
+        const char* name;
+        std::vector<double> d, tau;
+        const char* segment;
+        int fitted;
+        const char* reason;
+    } rows[] = {
+        {"up.txt", up, tauUp, "up", 10, "no down-curve"},
+        {"down.txt", down, tauDown, "down", 10, "no up-curve"},
+        {"half.txt", half, tauHalf, "up", 10, "the down-curve covers 44 % of the D range"},
+        {"huge.txt", huge, std::vector<double>(7, 10.0), "up", 3,
+         "the loop's area is beyond the range of numbers"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = WritePoints(row.name, row.d, row.tau).string();
+        const Outcome o = Run("--in " + file + " --json");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+        EXPECT_TRUE(root["loop_area"].isNull()) << o.out;
+        EXPECT_TRUE(root["loop_area_percent"].isNull());
+        EXPECT_EQ(root["loop_area_reason"].toString(), row.reason);
+        EXPECT_EQ(root["segment"].toString(), row.segment);
+        // A run from high to low shear rate is fitted on its own ten points, not the one before
+        // its turn.
+        EXPECT_EQ(root["fitted_points"].toInt(), row.fitted);
+        const Outcome table = Run("--in " + file);
+        EXPECT_NE(table.out.find(std::string("loop area: no loop (") + row.reason + ")"),
+                  std::string::npos)
+            << table.out;
+        EXPECT_EQ(table.out.find("nan"), std::string::npos) << table.out;
+    }
 }
 
 TEST_F(FitTool, ExitCodes) {

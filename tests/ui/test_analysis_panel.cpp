@@ -99,7 +99,7 @@ TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
             const AnalysisRow* loop = FindRow(Panel().Rows(), "loop area");
             ASSERT_NE(loop, nullptr);
             EXPECT_FALSE(loop->value);
-            EXPECT_EQ(loop->text, "no down-curve yet");
+            EXPECT_EQ(loop->text, "no loop: no down-curve");
         }
     }
     // The reading at rest (D = 0) is left out of every fit.
@@ -125,13 +125,28 @@ TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
     EXPECT_NEAR(view->FitCurve().tau.back(), EvaluateFlowModel(*hb, view->FitCurve().d.back()),
                 1e-12);
 
-    // The trackbar thins the run and the fit follows at once.
+    // The trackbar thins the picture, never the numbers: the panel once fitted the thinned
+    // points and disagreed with the report (tau0 0.8591 against 0.85 Pa).
     const int before = Panel().Refreshes();
+    const std::vector<AnalysisRow> rowsBefore = Panel().Rows();
     auto* trackbar = qobject_cast<QSlider*>(view->Control(IDC_REDUCTION));
     trackbar->setValue(100);
     view->OnReductionReleased();
     EXPECT_EQ(Panel().Refreshes(), before + 1);
-    EXPECT_EQ(Panel().Analysis().points, doc->m_count);
+    // Thresholds of the Options dialog well above the trackbar's 5 % thin this short run too.
+    view->m_settings.m_dThreshold = view->m_settings.m_tauThreshold = 30.0;
+    view->Run().ReduceData();
+    Panel().Refresh(); // as the repaint after thinning does
+    EXPECT_LT(doc->m_count, view->Run().m_sampleCount);
+    EXPECT_EQ(Panel().Analysis().points, view->Run().m_sampleCount);
+    const std::vector<AnalysisRow>& rowsAfter = Panel().Rows();
+    ASSERT_EQ(rowsAfter.size(), rowsBefore.size());
+    for (std::size_t i = 0; i < rowsAfter.size(); ++i) {
+        EXPECT_EQ(rowsAfter[i].value, rowsBefore[i].value) << rowsAfter[i].name;
+        EXPECT_EQ(rowsAfter[i].text, rowsBefore[i].text) << rowsAfter[i].name;
+    }
+    EXPECT_TRUE(Panel().Summary().contains(QStringLiteral("not the thinned plot")))
+        << Panel().Summary().toStdString();
 }
 
 // Guards the refit on Open and the selectors: each model shows exactly its own parameters with
@@ -207,7 +222,8 @@ TEST_F(AnalysisPanelTest, CopyPutsTheTableAsTabSeparatedText) {
     EXPECT_EQ(cells[4][3], QStringLiteral("Pa·s"));
     const QStringList loopLine = cells[7];
     EXPECT_EQ(loopLine[0], QStringLiteral("loop area"));
-    EXPECT_NEAR(loopLine[1].toDouble(), Panel().Analysis().loop.area, 1e-5);
+    ASSERT_TRUE(Panel().Analysis().loop.area) << Panel().Analysis().loop.noLoop;
+    EXPECT_NEAR(loopLine[1].toDouble(), *Panel().Analysis().loop.area, 1e-5);
     EXPECT_EQ(loopLine[3], QStringLiteral("Pa/s"));
 }
 

@@ -317,7 +317,7 @@ TEST_F(PlotViewTest, PrintPutsThePlotOnOnePage) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
-    plot->Print(printer);
+    plot->Print(printer, QStringLiteral("Paste 7 · run 12 · 2026-12-17 10:30"));
     QProcess info;
     info.start("pdfinfo", {path});
     ASSERT_TRUE(info.waitForFinished(30000));
@@ -326,7 +326,19 @@ TEST_F(PlotViewTest, PrintPutsThePlotOnOnePage) {
     QProcess text;
     text.start("pdftotext", {path, "-"});
     ASSERT_TRUE(text.waitForFinished(30000));
-    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains("D [1/s]"));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(words.contains("D [1/s]"));
+    // A print once named no sample, run or date, and its labels came out at 9 points.
+    EXPECT_TRUE(words.contains("Paste 7 · run 12 · 2026-12-17 10:30")) << words.toStdString();
+    QProcess boxes;
+    boxes.start("pdftotext", {"-bbox", path, "-"});
+    ASSERT_TRUE(boxes.waitForFinished(30000));
+    const QRegularExpression axisTitle(
+        "yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"([0-9.]+)\">\\[1/s\\]<");
+    const QRegularExpressionMatch m =
+        axisTitle.match(QString::fromUtf8(boxes.readAllStandardOutput()));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_GE(m.captured(2).toDouble() - m.captured(1).toDouble(), 12.0) << "points";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // with the run's clock in the test's hand: the controls through every state, the progress bar,
 // the repaints, the plot, the trackbar release and the saved file.
 
+#include "AnalysisPanel.h"
 #include "test_form_run_support.h"
 
 #include "Conversion.h"
@@ -339,6 +340,31 @@ TEST_F(FormRunEndTest, OutOfRangeReadingsAreMarkedInThePlotAndNamedOnce) {
     ExpectPlotShowsDocument(kPlotTau);
     // The same points without their marks draw differently: the marks are visible.
     ExpectPlotShowsDocument(kPlotTau, false);
+
+    // Cut-off readings were drawn at tau = -3.19 Pa, joined into the curve and counted in the
+    // fits. They sit at the plot's edge under "out of range", the hover says so, and the
+    // results leave all six out and say so.
+    const CFlowCurvePlot& plot = view->PlotView()->Plot();
+    const CChart& chart = *plot.Chart();
+    EXPECT_GT(chart.View().yMin, -3.0);
+    bool legend = false;
+    for (const auto& entry : chart.m_legendEntries) {
+        legend = legend || std::string(chart.m_looks[entry.series].name) == "out of range";
+    }
+    EXPECT_TRUE(legend);
+    int flagged = -1;
+    for (int i = 0; i < doc->m_count && flagged < 0; ++i) {
+        flagged = doc->m_flags[i] != 0 ? i : -1;
+    }
+    ASSERT_GE(flagged, 0);
+    const ChartPoint at =
+        chart.EdgePixel(doc->m_d[flagged], -std::numeric_limits<double>::infinity());
+    const QString hover = view->PlotView()->HoverTextAt(QPoint(at.x, at.y));
+    EXPECT_TRUE(hover.startsWith(QStringLiteral("out of range (τ): "))) << hover.toStdString();
+    EXPECT_EQ(view->AnalysisPanel()->Analysis().outOfRange, 6);
+    EXPECT_EQ(view->AnalysisPanel()->Analysis().points, 16);
+    EXPECT_TRUE(
+        view->AnalysisPanel()->Summary().contains(QStringLiteral("6 out of range left out")));
 }
 
 TEST_F(FormRunEndTest, HangUpEndsTheRunAtOnceAndKeepsWhatCame) {

@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: velk-fit --in FILE [--model NAME|all] [--segment up|down|all]\n"
+    "usage: velk-fit --in FILE [--model NAME|all] [--segment auto|up|down|all]\n"
     "                [--objective absolute|relative] [--d-min D] [--d-max D] [--json]\n"
     "       velk-fit --run ID [--archive FILE | --server CONNINFO] [--model ...] [...]\n"
     "Fits flow models to the points of a data file by least squares on tau, every parameter\n"
@@ -34,14 +35,17 @@ const char kUsage[] =
     "             ~/.pgpass or PGPASSWORD)\n"
     "  --model    newton, power-law, bingham, casson, herschel-bulkley, cross, carreau,\n"
     "             carreau-yasuda, sisko, or all (default)\n"
-    "  --segment  up (default): up to the largest D; down: from it; all: every point\n"
+    "  --segment  auto (default): up, or down for a run that only comes down;\n"
+    "             up: up to the largest D; down: from it; all: every point\n"
     "  --objective  absolute (default): residuals tau_model - tau in Pa; relative:\n"
     "             (tau_model - tau)/tau, for curves over decades (points with tau <= 0 are\n"
     "             left out)\n"
     "  --d-min, --d-max  fit only the points with D in this range, in 1/s, ends included\n"
     "  --json     one JSON object instead of the table\n"
     "A parameter the best fit pushes below 0 is held at 0 and shown \"at bound\".\n"
-    "The loop area always uses all points in file order.\n"
+    "Readings marked out of range (a run's samples, or the flags column of Velk's CSV export)\n"
+    "are left out of every result and counted. The loop area uses all points in file order,\n"
+    "and only when an up-curve and a down-curve both cover most of the D range.\n"
     "Exit: 0 done, 2 the file or run cannot be read, 64 bad usage.\n";
 
 struct Request {
@@ -101,7 +105,8 @@ Request ParseArguments(int argc, char** argv) {
         } else if (option == "--segment") {
             const std::optional<Segment> segment = SegmentFromName(value);
             if (!segment) {
-                throw UsageError{"--segment must be one of up|down|all, not \"" + value + "\"."};
+                throw UsageError{"--segment must be one of auto|up|down|all, not \"" + value +
+                                 "\"."};
             }
             request.analysis.segment = *segment;
         } else {
@@ -124,7 +129,7 @@ Request ParseArguments(int argc, char** argv) {
 // The points of FILE, read as File > Open reads it, or every sample of an archived run; false
 // after telling why.
 bool LoadPoints(const CTool& tool, const Request& request, std::vector<double>& d,
-                std::vector<double>& tau) {
+                std::vector<double>& tau, std::vector<std::uint8_t>& flags) {
     if (request.run.id) {
         std::string error;
         const std::optional<RunData> run = ReadArchivedRun(request.run, error);
@@ -135,6 +140,7 @@ bool LoadPoints(const CTool& tool, const Request& request, std::vector<double>& 
         for (const ArchivedSample& s : run->samples) {
             d.push_back(s.d);
             tau.push_back(s.tau);
+            flags.push_back(static_cast<std::uint8_t>(s.flags));
         }
         return true;
     }
@@ -144,6 +150,7 @@ bool LoadPoints(const CTool& tool, const Request& request, std::vector<double>& 
     }
     d.assign(doc->m_d, doc->m_d + doc->m_count);
     tau.assign(doc->m_tau, doc->m_tau + doc->m_count);
+    flags.assign(doc->m_flags, doc->m_flags + doc->m_count);
     return true;
 }
 
@@ -181,15 +188,43 @@ std::string AtBoundText(const ModelFit& fit) {
     return keys;
 }
 
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A number for the table, or "-" where there is none: "nan" or "-nan" reads like a result.
+std::string Shown(double value, const char* format = "%.6g") {
+    if (!std::isfinite(value)) {
+        return "-";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 void PrintJson(const FlowAnalysis& a) {
     std::string out = "{\"points\": " + std::to_string(a.points) +
                       ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
+                      ", \"segment\": \"" + SegmentName(a.segment) + "\"" +
+                      ", \"out_of_range_left_out\": " + std::to_string(a.outOfRange) +
+                      ", \"at_rest_left_out\": " + std::to_string(a.leftOut) +
                       ", \"objective\": \"" + FitObjectiveName(a.objective) +
                       "\", \"d_min\": " + JsonNumber(a.dMin) +
                       ", \"d_max\": " + JsonNumber(a.dMax) +
                       ", \"outside_d_range\": " + std::to_string(a.outsideRange) +
                       ", \"loop_area\": " + JsonNumber(a.loop.area) +
-                      ", \"loop_area_percent\": " + JsonNumber(a.loop.percent) + ", \"models\": [";
+                      ", \"loop_area_percent\": " + JsonNumber(a.loop.percent);
+    if (!a.loop.noLoop.empty()) {
+        out += ", \"loop_area_reason\": " + JsonString(a.loop.noLoop);
+    }
+    out += ", \"models\": [";
     bool first = true;
     for (const ModelFit& fit : a.fits) {
         // A model that cannot be fitted has no numbers to give; its reason goes to stderr.
@@ -230,30 +265,37 @@ void PrintTable(const FlowAnalysis& a) {
         std::printf("; %d left out: D <= 0 or not a number%s", a.leftOut,
                     a.objective == FitObjective::Relative ? ", or tau <= 0" : "");
     }
-    std::printf(")\nloop area %.6g Pa/s", a.loop.area);
-    if (a.loop.percent) {
-        std::printf(", %.4g %% of the area under the up-curve", *a.loop.percent);
+    std::printf(")\n");
+    if (a.outOfRange > 0) {
+        std::printf("%d out-of-range %s left out of every result\n", a.outOfRange,
+                    a.outOfRange == 1 ? "reading" : "readings");
     }
-    std::printf("\n\n%-18s %-6s %14s %14s  %s\n", "model", "param", "value", "std error", "unit");
+    if (a.loop.area) {
+        std::printf("loop area %s Pa/s", Shown(*a.loop.area).c_str());
+        if (a.loop.percent && std::isfinite(*a.loop.percent)) {
+            std::printf(", %s %% of the area under the up-curve",
+                        Shown(*a.loop.percent, "%.4g").c_str());
+        }
+        std::printf("\n");
+    } else {
+        std::printf("loop area: no loop (%s)\n", a.loop.noLoop.c_str());
+    }
+    std::printf("\n%-18s %-6s %14s %14s  %s\n", "model", "param", "value", "std error", "unit");
     for (const ModelFit& fit : a.fits) {
         if (!fit.ok) {
             std::printf("%-18s cannot fit: %s\n", fit.Name(), fit.failure.c_str());
             continue;
         }
         for (int j = 0; j < fit.ParameterCount(); ++j) {
-            char error[32] = "at bound";
-            if (fit.parameters[j].stdError) {
-                std::snprintf(error, sizeof error, "%.6g", *fit.parameters[j].stdError);
-            }
-            std::printf("%-18s %-6s %14.6g %14s  %s\n", j == 0 ? fit.Name() : "",
-                        FlowParameterKey(fit.model, j), fit.parameters[j].value, error,
-                        FlowParameterUnit(fit.model, j));
+            const std::string error =
+                fit.parameters[j].stdError ? Shown(*fit.parameters[j].stdError) : "at bound";
+            std::printf("%-18s %-6s %14s %14s  %s\n", j == 0 ? fit.Name() : "",
+                        FlowParameterKey(fit.model, j), Shown(fit.parameters[j].value).c_str(),
+                        error.c_str(), FlowParameterUnit(fit.model, j));
         }
-        char r2[32] = "-";
-        if (fit.r2) {
-            std::snprintf(r2, sizeof r2, "%.6f", *fit.r2);
-        }
-        std::printf("%-18s R² %s  RMSE %.6g Pa  AICc %.6g\n", "", r2, fit.rmse, fit.aicc);
+        const std::string r2 = fit.r2 ? Shown(*fit.r2, "%.6f") : "-";
+        std::printf("%-18s R² %s  RMSE %s Pa  AICc %s\n", "", r2.c_str(), Shown(fit.rmse).c_str(),
+                    Shown(fit.aicc).c_str());
     }
     if (a.best) {
         std::printf("\nbest by AICc: %s", FlowModelName(*a.best));
@@ -267,7 +309,8 @@ void PrintTable(const FlowAnalysis& a) {
         std::printf("\n");
     }
     if (const std::optional<YieldStress> yield = YieldStressOf(a)) {
-        std::printf("yield stress: %.6g Pa (%s)\n", yield->value, FlowModelName(yield->model));
+        std::printf("yield stress: %s Pa (%s)\n", Shown(yield->value).c_str(),
+                    FlowModelName(yield->model));
     }
 }
 
@@ -284,10 +327,11 @@ int main(int argc, char** argv) {
     // Qt SQL loads its drivers through the application object.
     QCoreApplication app(argc, argv);
     std::vector<double> d, tau;
-    if (!LoadPoints(tool, request, d, tau)) {
+    std::vector<std::uint8_t> flags;
+    if (!LoadPoints(tool, request, d, tau, flags)) {
         return kExitInput;
     }
-    const FlowAnalysis analysis = AnalyseFlowCurve(d, tau, request.analysis);
+    const FlowAnalysis analysis = AnalyseFlowCurve(FlowSamples{d, tau, flags}, request.analysis);
     if (request.json) {
         for (const ModelFit& fit : analysis.fits) {
             if (!fit.ok) {

@@ -23,11 +23,11 @@ namespace {
 
 const char kUsage[] =
     "usage: velk-report --in FILE --out REPORT.pdf [--sample TEXT] [--operator TEXT]\n"
-    "                   [--notes TEXT] [--model NAME] [--segment up|down|all]\n"
+    "                   [--notes TEXT] [--model NAME] [--segment auto|up|down|all]\n"
     "       velk-report --run ID [--archive FILE | --server CONNINFO] --out REPORT.pdf [...]\n"
-    "Writes the one-page PDF report of a data file or an archived run: details, the flow curve\n"
+    "Writes the PDF report of a data file or an archived run: details, the flow curve\n"
     "with the fitted model, the fit table of every model, yield stress, loop area, the end of\n"
-    "the run and its warnings.\n"
+    "the run and its warnings, then a table of every point.\n"
     "  --run      a run of the archive (its id from velk-runs list) instead of a file: its\n"
     "             details, settings, end and warnings as recorded, every sample plotted and\n"
     "             fitted, the page File > Report writes for the run opened from Runs\n"
@@ -39,7 +39,8 @@ const char kUsage[] =
     "  --model    newton, power-law, bingham, casson, herschel-bulkley, cross, carreau,\n"
     "             carreau-yasuda or sisko: the model drawn and named (default: the best by\n"
     "             AICc)\n"
-    "  --segment  the points fitted: up (default), down or all\n"
+    "  --segment  the points fitted: auto (default: up, or down for a run that only comes\n"
+    "             down), up, down or all\n"
     "The page is A4, or Letter where the locale's territory uses it.\n"
     "Exit: 0 done, 1 the report cannot be written, 2 the file or run cannot be read,\n"
     "64 bad usage.\n";
@@ -88,7 +89,7 @@ Request ParseArguments(int argc, char** argv) {
         } else if (arg == "--segment") {
             const std::optional<Segment> segment = SegmentFromName(value);
             if (!segment) {
-                throw UsageError{"--segment must be up, down or all"};
+                throw UsageError{"--segment must be auto, up, down or all"};
             }
             run.request.segment = *segment;
         } else {
