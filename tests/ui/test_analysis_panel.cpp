@@ -137,8 +137,8 @@ TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
     view->m_settings.m_dThreshold = view->m_settings.m_tauThreshold = 30.0;
     view->Run().ReduceData();
     Panel().Refresh(); // as the repaint after thinning does
-    EXPECT_LT(doc->m_count, view->Run().m_sampleCount);
-    EXPECT_EQ(Panel().Analysis().points, view->Run().m_sampleCount);
+    EXPECT_LT(doc->m_count, view->Run().SampleCount());
+    EXPECT_EQ(Panel().Analysis().points, view->Run().SampleCount());
     const std::vector<AnalysisRow>& rowsAfter = Panel().Rows();
     ASSERT_EQ(rowsAfter.size(), rowsBefore.size());
     for (std::size_t i = 0; i < rowsAfter.size(); ++i) {
