@@ -68,7 +68,8 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPo
     CreateToolBar();
     CreateStatusBar();
 
-    m_view = new CVelkView(m_doc.get(), port != nullptr ? *port : g_serialPort, this);
+    m_view = new CVelkView(m_doc.get(), port != nullptr ? *port : g_serialPort,
+                           LoadRunSettings(*OpenProfile()), this);
     setCentralWidget(m_view);
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
     m_view->SetSaveQuestion([this] { return SaveModified(); });
@@ -303,6 +304,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    StoreRunSettings(*OpenProfile(), m_view->m_settings);
     event->accept();
 }
 

@@ -129,11 +129,10 @@ std::int64_t CVelkView::CFormClock::NowMs() {
     return m_target ? m_target->NowMs() : ClockMs();
 }
 
-CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent)
-    : QWidget(parent), m_doc(doc), m_port(port) {
+CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, const RunSettings& settings, QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_doc(doc), m_port(port) {
     m_run = std::make_unique<CRunControl>(*m_doc, port, m_settings, static_cast<IRunView&>(*this),
                                           &m_clock);
-    m_settings = LoadRunSettings(*OpenProfile());
     CreateControls();
     WatchRunEnd();
     CreateAnalysisPanel();
@@ -150,7 +149,6 @@ CVelkView::~CVelkView() {
     // The worker may still hold the port; it must be done before the run control goes.
     delete m_connectJob;
     m_connectJob = nullptr;
-    StoreRunSettings(*OpenProfile(), m_settings);
     while (m_waitCursors > 0) {
         EndWaitCursor();
     }

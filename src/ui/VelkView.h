@@ -63,8 +63,11 @@ class CRunEndNotice;
 class CVelkView : public QWidget, private IRunView {
     Q_OBJECT
   public:
-    // port: the channel run control talks to the instrument on (g_serialPort in the program).
-    CVelkView(CVelkDoc* doc, ISerialPort& port, QWidget* parent = nullptr);
+    // port: the channel run control talks to the instrument on (g_serialPort in the program);
+    // settings: the run parameters, port and thresholds as loaded from the profile. The form
+    // neither reads nor writes the profile itself: whoever owns it stores m_settings.
+    CVelkView(CVelkDoc* doc, ISerialPort& port, const RunSettings& settings,
+              QWidget* parent = nullptr);
     ~CVelkView() override;
 
     CVelkDoc* GetDocument() const { return m_doc; }

@@ -67,7 +67,7 @@ TEST_F(FrameSideColumnTest, StartSizeAddsTheColumnBesideThePlotOrFitsTheScreen) 
     QSize barePlot;
     {
         CVelkDoc doc;
-        CVelkView bare(&doc, g_serialPort);
+        CVelkView bare(&doc, g_serialPort, RunSettings{});
         bare.resize(bare.FormSize());
         bare.show();
         QApplication::processEvents();

@@ -380,7 +380,8 @@ TEST_F(MainFrameTest, SaveQuestionBeforeNew) {
 }
 
 // Closing: the save question first when modified; a Cancel there (or in its Save As dialog)
-// ends the close without the exit question; otherwise "Would you like to exit?" decides.
+// ends the close without the exit question; otherwise "Would you like to exit?" decides. The
+// form's run parameters reach the profile when the window closes, and only then.
 TEST_F(MainFrameTest, CloseAsksSaveThenExit) {
     struct Case {
         const char* name;
@@ -403,6 +404,8 @@ TEST_F(MainFrameTest, CloseAsksSaveThenExit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_frame = NewFrame();
+        OpenProfile()->clear();
+        m_frame->GetView()->m_settings.m_t2 = 1.5;
         m_frame->show();
         ScriptedPrompts prompts;
         Doc().SetModifiedFlag(c.modified);
@@ -412,6 +415,7 @@ TEST_F(MainFrameTest, CloseAsksSaveThenExit) {
         EXPECT_EQ(prompts.Texts(), c.asked);
         EXPECT_EQ(m_frame->isVisible(), !c.closed);
         EXPECT_EQ(Doc().IsModified(), c.modified);
+        EXPECT_EQ(LoadRunSettings(*OpenProfile()).m_t2 == 1.5, c.closed);
     }
 }
 

@@ -276,9 +276,10 @@ TEST_F(FormTest, SettingsSurviveARestartAsLastRead) {
     Edit(IDC_T1)->setText(QStringLiteral("9"));
     view->m_settings.m_comPort = 2;
     view->m_settings.m_dThreshold = 0.35;
+    StoreRunSettings(*OpenProfile(), view->m_settings);
     view.reset();
 
-    view = std::make_unique<CVelkView>(doc.get(), g_serialPort);
+    view = std::make_unique<CVelkView>(doc.get(), g_serialPort, LoadRunSettings(*OpenProfile()));
     view->OnInitialUpdate();
     EXPECT_EQ(view->m_settings.m_t0, 2.5);
     EXPECT_EQ(view->m_settings.m_t1, 0.0);

@@ -5,6 +5,7 @@
 // profile in a temporary folder): a fresh document and form per test, from a first start's profile.
 
 #include "ScriptedPrompts.h"
+#include "Settings.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
 
@@ -24,7 +25,8 @@ class FormTest : public ::testing::Test {
     void SetUp() override {
         // Every test starts from a first start's profile.
         QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).clear();
-        view = std::make_unique<CVelkView>(doc.get(), g_serialPort);
+        view =
+            std::make_unique<CVelkView>(doc.get(), g_serialPort, LoadRunSettings(*OpenProfile()));
         view->OnInitialUpdate();
     }
     void TearDown() override { view.reset(); }
