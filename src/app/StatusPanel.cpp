@@ -28,7 +28,9 @@ QString RunStatusText(const RunStatusFacts& facts) {
         return QStringLiteral("Connecting to %1…").arg(port);
     }
     if (!facts.connected) {
-        return QStringLiteral("Not connected");
+        return facts.lost
+                   ? QStringLiteral("Instrument lost on %1: connect again to go on").arg(port)
+                   : QStringLiteral("Not connected");
     }
     QString text = QStringLiteral("Connected to %1").arg(port);
     if (!facts.device.empty()) {
@@ -74,6 +76,7 @@ RunStatusFacts CStatusPanel::Facts() const {
     }
     facts.connecting = m_view->IsConnecting();
     facts.connected = run.m_connected;
+    facts.lost = run.InstrumentLost();
     facts.measuring = run.m_measuring;
     if (facts.measuring) {
         facts.elapsedMs = static_cast<long long>(run.NowMs()) - run.m_startClock;

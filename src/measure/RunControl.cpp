@@ -86,6 +86,7 @@ ConnectFailure CRunControl::OpenAndHandshake() {
 bool CRunControl::TakeConnectResult(ConnectFailure result) {
     m_connectFailure = result;
     m_connected = result == ConnectFailure::None;
+    m_instrumentLost = m_instrumentLost && !m_connected;
     if (result == ConnectFailure::PortOpen) {
         m_view.ShowMessage(kMsgCantOpenPort, PortFailureDetail(m_port));
     } else if (result == ConnectFailure::Handshake) {
@@ -147,6 +148,10 @@ void CRunControl::SendFreshTrigger() {
 
 void CRunControl::OnTimer() {
     if (!m_measuring) {
+        // A line that hung up between runs would let Start record an empty run.
+        if (m_connected && m_port.IsHungUp()) {
+            LoseInstrument();
+        }
         return;
     }
     const std::int64_t now = NowMs();
@@ -157,6 +162,7 @@ void CRunControl::OnTimer() {
     // Nothing more can come over a line that has hung up.
     if (m_port.IsHungUp()) {
         EndRun(RunEndReason::InstrumentLost);
+        LoseInstrument();
         return;
     }
     const int waiting = std::max(m_port.BytesWaiting(), 0);
@@ -213,7 +219,18 @@ void CRunControl::OnTimer() {
     // The trigger for the next reading found the line gone: end now, not a tick later.
     if (m_port.IsHungUp()) {
         EndRun(RunEndReason::InstrumentLost);
+        LoseInstrument();
     }
+}
+
+void CRunControl::LoseInstrument() {
+    // The port is let go so that the adapter, plugged in again, can be opened by a new Connect.
+    m_view.KillTimer(kTimerId);
+    m_timerRunning = false;
+    DisconnectInstrument();
+    m_instrumentLost = true;
+    ApplyControlStates();
+    m_view.RunStateChanged();
 }
 
 void CRunControl::OnStop() {
@@ -297,6 +314,16 @@ void CRunControl::DisconnectInstrument() {
 int CRunControl::ReduceData() {
     return ::ReduceData(m_dFull, m_tauFull, m_ratioFull, m_sampleCount, m_settings.m_dThreshold,
                         m_settings.m_tauThreshold, m_doc, m_flagsFull);
+}
+
+void CRunControl::ClearRun() {
+    if (m_measuring) {
+        return;
+    }
+    m_sampleCount = 0;
+    m_report = RunReport{};
+    m_doc.m_count = 0;
+    m_doc.m_pointsFromFile = false;
 }
 
 void CRunControl::OnReductionReleased() {

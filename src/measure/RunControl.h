@@ -17,7 +17,7 @@ class ISerialPort;
 inline constexpr const char* kMsgCantOpenPort = "Can't open serial port. Select another COM port.";
 inline constexpr const char* kMsgCommError = "Communication error.";
 inline constexpr const char* kMsgCantStartTimer = "Can't start measurement timer";
-inline constexpr const char* kMsgStopQuestion = "Would you like stop the measurement?";
+inline constexpr const char* kMsgStopQuestion = "Would you like to stop the measurement?";
 
 inline constexpr int kTimerId = 1;
 inline constexpr int kTickMs = 300;
@@ -107,6 +107,10 @@ class CRunControl {
     bool OnUpdateConnect() const { return !m_connected && !m_measuring; }
     bool OnUpdateDisconnect() const { return m_connected && !m_measuring; }
 
+    // File > New between runs: the last run's samples, counts and the document's points go, so
+    // nothing of it comes back through the trackbar, Save or a report.
+    void ClearRun();
+
     // Thins the run's samples into the document with the current thresholds; always 0.
     int ReduceData();
     // The trackbar was released: both thresholds become m_reduction / 20, then thin and repaint.
@@ -117,6 +121,8 @@ class CRunControl {
     void ApplyControlStates();
 
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
+    // The line hung up and the port was closed; cleared by the next successful connect.
+    bool InstrumentLost() const { return m_instrumentLost; }
     // Told when each run ends; not owned, may be null.
     void AddObserver(IRunObserver* observer);
     void RemoveObserver(IRunObserver* observer);
@@ -147,6 +153,8 @@ class CRunControl {
     void EndRun(RunEndReason reason);
     // Counts the run's problems into m_report and tells the observers.
     void ReportRunEnd(RunEndReason reason);
+    // The line has hung up: close the port and wait for a new Connect.
+    void LoseInstrument();
     // Notes a sample's marks and the silence before it.
     void NoteSample(std::uint8_t flags, std::int64_t now);
 
@@ -160,6 +168,7 @@ class CRunControl {
     std::int64_t m_waitSince = 0;
     int m_waitingBytes = 0;
     bool m_timerRunning = false;
+    bool m_instrumentLost = false;
     std::int64_t m_lastReadingClock = 0;
     RunReport m_report;
     std::vector<IRunObserver*> m_observers;
