@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunArchiver.h"
 
+#include <QUuid>
+
 #include "RunRecorder.h"
 #include "SerialPort.h"
 #include "VelkDoc.h"
@@ -14,6 +16,7 @@ CRunArchiver::CRunArchiver(CRunRecorder& recorder, const CRunControl& run,
 
 void CRunArchiver::OnRunStarted() {
     RunInfo info;
+    info.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     info.startedUtc = QDateTime::currentDateTimeUtc();
     CopyRunSettings(m_settings, info);
     info.port = QStringLiteral("COM%1").arg(m_settings.m_comPort + 1);
@@ -22,10 +25,16 @@ void CRunArchiver::OnRunStarted() {
     info.sample = m_details.sample;
     info.operatorName = m_details.operatorName;
     info.notes = m_details.notes;
-    m_recorder.Start(info);
+    m_uid = info.uid;
+    // The row waits for the first reading: a start that never got one is no run to keep.
+    m_pending = std::move(info);
 }
 
 void CRunArchiver::OnSample(int index) {
+    if (m_pending) {
+        m_recorder.Start(*m_pending);
+        m_pending.reset();
+    }
     const std::uint16_t rawTau = m_run.m_rawTauFull[index];
     const std::uint16_t rawD = m_run.m_rawDFull[index];
     m_recorder.AppendSample(rawTau, rawD, m_run.m_dFull[index], m_run.m_tauFull[index],
@@ -34,6 +43,12 @@ void CRunArchiver::OnSample(int index) {
 }
 
 void CRunArchiver::OnRunEnded(RunEndReason reason) {
+    if (m_pending) {
+        m_pending.reset();
+        m_uid.clear();
+        ++m_failedStarts;
+        return;
+    }
     m_recorder.End(ArchiveEndReason(reason));
 }
 

@@ -215,7 +215,8 @@ TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
     const QString exported = m_dir.filePath("exported.txt");
     m_prompts.saveNames.push_back(exported);
     ASSERT_TRUE(dlg.OnExport());
-    EXPECT_EQ(m_prompts.saveSuggestions.back(), "syrup");
+    // The data file's extension is proposed with the name, as File > Save proposes it.
+    EXPECT_EQ(m_prompts.saveSuggestions.back(), "syrup.csv");
     // What the form saved at the end of this run: thinned with the run's own thresholds.
     const auto run = store.LoadRun(id);
     ASSERT_TRUE(run.has_value());
