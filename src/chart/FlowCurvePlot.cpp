@@ -325,6 +325,7 @@ bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiSc
     if (m_count == 0 && m_overlays.empty() && !m_view && !m_emptyHint.empty()) {
         c.m_knownExtents = ChartView{};
         c.m_note = m_emptyHint;
+        c.m_axesWithoutSeries = true;
     }
     // Nothing with a place on these axes (no positive values for logarithms): nothing drawn.
     if (!(c.m_knownExtents->xMin <= c.m_knownExtents->xMax)) {
