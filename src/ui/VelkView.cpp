@@ -97,8 +97,7 @@ std::string EmptyPlotHint(bool connected, bool measuring) {
     if (measuring) {
         return "Waiting for the first reading...";
     }
-    return connected ? "Press Start to record a run."
-                     : "Connect to the instrument (Tools > Connect), then press Start.";
+    return connected ? "Press Start to record a run." : "Tools > Connect, then Start.";
 }
 
 int TextButtonWidth(const QAbstractButton* button) {

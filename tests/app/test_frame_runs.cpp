@@ -559,7 +559,7 @@ TEST_F(FrameRunTest, FirstWindowShowsEmptyAxesWithAHintAndAQuietAnalysis) {
         const CChart* chart = View()->PlotView()->Plot().Chart();
         return chart ? QString::fromStdString(chart->m_note) : QStringLiteral("(no axes)");
     };
-    EXPECT_EQ(note(), "Connect to the instrument (Tools > Connect), then press Start.");
+    EXPECT_EQ(note(), "Tools > Connect, then Start.");
     for (const AnalysisRow& row : View()->AnalysisPanel()->Rows()) {
         EXPECT_EQ(row.text.find("cannot fit"), std::string::npos) << row.text;
     }
