@@ -6,6 +6,7 @@
 
 #include "AboutDlg.h"
 #include "AnalysisPanel.h"
+#include "ArchiveController.h"
 #include "LockKeys.h"
 #include "Prompts.h"
 #include "ReportCommands.h"
@@ -29,6 +30,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <span>
+#include <string_view>
+
 namespace {
 
 std::string ToLocalPath(const QString& path) {
@@ -51,6 +55,32 @@ QString ShortenPath(const QString& path) {
     return path.left(keep) + QStringLiteral("...") + QLatin1Char('/') + name;
 }
 
+// The menus and the toolbar, declared once: action names in order, "-" a separator, and
+// "recent" where the recent files go. An action not registered (the archive's, before the archive
+// is on) is left out, and so is a separator that would then stand first, last or doubled.
+constexpr const char* kRecentSlot = "recent";
+constexpr const char* kFileItems[] = {"new",         "open",       "save",  "saveAs", "-",
+                                      "compare",     "exportPlot", "print", "-",      "report",
+                                      "printReport", "exportData", "-",     "runs",   "-",
+                                      kRecentSlot,   "-",          "exit"};
+constexpr const char* kToolsItems[] = {"connect", "disconnect", "-", "options"};
+// The side column's panels follow the bars, in the column's order.
+constexpr const char* kViewItems[] = {"toolbar", "statusBar", "-", "samplePanel", "analysisPanel"};
+constexpr const char* kHelpItems[] = {"about"};
+constexpr const char* kToolBarItems[] = {"save", "-", "connect", "-", "disconnect"};
+
+struct MenuLayout {
+    const char* title;
+    const char* objectName;
+    std::span<const char* const> items;
+};
+const MenuLayout kMenus[] = {
+    {"&File", "fileMenu", kFileItems},
+    {"&Tools", "toolsMenu", kToolsItems},
+    {"&View", "viewMenu", kViewItems},
+    {"&Help", "helpMenu", kHelpItems},
+};
+
 } // namespace
 
 // Resources of a static library are not registered by themselves.
@@ -64,7 +94,6 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPo
     setObjectName(QStringLiteral("CMainFrame"));
     resize(730, 610);
     CreateActions();
-    CreateMenus();
     CreateToolBar();
     CreateStatusBar();
 
@@ -72,7 +101,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPo
                            LoadRunSettings(*OpenProfile()), this);
     setCentralWidget(m_view);
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
-    m_view->SetSaveQuestion([this] { return SaveModified(); });
+    m_view->SetSaveQuestion([this] { return SaveModified() && AskSampleBeforeStart(); });
     ConnectStatusPanel();
     CreatePlotActions();
     CreateReportActions();
@@ -82,6 +111,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPo
         auto profile = OpenProfile();
         m_recentFiles = LoadRecentFiles(*profile);
     }
+    CreateMenus();
     RebuildRecentFileMenu();
     UpdateTitle();
     UpdateRunCommands();
@@ -96,41 +126,40 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::CreateActions() {
     // Status-bar prompt, then the command; the tooltip is the prompt's short form.
-    auto make = [this](const QString& text, const QString& prompt, const QKeySequence& keys = {}) {
-        auto* action = new QAction(text, this);
-        action->setStatusTip(prompt);
-        action->setShortcut(keys);
-        return action;
-    };
-    m_newAction = make(QStringLiteral("&New"), QStringLiteral("Create a new document"),
-                       QKeySequence(Qt::CTRL | Qt::Key_N));
-    m_openAction = make(QStringLiteral("&Open..."), QStringLiteral("Open an existing document"),
-                        QKeySequence(Qt::CTRL | Qt::Key_O));
-    m_saveAction = make(QStringLiteral("&Save"), QStringLiteral("Save the active document"),
-                        QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_newAction = MakeAction("new", QStringLiteral("&New"), QStringLiteral("Create a new document"),
+                             QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_openAction =
+        MakeAction("open", QStringLiteral("&Open..."), QStringLiteral("Open an existing document"),
+                   QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_saveAction =
+        MakeAction("save", QStringLiteral("&Save"), QStringLiteral("Save the active document"),
+                   QKeySequence(Qt::CTRL | Qt::Key_S));
     m_saveAction->setToolTip(QStringLiteral("Save"));
     m_saveAction->setIcon(QIcon(QStringLiteral(":/velk/save.svg")));
-    m_saveAsAction = make(QStringLiteral("Save &As..."),
-                          QStringLiteral("Save the active document with a new name"));
-    m_recentPlaceholder = make(QStringLiteral("Recent File"), QStringLiteral("Open this document"));
+    m_saveAsAction = MakeAction("saveAs", QStringLiteral("Save &As..."),
+                                QStringLiteral("Save the active document with a new name"));
+    m_recentPlaceholder = MakeAction("recentPlaceholder", QStringLiteral("Recent File"),
+                                     QStringLiteral("Open this document"));
     m_recentPlaceholder->setEnabled(false);
-    m_exitAction = make(QStringLiteral("E&xit"),
-                        QStringLiteral("Quit the application; prompts to save documents"));
-    m_connectAction = make(QStringLiteral("&Connect"), QStringLiteral("Connect to the instrument"));
+    m_exitAction = MakeAction("exit", QStringLiteral("E&xit"),
+                              QStringLiteral("Quit the application; prompts to save documents"));
+    m_connectAction = MakeAction("connect", QStringLiteral("&Connect"),
+                                 QStringLiteral("Connect to the instrument"));
     m_connectAction->setToolTip(QStringLiteral("Connect"));
     m_connectAction->setIcon(QIcon(QStringLiteral(":/velk/connect.svg")));
-    m_disconnectAction =
-        make(QStringLiteral("&Disconnect"), QStringLiteral("Disconnect from instrument"));
+    m_disconnectAction = MakeAction("disconnect", QStringLiteral("&Disconnect"),
+                                    QStringLiteral("Disconnect from instrument"));
     m_disconnectAction->setToolTip(QStringLiteral("Disconnect"));
     m_disconnectAction->setIcon(QIcon(QStringLiteral(":/velk/disconnect.svg")));
-    m_optionsAction = make(QStringLiteral("&Options"), QStringLiteral("Set options"));
-    m_statusBarAction =
-        make(QStringLiteral("&Status Bar"), QStringLiteral("Show or hide the status bar"));
+    m_optionsAction =
+        MakeAction("options", QStringLiteral("&Options"), QStringLiteral("Set options"));
+    m_statusBarAction = MakeAction("statusBar", QStringLiteral("&Status Bar"),
+                                   QStringLiteral("Show or hide the status bar"));
     m_statusBarAction->setCheckable(true);
     m_statusBarAction->setChecked(true);
     m_aboutAction =
-        make(QStringLiteral("&About Velk..."),
-             QStringLiteral("Display program information, version number and copyright"));
+        MakeAction("about", QStringLiteral("&About Velk..."),
+                   QStringLiteral("Display program information, version number and copyright"));
 
     connect(m_newAction, &QAction::triggered, this, [this] { OnFileNew(); });
     connect(m_openAction, &QAction::triggered, this, [this] { OnFileOpen(); });
@@ -151,14 +180,37 @@ void CMainFrame::CreateActions() {
     connect(m_aboutAction, &QAction::triggered, this, &CMainFrame::OnAbout);
 }
 
+QAction* CMainFrame::RegisterAction(const char* name, QAction* action) {
+    action->setObjectName(QString::fromLatin1(name));
+    m_actions.insert(QString::fromLatin1(name), action);
+    // Registered after the menus were laid out (the archive's): they take their place now.
+    if (m_menusLaidOut) {
+        LayOutMenus();
+    }
+    return action;
+}
+
+QAction* CMainFrame::MakeAction(const char* name, const QString& text, const QString& prompt,
+                                const QKeySequence& keys) {
+    // Status-bar prompt, then the command; the tooltip is the prompt's short form.
+    auto* action = new QAction(text, this);
+    action->setStatusTip(prompt);
+    action->setShortcut(keys);
+    return RegisterAction(name, action);
+}
+
+QAction* CMainFrame::Action(const QString& name) const {
+    return m_actions.value(name, nullptr);
+}
+
 void CMainFrame::CreateReportActions() {
     m_reportCommands = std::make_unique<CReportCommands>(this, *m_view);
-    m_reportAction = new QAction(QStringLiteral("&Report..."), this);
-    m_reportAction->setStatusTip(QStringLiteral("Write the run's report as a PDF file"));
-    m_printReportAction = new QAction(QStringLiteral("Print re&port..."), this);
-    m_printReportAction->setStatusTip(QStringLiteral("Print the run's report"));
-    m_exportAction = new QAction(QStringLiteral("&Export data..."), this);
-    m_exportAction->setStatusTip(
+    m_reportAction = MakeAction("report", QStringLiteral("&Report..."),
+                                QStringLiteral("Write the run's report as a PDF file"));
+    m_printReportAction = MakeAction("printReport", QStringLiteral("Print re&port..."),
+                                     QStringLiteral("Print the run's report"));
+    m_exportAction = MakeAction(
+        "exportData", QStringLiteral("&Export data..."),
         QStringLiteral("Write the run's samples and details as CSV or XLSX for a spreadsheet"));
     connect(m_reportAction, &QAction::triggered, this,
             [this] { m_reportCommands->OnFileReport(); });
@@ -166,36 +218,52 @@ void CMainFrame::CreateReportActions() {
             [this] { m_reportCommands->OnFilePrint(); });
     connect(m_exportAction, &QAction::triggered, this,
             [this] { m_reportCommands->OnFileExport(); });
-    // After Save As, in a group of their own above the recent files.
-    m_fileMenu->insertActions(m_recentPlaceholder,
-                              {m_reportAction, m_printReportAction, m_exportAction});
-    m_fileMenu->insertSeparator(m_recentPlaceholder);
 }
 
 void CMainFrame::CreateMenus() {
-    m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
-    m_fileMenu->addAction(m_newAction);
-    m_fileMenu->addAction(m_openAction);
-    m_fileMenu->addAction(m_saveAction);
-    m_fileMenu->addAction(m_saveAsAction);
-    m_fileMenu->addSeparator();
-    m_fileMenu->addAction(m_recentPlaceholder);
-    m_recentSeparator = m_fileMenu->addSeparator();
-    m_fileMenu->addAction(m_exitAction);
-
-    m_toolsMenu = menuBar()->addMenu(QStringLiteral("&Tools"));
-    m_toolsMenu->addAction(m_connectAction);
-    m_toolsMenu->addAction(m_disconnectAction);
-    m_toolsMenu->addSeparator();
-    m_toolsMenu->addAction(m_optionsAction);
+    for (const MenuLayout& layout : kMenus) {
+        QMenu* menu = menuBar()->addMenu(QString::fromLatin1(layout.title));
+        menu->setObjectName(QString::fromLatin1(layout.objectName));
+        m_menus.append(menu);
+    }
+    m_fileMenu = m_menus[0];
     // The run can end on its own (time or capacity), so the menu asks the form afresh.
-    connect(m_toolsMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateRunCommands);
+    connect(m_menus[1], &QMenu::aboutToShow, this, &CMainFrame::UpdateRunCommands);
+    m_menusLaidOut = true;
+    LayOutMenus();
+}
 
-    // The View menu's toolbar item is made with the toolbar; its place is kept here.
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    view->setObjectName(QStringLiteral("viewMenu"));
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(m_aboutAction);
+void CMainFrame::LayOutMenus() {
+    const auto fill = [this](auto* bar, std::span<const char* const> items) {
+        bar->clear();
+        bool separator = false;
+        bool any = false;
+        for (const char* item : items) {
+            if (std::string_view(item) == "-") {
+                separator = any;
+                continue;
+            }
+            QList<QAction*> actions;
+            if (std::string_view(item) == kRecentSlot) {
+                actions << m_recentPlaceholder << m_recentActions;
+            } else if (QAction* action = Action(QString::fromLatin1(item))) {
+                actions << action;
+            }
+            if (actions.isEmpty()) {
+                continue;
+            }
+            if (separator) {
+                bar->addSeparator();
+                separator = false;
+            }
+            bar->addActions(actions);
+            any = true;
+        }
+    };
+    for (qsizetype i = 0; i < m_menus.size(); ++i) {
+        fill(m_menus[i], kMenus[i].items);
+    }
+    fill(m_toolBar, kToolBarItems);
 }
 
 void CMainFrame::CreateToolBar() {
@@ -204,21 +272,11 @@ void CMainFrame::CreateToolBar() {
     m_toolBar->setAllowedAreas(Qt::AllToolBarAreas);
     m_toolBar->setMovable(true);
     m_toolBar->setFloatable(true);
-    m_toolBar->addAction(m_saveAction);
-    m_toolBar->addSeparator();
-    m_toolBar->addAction(m_connectAction);
-    m_toolBar->addSeparator();
-    m_toolBar->addAction(m_disconnectAction);
     addToolBar(Qt::TopToolBarArea, m_toolBar);
 
-    m_toolbarAction = m_toolBar->toggleViewAction();
+    m_toolbarAction = RegisterAction("toolbar", m_toolBar->toggleViewAction());
     m_toolbarAction->setText(QStringLiteral("&Toolbar"));
     m_toolbarAction->setStatusTip(QStringLiteral("Show or hide the toolbar"));
-    auto* view = menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu"));
-    view->addAction(m_toolbarAction);
-    view->addAction(m_statusBarAction);
-    // The side column's panels follow, in the column's order.
-    m_panelsSeparator = view->addSeparator();
 }
 
 void CMainFrame::CreateStatusBar() {
@@ -282,25 +340,32 @@ void CMainFrame::UpdateLockIndicators() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    // A run left going would stay open in the archive, to be reported later as a crash: it
-    // ends as stopped, and only if the operator agrees. The ticks go on while the question is
-    // open, so the run may have ended by itself meanwhile.
+    // One question at most, and none when nothing would be lost: an idle window with its points
+    // saved (or none) simply closes.
     if (m_view->IsMeasuring()) {
-        if (VelkMessageBox(this, QString::fromUtf8(kMsgStopQuestion), MsgButtons::YesNo,
-                           MsgIcon::Question) != IDYES) {
+        const QString question =
+            QStringLiteral("A run is in progress. Stop it and save its points before exiting?");
+        const int answer =
+            VelkMessageBox(this, question, MsgButtons::YesNoCancel, MsgIcon::Question);
+        if (answer != IDYES && answer != IDNO) {
             event->ignore();
             return;
         }
+        // Left going, the run would stay open in the archive, to be reported later as a crash:
+        // it ends as stopped, and is thinned as a Stop would, so what is saved is its curve.
+        // The ticks go on while the question is open, so it may have ended by itself meanwhile.
         m_view->StopRun();
-    }
-    // Cancel on the save question, or in the file dialog it opens, ends the close: the
-    // operator has just said the data matters, so no exit question may follow and close.
-    if (!SaveModified()) {
-        event->ignore();
+        UpdateRunCommands();
+        if (answer == IDYES && !OnFileSave()) {
+            event->ignore();
+            return;
+        }
+        StoreRunSettings(*OpenProfile(), m_view->m_settings);
+        event->accept();
         return;
     }
-    if (VelkMessageBox(this, QStringLiteral("Would you like to exit?"), MsgButtons::YesNo,
-                       MsgIcon::Question) != IDYES) {
+    // Cancel on the save question, or in the file dialog it opens, ends the close.
+    if (!SaveModified()) {
         event->ignore();
         return;
     }
@@ -329,12 +394,13 @@ void CMainFrame::PlaceAnalysisPanel() {
     // Beside the plot, so the plot area stays clear.
     QAction* toggle = m_view->AddSidePanel(m_view->AnalysisPanel(), QStringLiteral("Analysis"));
     connect(toggle, &QAction::toggled, m_view, &CVelkView::ShowFitCurve);
-    AddPanelToggle(toggle, QStringLiteral("&Analysis"), QStringLiteral("Analysis"), false);
+    AddPanelToggle("analysisPanel", toggle, QStringLiteral("&Analysis"),
+                   QStringLiteral("Analysis"));
     m_view->ShowFitCurve(toggle->isChecked());
 }
 
-void CMainFrame::AddPanelToggle(QAction* toggle, const QString& text, const QString& key,
-                                bool first) {
+void CMainFrame::AddPanelToggle(const char* name, QAction* toggle, const QString& text,
+                                const QString& key) {
     // A small screen's user hides a panel to give the plot its room, and finds it so next time.
     const QString profileKey = QStringLiteral("View/") + key;
     toggle->setText(text);
@@ -343,10 +409,7 @@ void CMainFrame::AddPanelToggle(QAction* toggle, const QString& text, const QStr
     toggle->setChecked(OpenProfile()->value(profileKey, true).toBool());
     connect(toggle, &QAction::toggled, this,
             [profileKey](bool shown) { OpenProfile()->setValue(profileKey, shown); });
-    auto* view = menuBar()->findChild<QMenu*>(QStringLiteral("viewMenu"));
-    const QList<QAction*> items = view->actions();
-    const qsizetype after = items.indexOf(m_panelsSeparator) + 1;
-    view->insertAction(first && after < items.size() ? items[after] : nullptr, toggle);
+    RegisterAction(name, toggle);
 }
 
 void CMainFrame::InitialUpdateView() {
@@ -373,25 +436,20 @@ void CMainFrame::FitToScreen() {
 }
 
 void CMainFrame::CreatePlotActions() {
-    m_compareAction = new QAction(QStringLiteral("Co&mpare..."), this);
-    m_compareAction->setStatusTip(
-        QStringLiteral("Show the points of a saved data file beside the run's"));
-    m_exportPlotAction = new QAction(QStringLiteral("&Export plot..."), this);
-    m_exportPlotAction->setStatusTip(
-        QStringLiteral("Write the plot as a PNG, SVG or PDF file of a chosen size"));
-    m_printAction = new QAction(QStringLiteral("&Print..."), this);
-    m_printAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    m_printAction->setStatusTip(QStringLiteral("Print the plot, with a preview"));
+    m_compareAction = MakeAction("compare", QStringLiteral("Co&mpare..."),
+                                 QStringLiteral("Show the points of a saved data file beside the "
+                                                "run's"));
+    m_exportPlotAction =
+        MakeAction("exportPlot", QStringLiteral("&Export plot..."),
+                   QStringLiteral("Write the plot as a PNG, SVG or PDF file of a chosen size"));
+    m_printAction = MakeAction("print", QStringLiteral("&Print..."),
+                               QStringLiteral("Print the plot, with a preview"),
+                               QKeySequence(Qt::CTRL | Qt::Key_P));
     CPlotCommands& plot = m_view->PlotCommands();
     connect(m_compareAction, &QAction::triggered, this, [&plot] { plot.OnCompare(); });
     connect(m_exportPlotAction, &QAction::triggered, this, [&plot] { plot.OnExportPlot(); });
     connect(m_printAction, &QAction::triggered, this,
             [this, &plot] { plot.OnPrint(m_reportCommands->PlotCaption()); });
-    // After Save As, before the recent files.
-    const QList<QAction*> items = m_fileMenu->actions();
-    QAction* before = items.at(items.indexOf(m_saveAsAction) + 1);
-    m_fileMenu->insertSeparator(before);
-    m_fileMenu->insertActions(before, {m_compareAction, m_exportPlotAction, m_printAction});
 
     // The point under the mouse shows in the status bar while it is there.
     connect(m_view->PlotView(), &CPlotView::hoverChanged, this, [this](const QString& text) {
@@ -444,6 +502,15 @@ bool CMainFrame::OnFileNew() {
         return false;
     }
     m_doc->OnNewDocument();
+    // A new document starts empty: no curve, fit or last run's news is left to be saved,
+    // reported or taken for the new one's.
+    if (!m_view->IsMeasuring()) {
+        m_view->Run().ClearRun();
+        if (m_archive != nullptr) {
+            m_archive->ForgetRun();
+        }
+        ShowRunSummary({});
+    }
     UpdateTitle();
     InitialUpdateView();
     return true;
@@ -478,6 +545,11 @@ bool CMainFrame::OpenDocumentFile(const QString& path) {
     }
     AddToRecentFiles(path);
     RememberFolder(path);
+    // A data file carries no sample details, and the last run's news is not the file's.
+    if (m_archive != nullptr) {
+        m_archive->ForgetRun();
+    }
+    ShowRunSummary({});
     UpdateTitle();
     InitialUpdateView();
     return true;
@@ -574,10 +646,7 @@ void CMainFrame::RemoveFromRecentFiles(const QString& path) {
 }
 
 void CMainFrame::RebuildRecentFileMenu() {
-    for (QAction* action : m_recentActions) {
-        m_fileMenu->removeAction(action);
-        delete action;
-    }
+    qDeleteAll(m_recentActions);
     m_recentActions.clear();
     m_recentPlaceholder->setVisible(m_recentFiles.isEmpty());
     for (int i = 0; i < m_recentFiles.size(); ++i) {
@@ -587,8 +656,10 @@ void CMainFrame::RebuildRecentFileMenu() {
         action->setStatusTip(QStringLiteral("Open this document"));
         action->setData(path);
         connect(action, &QAction::triggered, this, [this, path] { OpenDocumentFile(path); });
-        m_fileMenu->insertAction(m_recentSeparator, action);
         m_recentActions.append(action);
+    }
+    if (m_menusLaidOut) {
+        LayOutMenus();
     }
     UpdateRunCommands();
 }

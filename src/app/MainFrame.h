@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QHash>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -8,6 +10,7 @@
 
 class CArchiveController;
 class CReportCommands;
+class CSampleDetailsPanel;
 class CStatusPanel;
 class CVelkDoc;
 class ISerialPort;
@@ -65,6 +68,10 @@ class CMainFrame : public QMainWindow {
     // Adds the run's points to the plot beside the document's.
     bool CompareArchivedRun(const RunData& run);
 
+    // A command by its name in the menu layout ("new", "runs", "analysisPanel"...); nullptr
+    // when there is none (yet).
+    QAction* Action(const QString& name) const;
+
     // Re-reads Connect/Disconnect availability from the form, for the menu and the toolbar.
     void UpdateRunCommands();
 
@@ -104,16 +111,23 @@ class CMainFrame : public QMainWindow {
 
   private:
     void CreateActions();
+    // Names the action (its objectName too) so that the menu layout finds it; an action
+    // registered after the menus were laid out takes its place at once.
+    QAction* RegisterAction(const char* name, QAction* action);
+    QAction* MakeAction(const char* name, const QString& text, const QString& prompt,
+                        const QKeySequence& keys = {});
     void CreateMenus();
+    // Fills the menus and the toolbar from their declared layout and the registered actions.
+    void LayOutMenus();
     void CreateToolBar();
     void CreateStatusBar();
     void CreatePlotActions();
     void FitToScreen();
     void CreateReportActions();
     void PlaceAnalysisPanel();
-    // Puts a side panel's show/hide action in the View menu (first: above the panels' others);
-    // its state is kept in the profile under View/key.
-    void AddPanelToggle(QAction* toggle, const QString& text, const QString& key, bool first);
+    // Registers a side panel's show/hide action under name for the View menu; its state is kept
+    // in the profile under View/key.
+    void AddPanelToggle(const char* name, QAction* toggle, const QString& text, const QString& key);
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);
@@ -126,17 +140,21 @@ class CMainFrame : public QMainWindow {
     void RebuildRecentFileMenu();
 
     void OfferInterruptedRun(qint64 runId);
+    // Before a run starts with an empty Sample: one question for it, unless Options turned it
+    // off. False (Cancel) starts nothing.
+    bool AskSampleBeforeStart();
+    CSampleDetailsPanel* m_sampleDetails = nullptr;
 
     CArchiveController* m_archive = nullptr;
     std::unique_ptr<CVelkDoc> m_doc;
     CVelkView* m_view = nullptr;
+    QHash<QString, QAction*> m_actions;
+    QList<QMenu*> m_menus; // in the menu bar's order
     QMenu* m_fileMenu = nullptr;
-    QMenu* m_toolsMenu = nullptr;
-    QAction* m_recentSeparator = nullptr;
+    bool m_menusLaidOut = false;
     QList<QAction*> m_recentActions;
     QStringList m_recentFiles;
     QToolBar* m_toolBar = nullptr;
-    QAction* m_panelsSeparator = nullptr;
     CStatusPanel* m_statusPanel = nullptr;
     QLabel* m_capIndicator = nullptr;
     QLabel* m_numIndicator = nullptr;

@@ -11,12 +11,15 @@
 #include "RunsDlg.h"
 #include "SampleDetails.h"
 #include "SerialPort.h"
+#include "Settings.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QSettings>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -28,14 +31,34 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
         return;
     }
     auto* details = new CSampleDetailsPanel;
+    m_sampleDetails = details;
+    {
+        auto profile = OpenProfile();
+        m_view->m_askForSample = LoadArchiveSettings(*profile).askForSample;
+    }
+    connect(m_view, &CVelkView::askForSampleChanged, this, [this] {
+        auto profile = OpenProfile();
+        ArchiveSettings settings = LoadArchiveSettings(*profile);
+        settings.askForSample = m_view->m_askForSample.value_or(true);
+        StoreArchiveSettings(*profile, settings);
+    });
     // What the run is of comes before what came out of it.
-    AddPanelToggle(m_view->AddSidePanel(details, QStringLiteral("Sample"), true),
-                   QStringLiteral("&Sample details"), QStringLiteral("SampleDetails"), true);
+    AddPanelToggle("samplePanel", m_view->AddSidePanel(details, QStringLiteral("Sample"), true),
+                   QStringLiteral("&Sample details"), QStringLiteral("SampleDetails"));
 
     m_archive = new CArchiveController(target, *m_view, m_view->Port(), *details, this);
     // A report of the run the form holds names its sample and, for a run from the archive, shows
     // the run as it was recorded.
     m_reportCommands->m_runAtHand = [this] { return m_archive->CurrentRun(); };
+    m_reportCommands->m_runDetailsEdited = [this](const SampleDetails& edited) {
+        QString error;
+        if (!m_archive->UpdateRunDetails(edited, error)) {
+            VelkMessageBox(this,
+                           QStringLiteral("The corrected details could not be stored in the "
+                                          "archive; the report uses them all the same."),
+                           MsgButtons::Ok, MsgIcon::Exclamation, error);
+        }
+    };
     // What is being recorded, beside the run's time and latest values for the whole run. A
     // status-bar message would hide those, and a menu hover would clear it.
     auto* recording = new QLabel(statusBar());
@@ -52,16 +75,32 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     });
     connect(m_archive, &CArchiveController::interruptedRunFound, this,
             &CMainFrame::OfferInterruptedRun);
+    connect(m_archive, &CArchiveController::failedStart, this, &CMainFrame::ShowRunSummary);
     m_view->m_archiveOptions = [this](QWidget* parent) { m_archive->EditOptions(parent); };
 
-    m_runsAction = new QAction(QStringLiteral("&Runs..."), this);
-    m_runsAction->setStatusTip(QStringLiteral("List the archived runs to open, export or delete"));
-    m_runsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_runsAction = MakeAction("runs", QStringLiteral("&Runs..."),
+                              QStringLiteral("List the archived runs to open, export or delete"),
+                              QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(m_runsAction, &QAction::triggered, this, &CMainFrame::OnFileRuns);
-    m_fileMenu->insertAction(m_recentPlaceholder, m_runsAction);
-    m_fileMenu->insertSeparator(m_recentPlaceholder);
 
     m_archive->Open();
+}
+
+bool CMainFrame::AskSampleBeforeStart() {
+    if (m_sampleDetails == nullptr || !m_view->m_askForSample.value_or(true) ||
+        !m_sampleDetails->SampleEdit()->text().trimmed().isEmpty()) {
+        return true;
+    }
+    const std::optional<QString> sample = Prompts().AskText(
+        this,
+        QStringLiteral("Which sample is this run of? (Left empty, the run is kept without a "
+                       "sample name. Tools > Options can turn this question off.)"),
+        QString());
+    if (!sample) {
+        return false;
+    }
+    m_sampleDetails->SampleEdit()->setText(sample->trimmed());
+    return true;
 }
 
 void CMainFrame::OfferInterruptedRun(qint64 runId) {
@@ -111,6 +150,7 @@ bool CMainFrame::OpenArchivedRun(const RunData& run) {
     UpdateTitle();
     // The run's points first: the initial update then ranges and fits them, not an empty document.
     m_archive->OpenRun(run);
+    ShowRunSummary({});
     InitialUpdateView();
     return true;
 }

@@ -158,14 +158,31 @@ std::optional<RunAtHand> CReportCommands::AtHand() const {
 }
 
 bool CReportCommands::Ask(bool exportData) {
-    // The run's own details are offered, not those typed for an earlier report.
-    if (const std::optional<RunAtHand> run = AtHand()) {
+    // The run's own details are offered, never those of an earlier run or report: a data file
+    // has none but the operator.
+    const std::optional<RunAtHand> run = AtHand();
+    if (run) {
         m_choice.sample = QString::fromStdString(run->sample);
         m_choice.operatorName = QString::fromStdString(run->operatorName);
         m_choice.notes = QString::fromStdString(run->notes);
+    } else {
+        m_choice.sample.clear();
+        m_choice.notes.clear();
     }
     const auto& ask = m_askChoice ? m_askChoice : AskChoiceDialog;
-    return ask(m_parent, exportData, m_choice);
+    if (!ask(m_parent, exportData, m_choice)) {
+        return false;
+    }
+    // The details are the run's: corrected here, they are corrected in the run itself.
+    const SampleDetails edited{m_choice.sample.trimmed(), m_choice.operatorName.trimmed(),
+                               m_choice.notes};
+    if (run && m_runDetailsEdited &&
+        (edited.sample.toStdString() != run->sample ||
+         edited.operatorName.toStdString() != run->operatorName ||
+         edited.notes.toStdString() != run->notes)) {
+        m_runDetailsEdited(edited);
+    }
+    return true;
 }
 
 QString CReportCommands::SuggestedName(const char* suffix) const {

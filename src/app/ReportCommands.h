@@ -4,6 +4,7 @@
 #include "ArchivedReport.h"
 #include "Export.h"
 #include "ReportModel.h"
+#include "RunArchiver.h"
 
 #include <QString>
 
@@ -45,6 +46,8 @@ class CReportCommands {
     // The archive's account of the run the form holds (its sample details, or the whole run
     // opened from the Runs window); unset or nullopt without one.
     std::function<std::optional<RunAtHand>()> m_runAtHand;
+    // Told when the operator corrected the run's details in the dialog.
+    std::function<void(const SampleDetails&)> m_runDetailsEdited;
 
     // The last answers, offered again next time.
     ReportChoice m_choice;

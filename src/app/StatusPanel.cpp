@@ -28,7 +28,9 @@ QString RunStatusText(const RunStatusFacts& facts) {
         return QStringLiteral("Connecting to %1…").arg(port);
     }
     if (!facts.connected) {
-        return QStringLiteral("Not connected");
+        return facts.lost
+                   ? QStringLiteral("Instrument lost on %1: connect again to go on").arg(port)
+                   : QStringLiteral("Not connected");
     }
     QString text = QStringLiteral("Connected to %1").arg(port);
     if (!facts.device.empty()) {
@@ -75,6 +77,7 @@ RunStatusFacts CStatusPanel::Facts() const {
     facts.connecting = m_view->IsConnecting();
     facts.connected = run.IsConnected();
     facts.measuring = run.IsMeasuring();
+    facts.lost = run.InstrumentLost();
     if (facts.measuring) {
         facts.elapsedMs = static_cast<long long>(run.NowMs()) - run.StartClock();
         facts.totalMs = static_cast<long long>(run.PlannedEnd()) - run.StartClock();

@@ -16,6 +16,7 @@ struct RunStatusFacts {
     std::string device; // "/dev/ttyUSB0"; empty when unknown
     bool connecting = false;
     bool connected = false;
+    bool lost = false; // the line hung up and the port was closed
     bool measuring = false;
     long long elapsedMs = 0;
     long long totalMs = 0;
@@ -26,7 +27,8 @@ struct RunStatusFacts {
     double ratio = 0.0;
 };
 
-// "Connected to COM1 (/dev/ttyUSB0)", "Not connected", "Connecting to COM1…", and during a run
+// "Connected to COM1 (/dev/ttyUSB0)", "Not connected", "Connecting to COM1…", "Instrument lost
+// on COM1: connect again to go on", and during a run
 // "0:12 of 1:05 · 40 samples · D 1.23 1/s, τ 4.56 Pa, τ/D 3.7 Pa·s".
 QString RunStatusText(const RunStatusFacts& facts);
 

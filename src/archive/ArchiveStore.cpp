@@ -554,6 +554,24 @@ bool CArchiveStore::EndRun(qint64 runId, const QDateTime& endedUtc, EndReason re
     return q.exec() || FailQuery(q);
 }
 
+bool CArchiveStore::UpdateRunDetails(const QString& uid, const QString& sample,
+                                     const QString& operatorName, const QString& notes) {
+    QSqlQuery q(Database());
+    q.prepare("UPDATE runs SET sample = ?, operator = ?, notes = ? WHERE uid = ?");
+    q.addBindValue(sample);
+    q.addBindValue(operatorName);
+    q.addBindValue(notes);
+    q.addBindValue(uid);
+    if (!q.exec()) {
+        return FailQuery(q);
+    }
+    if (q.numRowsAffected() != 1) {
+        m_error = QStringLiteral("There is no run %1 in the archive.").arg(uid);
+        return false;
+    }
+    return true;
+}
+
 std::optional<qint64> CArchiveStore::MarkInterrupted() {
     QSqlDatabase db = Database();
     QSqlQuery open(db);

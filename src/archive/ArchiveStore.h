@@ -58,6 +58,10 @@ class CArchiveStore {
     // (same run and idx) is left as it is.
     bool AppendSamples(qint64 runId, const std::vector<ArchivedSample>& samples);
     bool EndRun(qint64 runId, const QDateTime& endedUtc, EndReason reason);
+    // A run's sample, operator and notes as corrected after it was recorded; false, with
+    // LastError, when the archive has no run of that uid.
+    bool UpdateRunDetails(const QString& uid, const QString& sample, const QString& operatorName,
+                          const QString& notes);
     // Ends every run without an end that no live process records (RunLockPath) as interrupted,
     // at its last sample's time; returns the most recently started of them.
     std::optional<qint64> MarkInterrupted();

@@ -32,6 +32,8 @@ struct RunAtHand {
     std::string operatorName;
     std::string notes;
     std::optional<ReportModel> archived;
+    // The archive's uid of the run, where corrected details are stored; empty when unknown.
+    QString uid;
 };
 
 // A run id as the command-line tools take it: a whole number from 1, as velk-runs list prints.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunArchiver.h"
 
+#include <QUuid>
+
 #include "RunRecorder.h"
 #include "SerialPort.h"
 #include "VelkDoc.h"
@@ -15,6 +17,7 @@ CRunArchiver::CRunArchiver(CRunRecorder& recorder, const RunSettings& settings,
 
 void CRunArchiver::OnRunStarted() {
     RunInfo info;
+    info.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     info.startedUtc = QDateTime::currentDateTimeUtc();
     m_startedUtc = info.startedUtc;
     CopyRunSettings(m_settings, info);
@@ -24,15 +27,27 @@ void CRunArchiver::OnRunStarted() {
     info.sample = m_details.sample;
     info.operatorName = m_details.operatorName;
     info.notes = m_details.notes;
-    m_recorder.Start(info);
+    m_uid = info.uid;
+    // The row waits for the first reading: a start that never got one is no run to keep.
+    m_pending = std::move(info);
 }
 
 void CRunArchiver::OnSample(const RunSample& s) {
+    if (m_pending) {
+        m_recorder.Start(*m_pending);
+        m_pending.reset();
+    }
     m_recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, static_cast<int>(s.tMs),
                             SampleFlags(s.rawTau, s.rawD));
 }
 
 void CRunArchiver::OnRunEnded(const RunEnd& end) {
+    if (m_pending) {
+        m_pending.reset();
+        m_uid.clear();
+        ++m_failedStarts;
+        return;
+    }
     // The end run control stamped, on the clock the samples' times are on; the wall clock now
     // may be later by whatever ran before this observer.
     m_recorder.End(ArchiveEndReason(end.reason), m_startedUtc.addMSecs(end.lengthMs));

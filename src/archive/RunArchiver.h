@@ -34,12 +34,20 @@ class CRunArchiver : public IRunObserver {
     void OnSample(const RunSample& sample) override;
     void OnRunEnded(const RunEnd& end) override;
 
+    // The archive's uid of the run last started; empty when it got no reading.
+    const QString& RunUid() const { return m_uid; }
+    // Runs that ended without a single reading: not archived, only counted here.
+    int FailedStarts() const { return m_failedStarts; }
+
   private:
     CRunRecorder& m_recorder;
     const RunSettings& m_settings;
     const ISerialPort& m_port;
     SampleDetails m_details;
     QDateTime m_startedUtc; // the run row's start, which the end is counted from
+    std::optional<RunInfo> m_pending; // started, no reading yet
+    QString m_uid;
+    int m_failedStarts = 0;
 };
 
 // The run settings a run row keeps, copied both ways through one list of fields: into the row

@@ -931,7 +931,7 @@ bool CChart::DrawNew() {
 }
 
 int CChart::Draw() {
-    if (m_seriesCount == 0) {
+    if (m_seriesCount == 0 && !m_axesWithoutSeries) {
         return 0;
     }
     m_laidOut = false;

@@ -162,6 +162,8 @@ class CChart {
     std::string m_xTitle;
     std::string m_yTitle;
     std::string m_note;
+    // Draw the frame, axes and note even without a series (an empty plot that says what to do).
+    bool m_axesWithoutSeries = false;
     // A set view replaces the automatic ranges; points outside it are clipped.
     std::optional<ChartView> m_fixedView;
     // The finite points' extents in axis units, when the caller keeps them as its data grows;

@@ -317,6 +317,13 @@ void CFlowCurvePlot::SetSeries() {
     }
 }
 
+void CFlowCurvePlot::SetEmptyHint(std::string hint) {
+    if (hint != m_emptyHint) {
+        m_emptyHint = std::move(hint);
+        m_dirty = true;
+    }
+}
+
 bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiScale) {
     if (m_pendingFit) {
         FlowCurveFit fit = std::move(*m_pendingFit);
@@ -340,6 +347,12 @@ bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiSc
     c.m_thinPixels = m_thinPixels;
     SetSeries();
     c.m_knownExtents = Union(m_runExtents, m_otherExtents);
+    // Before the first point the axes stand empty, with what to do to fill them.
+    if (m_count == 0 && m_overlays.empty() && !m_view && !m_emptyHint.empty()) {
+        c.m_knownExtents = ChartView{};
+        c.m_note = m_emptyHint;
+        c.m_axesWithoutSeries = true;
+    }
     // Nothing with a place on these axes (no positive values for logarithms): nothing drawn.
     if (!(c.m_knownExtents->xMin <= c.m_knownExtents->xMax)) {
         m_chart.reset();

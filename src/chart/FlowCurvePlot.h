@@ -103,6 +103,9 @@ class CFlowCurvePlot {
     int Mode() const { return m_mode; }
     // One count of D at the selected range; 0 keeps every sample in the tau/D mode.
     void SetDResolution(double step);
+    // A line under the empty axes shown while there is nothing to plot (no points, no overlay):
+    // what to do to get points. Empty leaves the plot area blank.
+    void SetEmptyHint(std::string hint);
 
     // False when kFlowMaxOverlays are shown already.
     bool AddOverlay(FlowCurveOverlay overlay);
@@ -185,6 +188,7 @@ class CFlowCurvePlot {
     void Extend(ChartView& extents, double x, double y) const;
     std::optional<CChart> m_chart;
     std::string m_note;
+    std::string m_emptyHint;
     // Something other than appended samples changed: the next picture is a full draw.
     bool m_dirty = true;
     // The plotted arrays must be made again from the sources (not only appended to).

@@ -97,6 +97,7 @@ bool CRunControl::TakeConnectResult(const ConnectOutcome& outcome) {
     const bool connected = outcome.failure == ConnectFailure::None;
     m_device = connected ? outcome.device : std::string();
     m_state = connected ? RunState::Idle : RunState::Disconnected;
+    m_instrumentLost = m_instrumentLost && !connected;
     if (outcome.failure == ConnectFailure::PortOpen) {
         m_view.ShowMessage(kMsgCantOpenPort, outcome.openDetail);
     } else if (outcome.failure == ConnectFailure::Handshake) {
@@ -157,6 +158,10 @@ void CRunControl::SendFreshTrigger() {
 
 void CRunControl::OnTimer() {
     if (!IsMeasuring()) {
+        // A line that hung up between runs would let Start record an empty run.
+        if (IsConnected() && m_port.IsHungUp()) {
+            LoseInstrument();
+        }
         return;
     }
     const std::int64_t now = NowMs();
@@ -168,6 +173,7 @@ void CRunControl::OnTimer() {
     // Nothing more can come over a line that has hung up.
     if (m_port.IsHungUp()) {
         EndRun(RunEndReason::InstrumentLost);
+        LoseInstrument();
         return;
     }
     const int waiting = std::max(m_port.BytesWaiting(), 0);
@@ -225,7 +231,18 @@ void CRunControl::OnTimer() {
     // The trigger for the next reading found the line gone: end now, not a tick later.
     if (m_port.IsHungUp()) {
         EndRun(RunEndReason::InstrumentLost);
+        LoseInstrument();
     }
+}
+
+void CRunControl::LoseInstrument() {
+    // The port is let go so that the adapter, plugged in again, can be opened by a new Connect.
+    m_view.KillTimer(kTimerId);
+    m_timerRunning = false;
+    DisconnectInstrument();
+    m_instrumentLost = true;
+    ApplyControlStates();
+    m_view.RunStateChanged();
 }
 
 void CRunControl::OnStop() {
@@ -359,6 +376,16 @@ bool CRunControl::LoadRun(std::span<const RunSample> samples) {
     m_doc.m_pointsFromFile = false;
     ReduceData();
     return true;
+}
+
+void CRunControl::ClearRun() {
+    if (IsMeasuring()) {
+        return;
+    }
+    m_samples.clear();
+    m_lastEnd = RunEnd{};
+    m_doc.m_count = 0;
+    m_doc.m_pointsFromFile = false;
 }
 
 void CRunControl::OnReductionReleased() {

@@ -18,7 +18,7 @@ class ISerialPort;
 inline constexpr const char* kMsgCantOpenPort = "Can't open serial port. Select another COM port.";
 inline constexpr const char* kMsgCommError = "Communication error.";
 inline constexpr const char* kMsgCantStartTimer = "Can't start measurement timer";
-inline constexpr const char* kMsgStopQuestion = "Would you like stop the measurement?";
+inline constexpr const char* kMsgStopQuestion = "Would you like to stop the measurement?";
 
 inline constexpr int kTimerId = 1;
 inline constexpr int kTickMs = 300;
@@ -121,6 +121,10 @@ class CRunControl {
     bool OnUpdateConnect() const { return m_state == RunState::Disconnected; }
     bool OnUpdateDisconnect() const { return m_state == RunState::Idle; }
 
+    // File > New between runs: the last run's samples, counts and the document's points go, so
+    // nothing of it comes back through the trackbar, Save or a report.
+    void ClearRun();
+
     // Thins the run's samples into the document with the current thresholds; always 0.
     int ReduceData();
     // The trackbar was released: both thresholds become its position / 20, then thin and
@@ -150,6 +154,8 @@ class CRunControl {
     const std::string& Device() const { return m_device; }
 
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
+    // The line hung up and the port was closed; cleared by the next successful connect.
+    bool InstrumentLost() const { return m_instrumentLost; }
     // Told of each run as it goes; not owned, may be null.
     void AddObserver(IRunObserver* observer);
     void RemoveObserver(IRunObserver* observer);
@@ -164,6 +170,8 @@ class CRunControl {
     void EndRun(RunEndReason reason);
     // Stamps the run's end, counts its problems and tells the observers.
     void ReportRunEnd(RunEndReason reason);
+    // The line has hung up: close the port and wait for a new Connect.
+    void LoseInstrument();
     // Notes a sample's marks and the silence before it.
     void NoteSample(std::uint8_t flags, std::int64_t now);
 
@@ -183,6 +191,7 @@ class CRunControl {
     std::int64_t m_waitSince = 0;
     int m_waitingBytes = 0;
     bool m_timerRunning = false;
+    bool m_instrumentLost = false;
     std::int64_t m_lastReadingClock = 0;
     // The counts of the run going; stamped into m_lastEnd when it ends.
     RunEnd m_running;

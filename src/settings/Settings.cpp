@@ -223,6 +223,7 @@ ArchiveSettings LoadArchiveSettings(QSettings& profile) {
     settings.serverConninfo =
         ConninfoWithoutPassword(profile.value(QStringLiteral("Server")).toString());
     settings.operatorName = profile.value(QStringLiteral("Operator")).toString();
+    settings.askForSample = profile.value(QStringLiteral("AskForSample"), true).toBool();
     profile.endGroup();
     return settings;
 }
@@ -231,6 +232,7 @@ void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings) {
     profile.beginGroup(QStringLiteral("Archive"));
     profile.setValue(QStringLiteral("Server"), ConninfoWithoutPassword(settings.serverConninfo));
     profile.setValue(QStringLiteral("Operator"), settings.operatorName);
+    profile.setValue(QStringLiteral("AskForSample"), settings.askForSample);
     profile.endGroup();
     profile.sync();
 }

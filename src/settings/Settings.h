@@ -44,6 +44,7 @@ void StoreLastFolder(QSettings& profile, const QString& folder);
 struct ArchiveSettings {
     QString serverConninfo;
     QString operatorName;
+    bool askForSample = true; // Start with an empty Sample asks for one
 };
 ArchiveSettings LoadArchiveSettings(QSettings& profile);
 void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings);

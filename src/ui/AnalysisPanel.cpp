@@ -283,6 +283,15 @@ void CAnalysisPanel::Refresh() {
 
 void CAnalysisPanel::ShowRows() {
     const std::optional<FlowModel> chosen = SelectedModel();
+    // Nothing to fit is no failure: the panel waits quietly for points.
+    if (m_analysis.points == 0) {
+        m_rows.clear();
+        m_table->clearContents();
+        m_table->setRowCount(0);
+        m_summary->setText(QStringLiteral("The fits show here once there are points."));
+        emit fitCurveChanged(FlowCurveFit{});
+        return;
+    }
     m_rows = AnalysisRows(m_analysis, chosen);
     m_table->setRowCount(static_cast<int>(m_rows.size()));
     for (int r = 0; r < static_cast<int>(m_rows.size()); ++r) {

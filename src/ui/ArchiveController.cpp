@@ -97,16 +97,60 @@ std::unique_ptr<CArchiveStore> CArchiveController::OpenLocalStore(QString& error
 void CArchiveController::OpenRun(const RunData& run) {
     LoadArchivedRun(run, m_view.Run());
     ReportModel report = ArchivedRunReport(run);
-    m_runAtHand = RunAtHand{report.sample, report.operatorName, report.notes, std::move(report)};
+    m_runAtHand = RunAtHand{report.sample, report.operatorName, report.notes, std::move(report),
+                            run.summary.info.uid};
+    const RunInfo& info = run.summary.info;
+    m_details.SetDetails({info.sample, info.operatorName, info.notes});
     m_view.Run().ApplyControlStates();
     m_view.update();
+}
+
+void CArchiveController::ForgetRun() {
+    m_runAtHand.reset();
+    m_details.ClearSample();
+}
+
+bool CArchiveController::UpdateRunDetails(const SampleDetails& details, QString& error) {
+    if (!m_runAtHand) {
+        return true;
+    }
+    RunAtHand& run = *m_runAtHand;
+    run.sample = details.sample.toStdString();
+    run.operatorName = details.operatorName.toStdString();
+    run.notes = details.notes.toStdString();
+    if (run.archived) {
+        run.archived->sample = run.sample;
+        run.archived->operatorName = run.operatorName;
+        run.archived->notes = run.notes;
+        // An opened run's details are in the panel; they stay its own.
+        m_details.SetDetails(details);
+    }
+    if (run.uid.isEmpty()) {
+        return true;
+    }
+    const auto store = OpenLocalStore(error);
+    // The recorder commits about once a second: a run that just ended may not be there yet.
+    if (store && !store->FindRunByUid(run.uid)) {
+        m_recorder->Flush();
+    }
+    if (!store ||
+        !store->UpdateRunDetails(run.uid, details.sample, details.operatorName, details.notes)) {
+        if (store) {
+            error = store->LastError();
+        }
+        return false;
+    }
+    return true;
 }
 
 void CArchiveController::OnRunStarted() {
     const SampleDetails details = m_details.Details();
     m_archiver->SetDetails(details);
-    m_runAtHand = RunAtHand{details.sample.toStdString(), details.operatorName.toStdString(),
-                            details.notes.toStdString(), std::nullopt};
+    m_runAtHand = RunAtHand{details.sample.toStdString(),
+                            details.operatorName.toStdString(),
+                            details.notes.toStdString(),
+                            std::nullopt,
+                            {}};
     m_details.SetRunning(true);
     {
         auto profile = OpenProfile();
@@ -115,6 +159,7 @@ void CArchiveController::OnRunStarted() {
         StoreArchiveSettings(*profile, settings);
     }
     m_archiver->OnRunStarted();
+    m_runAtHand->uid = m_archiver->RunUid();
     QString text = tr("Recording");
     if (!details.sample.isEmpty()) {
         text += ' ' + details.sample;
@@ -130,8 +175,16 @@ void CArchiveController::OnSample(const RunSample& sample) {
 }
 
 void CArchiveController::OnRunEnded(const RunEnd& end) {
+    const int failedBefore = m_archiver->FailedStarts();
     m_archiver->OnRunEnded(end);
     m_details.SetRunning(false);
+    // The next run is of another sample until the operator says otherwise.
+    m_details.ClearSample();
+    if (m_archiver->FailedStarts() != failedBefore) {
+        m_runAtHand.reset();
+        emit failedStart(tr("Start failed: no reading came from the instrument, so nothing was "
+                            "archived"));
+    }
     emit runStatus({});
     if (m_pendingServer) {
         // After run control has told every observer: the archiver is not replaced under it.

@@ -48,6 +48,12 @@ class CArchiveController : public QObject, private IRunObserver {
     // The run the form holds, for File > Report and Export: the one last recorded (its details)
     // or opened from the Runs window (its whole report); nullopt before either.
     std::optional<RunAtHand> CurrentRun() const { return m_runAtHand; }
+    // The form's points are no run any more (File > New, a data file opened): no details are
+    // offered for them, and the Sample panel waits for the next run's.
+    void ForgetRun();
+    // Corrects the details of the run the form holds, in the archive too; false, with error,
+    // when they could not be stored.
+    bool UpdateRunDetails(const SampleDetails& details, QString& error);
 
   signals:
     // Opening the archive found this run without an end (now marked interrupted).
@@ -56,6 +62,8 @@ class CArchiveController : public QObject, private IRunObserver {
     void runStatus(const QString& text);
     // Once per session: a message the user must see (server unreachable, archive failing).
     void notice(const QString& text);
+    // A run ended without a single reading; it was not archived.
+    void failedStart(const QString& text);
 
   private:
     // A recorder and archiver for m_target, their news passed on; the old ones commit and go.

@@ -4,6 +4,8 @@
 #include "ExportPlotDlg.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace {
@@ -85,6 +87,14 @@ class QtPrompts final : public IPrompts {
             return std::nullopt;
         }
         return dlg.PlotSize();
+    }
+
+    std::optional<QString> AskText(QWidget* parent, const QString& question,
+                                   const QString& initial) override {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent, QStringLiteral("Velk"), question,
+                                                   QLineEdit::Normal, initial, &ok);
+        return ok ? std::optional<QString>(text) : std::nullopt;
     }
 };
 

@@ -28,6 +28,10 @@ class IPrompts {
     }
     // The exported picture's size in pixels; nothing when the operator cancelled.
     virtual std::optional<QSize> AskPlotSize(QWidget*, QSize suggested) { return suggested; }
+    // A line of text, offered with initial; nothing when the operator cancelled.
+    virtual std::optional<QString> AskText(QWidget*, const QString&, const QString& initial) {
+        return initial;
+    }
 };
 
 IPrompts& Prompts();

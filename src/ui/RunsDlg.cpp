@@ -2,6 +2,7 @@
 #include "RunsDlg.h"
 
 #include "ArchiveStore.h"
+#include "ArchivedReport.h"
 #include "Prompts.h"
 #include "RunExport.h"
 
@@ -24,7 +25,23 @@ CRunsModel::CRunsModel(QObject* parent) : QAbstractTableModel(parent) {}
 void CRunsModel::SetRuns(std::vector<RunSummary> runs) {
     beginResetModel();
     m_runs = std::move(runs);
+    m_warningCache.clear();
     endResetModel();
+}
+
+QString RunWarningsCell(const RunReport& problems) {
+    QStringList parts;
+    if (problems.reason == RunEndReason::InstrumentLost) {
+        parts << QStringLiteral("instrument lost");
+    }
+    if (const int clipped = problems.tauOutOfRange + problems.dOutOfRange; clipped > 0) {
+        parts << QStringLiteral("%1 out of range").arg(clipped);
+    }
+    if (!problems.gaps.empty()) {
+        const auto n = static_cast<int>(problems.gaps.size());
+        parts << (n == 1 ? QStringLiteral("1 gap") : QStringLiteral("%1 gaps").arg(n));
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 int CRunsModel::rowCount(const QModelIndex& parent) const {
@@ -57,13 +74,15 @@ QVariant CRunsModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const RunSummary& run = m_runs[static_cast<std::size_t>(index.row())];
-    if (role == Qt::TextAlignmentRole && index.column() == kPoints) {
+    if (role == Qt::TextAlignmentRole && (index.column() == kPoints || index.column() == kId)) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     }
     if (role != Qt::DisplayRole) {
         return {};
     }
     switch (index.column()) {
+    case kId:
+        return run.id;
     case kDate:
         // Local time for the user; the archive keeps UTC.
         return run.info.startedUtc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -81,6 +100,16 @@ QVariant CRunsModel::data(const QModelIndex& index, int role) const {
         // The stored word, read as words: "instrument lost".
         return run.endReason ? QString::fromLatin1(EndReasonName(*run.endReason)).replace('_', ' ')
                              : tr("running");
+    case kWarnings: {
+        if (!m_warnings) {
+            return {};
+        }
+        auto cached = m_warningCache.find(run.id);
+        if (cached == m_warningCache.end()) {
+            cached = m_warningCache.emplace(run.id, m_warnings(run)).first;
+        }
+        return cached->second;
+    }
     default:
         return {};
     }
@@ -91,7 +120,8 @@ QVariant CRunsModel::headerData(int section, Qt::Orientation orientation, int ro
         return {};
     }
     static const char* const kTitles[kColumnCount] = {
-        "Date", "Sample", "Operator", "Head and ranges", "Points", "Duration", "End"};
+        "ID",     "Date",     "Sample", "Operator", "Head and ranges",
+        "Points", "Duration", "End",    "Warnings"};
     return section >= 0 && section < kColumnCount ? tr(kTitles[section]) : QVariant();
 }
 
@@ -120,6 +150,11 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     filters->addWidget(m_untilEdit);
     layout->addLayout(filters);
 
+    // Counted from the samples as a report counts them, so both say the same.
+    m_model.m_warnings = [this](const RunSummary& summary) {
+        const auto run = m_store.LoadRun(summary.id);
+        return run ? RunWarningsCell(ArchivedRunProblems(*run)) : tr("cannot be read");
+    };
     m_view = new QTableView(this);
     m_view->setModel(&m_model);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -136,13 +171,10 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     const QFontMetrics fm = m_view->fontMetrics();
     const QFontMetrics headerFm = m_view->horizontalHeader()->fontMetrics();
     const int pad = fm.averageCharWidth() * 3;
-    const char* const widest[CRunsModel::kColumnCount] = {"2026-12-31 23:59",
-                                                          "Batch 12 yoghurt, second",
-                                                          "M. Operator",
-                                                          "ME-15 tau x100 D x100",
-                                                          "16384",
-                                                          "60:00",
-                                                          "instrument_lost"};
+    const char* const widest[CRunsModel::kColumnCount] = {
+        "12345",       "2026-12-31 23:59",      "Batch 12 yoghurt, second",
+        "M. Operator", "ME-15 tau x100 D x100", "16384",
+        "60:00",       "instrument_lost",       "instrument lost, 12 out of range, 2 gaps"};
     int tableWidth = 2 * m_view->frameWidth() +
                      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
     for (int c = 0; c < CRunsModel::kColumnCount; ++c) {
@@ -249,7 +281,6 @@ void CRunsDlg::OnOpen() {
 void CRunsDlg::OnCompare() {
     if (auto run = LoadSelected()) {
         emit runCompared(*run);
-        accept();
     }
 }
 
@@ -258,9 +289,10 @@ bool CRunsDlg::OnExport() {
     if (!run) {
         return false;
     }
+    // A data file, named as File > Save names one.
     const QString sample = run->summary.info.sample.trimmed();
-    const QString path =
-        Prompts().GetSaveFileName(this, sample.isEmpty() ? QStringLiteral("run.txt") : sample);
+    const QString base = sample.isEmpty() ? QStringLiteral("run %1").arg(run->summary.id) : sample;
+    const QString path = Prompts().GetSaveFileName(this, base + QStringLiteral(".csv"));
     if (path.isEmpty()) {
         return false;
     }
@@ -284,7 +316,9 @@ bool CRunsDlg::OnDelete() {
     const RunSummary& run = m_model.Run(rows.front().row());
     const QString what =
         run.info.sample.isEmpty()
-            ? tr("the run of %1").arg(m_model.data(m_model.index(rows.front().row(), 0)).toString())
+            ? tr("the run of %1")
+                  .arg(
+                      m_model.data(m_model.index(rows.front().row(), CRunsModel::kDate)).toString())
             : tr("the run \"%1\"").arg(run.info.sample);
     if (VelkMessageBox(this, tr("Delete %1 from the archive? This cannot be undone.").arg(what),
                        MsgButtons::YesNo, MsgIcon::Question) != IDYES) {

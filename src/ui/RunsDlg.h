@@ -2,10 +2,13 @@
 #pragma once
 
 #include "ArchiveTypes.h"
+#include "RunReport.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -16,14 +19,28 @@ class QLineEdit;
 class QPushButton;
 class QTableView;
 
-// The archive's runs as table rows, newest first: date, sample, operator, head and ranges,
-// points, duration, end reason. Rows hold summaries only, so thousands open at once.
+// The archive's runs as table rows, newest first: id, date, sample, operator, head and ranges,
+// points, duration, end reason, warnings. Rows hold summaries only, so thousands open at once;
+// a row's warnings are counted from its samples when the row is first shown.
 class CRunsModel : public QAbstractTableModel {
     Q_OBJECT
   public:
-    enum Column { kDate, kSample, kOperator, kHead, kPoints, kDuration, kEnd, kColumnCount };
+    enum Column {
+        kId,
+        kDate,
+        kSample,
+        kOperator,
+        kHead,
+        kPoints,
+        kDuration,
+        kEnd,
+        kWarnings,
+        kColumnCount
+    };
 
     explicit CRunsModel(QObject* parent = nullptr);
+    // Where a row's warnings come from (the Runs window reads the run's samples).
+    std::function<QString(const RunSummary&)> m_warnings;
     void SetRuns(std::vector<RunSummary> runs);
     const RunSummary& Run(int row) const { return m_runs[static_cast<std::size_t>(row)]; }
 
@@ -35,7 +52,12 @@ class CRunsModel : public QAbstractTableModel {
 
   private:
     std::vector<RunSummary> m_runs;
+    mutable std::map<qint64, QString> m_warningCache;
 };
+
+// The Runs window's warnings cell: "instrument lost", "12 out of range", "2 gaps", joined by
+// commas; empty for a clean run.
+QString RunWarningsCell(const RunReport& problems);
 
 // File > Runs...: the archive's runs with a text and a date filter; Open puts a run's samples
 // back into the form, Compare adds its points to the plot, Export writes it as a data file,
@@ -57,7 +79,8 @@ class CRunsDlg : public QDialog {
 
     // The buttons' commands, on the selected run.
     void OnOpen();
-    // Puts the run's points beside the form's, as File > Compare does with a data file.
+    // Puts the run's points beside the form's, as File > Compare does with a data file; the
+    // window stays open for the next one.
     void OnCompare();
     bool OnExport();
     bool OnDelete();

@@ -31,6 +31,17 @@ void CSampleDetailsPanel::SetOperator(const QString& name) {
     m_operator->setText(name);
 }
 
+void CSampleDetailsPanel::SetDetails(const SampleDetails& details) {
+    m_sample->setText(details.sample);
+    m_operator->setText(details.operatorName);
+    m_notes->setPlainText(details.notes);
+}
+
+void CSampleDetailsPanel::ClearSample() {
+    m_sample->clear();
+    m_notes->clear();
+}
+
 void CSampleDetailsPanel::SetRunning(bool running) {
     m_sample->setReadOnly(running);
     m_operator->setReadOnly(running);

@@ -16,6 +16,10 @@ class CSampleDetailsPanel : public QWidget {
 
     SampleDetails Details() const;
     void SetOperator(const QString& name);
+    // Shows these details, as those of the run the form holds.
+    void SetDetails(const SampleDetails& details);
+    // Ready for the next run: a sample's details belong to one run, its operator usually stays.
+    void ClearSample();
     // Locked while a run goes: the run row has them already.
     void SetRunning(bool running);
 

@@ -6,6 +6,7 @@
 #include "Prompts.h"
 #include "RunSettings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -56,7 +57,9 @@ CSetupDlg::CSetupDlg(QWidget* parent, std::function<void(QWidget*)> archiveOptio
     setWindowTitle(QStringLiteral("Options"));
     setModal(true);
     const CDialogUnits du(fontMetrics());
-    setFixedSize(du(190, 138));
+    m_baseSize = du(190, 138);
+    m_extraHeight = du(190, 156).height() - m_baseSize.height();
+    setFixedSize(m_baseSize);
 
     // Created in tab order: OK, Cancel, port list, D, Tau, "Reset to default".
     m_ok = new QPushButton(QStringLiteral("OK"), this);
@@ -113,6 +116,8 @@ CSetupDlg::CSetupDlg(QWidget* parent, std::function<void(QWidget*)> archiveOptio
                 [this, archiveOptions] { archiveOptions(this); });
     }
 
+    m_askForSampleRect = du(8, 138, 176, 12);
+
     connect(m_ok, &QPushButton::clicked, this, &CSetupDlg::OnOK);
     connect(m_cancel, &QPushButton::clicked, this, &CSetupDlg::OnCancel);
     connect(m_reset, &QPushButton::clicked, this, &CSetupDlg::OnResetToDefault);
@@ -134,7 +139,26 @@ bool CSetupDlg::Exchange(bool read) {
     dx.ListIndex(m_portList, m_comPort);
     dx.Number(m_dEdit, m_dThreshold, kDialogThresholdRange.low, kDialogThresholdRange.high);
     dx.Number(m_tauEdit, m_tauThreshold, kDialogThresholdRange.low, kDialogThresholdRange.high);
-    return !dx.Failed();
+    if (dx.Failed() || !m_askForSample) {
+        return !dx.Failed();
+    }
+    if (read) {
+        m_askForSample = m_askForSampleCheck->isChecked();
+    } else {
+        // Below the rest, only where there is a Sample to ask for (the archive is on).
+        if (m_askForSampleCheck == nullptr) {
+            m_askForSampleCheck =
+                new QCheckBox(QStringLiteral("As&k for a sample name at Start"), this);
+            m_askForSampleCheck->setObjectName(QStringLiteral("askForSample"));
+            m_askForSampleCheck->setToolTip(
+                QStringLiteral("Start with an empty Sample field asks which sample the run is of"));
+            m_askForSampleCheck->setGeometry(m_askForSampleRect);
+            m_askForSampleCheck->show();
+            setFixedSize(m_baseSize.width(), m_baseSize.height() + m_extraHeight);
+        }
+        m_askForSampleCheck->setChecked(*m_askForSample);
+    }
+    return true;
 }
 
 bool CSetupDlg::ReadForm() {

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QRect>
 
 #include <functional>
+#include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +25,8 @@ class CSetupDlg : public QDialog {
     int m_comPort = 0;           // 0 "COM1" .. 7 "COM8"; -1 when no item is selected
     double m_dThreshold = 0.0;   // percent
     double m_tauThreshold = 0.0; // percent
+    // Whether Start asks for a sample name left empty; the choice shows only when set.
+    std::optional<bool> m_askForSample;
 
     // Shows the members, runs the dialog; IDOK after a successful OK, IDCANCEL otherwise.
     int DoModal();
@@ -40,6 +45,7 @@ class CSetupDlg : public QDialog {
     QPushButton* CancelButton() const { return m_cancel; }
     QPushButton* ResetButton() const { return m_reset; }
     QPushButton* ArchiveButton() const { return m_archive; } // nullptr without one
+    QCheckBox* AskForSampleCheck() const { return m_askForSampleCheck; }
 
   public slots:
     void OnOK();
@@ -58,4 +64,8 @@ class CSetupDlg : public QDialog {
     QLineEdit* m_tauEdit;
     QPushButton* m_reset;
     QPushButton* m_archive = nullptr;
+    QCheckBox* m_askForSampleCheck = nullptr;
+    QSize m_baseSize;
+    QRect m_askForSampleRect;
+    int m_extraHeight = 0;
 };

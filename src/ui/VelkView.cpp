@@ -89,6 +89,13 @@ const QString kTimeTips[] = {
 
 } // namespace
 
+std::string EmptyPlotHint(bool connected, bool measuring) {
+    if (measuring) {
+        return "Waiting for the first reading...";
+    }
+    return connected ? "Press Start to record a run." : "Tools > Connect, then Start.";
+}
+
 int TextButtonWidth(const QAbstractButton* button) {
     QStyleOptionButton option;
     option.initFrom(button);
@@ -399,6 +406,7 @@ void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
                     std::clamp(m_doc->m_count, 0, kCapacity), m_doc->m_flags);
     plot.SetMode(m_plotMode);
     plot.SetDResolution(DCountStep(m_settings.m_dRange));
+    plot.SetEmptyHint(EmptyPlotHint(m_run->IsConnected(), m_run->IsMeasuring()));
 }
 
 QWidget* CVelkView::Control(int id) const {
@@ -582,10 +590,26 @@ void CVelkView::OnOptions() {
     dlg.m_comPort = m_settings.m_comPort;
     dlg.m_dThreshold = m_settings.m_dThreshold;
     dlg.m_tauThreshold = m_settings.m_tauThreshold;
-    if (dlg.DoModal() == IDOK) {
+    dlg.m_askForSample = m_askForSample;
+    if (dlg.DoModal() != IDOK) {
+        return;
+    }
+    // The open link stays on the port it was opened on: taking the new one now would put the
+    // old instrument's readings under the new port's name.
+    if (dlg.m_comPort != m_settings.m_comPort && m_run->IsConnected()) {
+        VelkMessageBox(this,
+                       QStringLiteral("The port stays COM%1 while the instrument is connected "
+                                      "there. Disconnect first, then choose the other port.")
+                           .arg(m_settings.m_comPort + 1),
+                       MsgButtons::Ok, MsgIcon::Exclamation);
+    } else {
         m_settings.m_comPort = dlg.m_comPort;
-        m_settings.m_dThreshold = dlg.m_dThreshold;
-        m_settings.m_tauThreshold = dlg.m_tauThreshold;
+    }
+    m_settings.m_dThreshold = dlg.m_dThreshold;
+    m_settings.m_tauThreshold = dlg.m_tauThreshold;
+    if (m_askForSample != dlg.m_askForSample) {
+        m_askForSample = dlg.m_askForSample;
+        emit askForSampleChanged();
     }
 }
 
@@ -650,5 +674,7 @@ void CVelkView::EndWaitCursor() {
 }
 
 void CVelkView::RunStateChanged() {
+    // The empty plot's hint follows the connection.
+    m_plotView->update();
     emit runStateChanged();
 }

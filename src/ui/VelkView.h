@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CAnalysisPanel;
@@ -52,6 +53,9 @@ enum FormControlId {
     IDC_PROGRESS = 1020,
     IDC_STOP = 1021,
 };
+
+// The line under the plot's empty axes: what the operator does next to get points.
+std::string EmptyPlotHint(bool connected, bool measuring);
 
 // The width a push button needs to show its whole text in its style and font.
 int TextButtonWidth(const QAbstractButton* button);
@@ -98,6 +102,8 @@ class CVelkView : public QWidget, private IRunView {
     void OnOptions();
     // Opened by Options' "Archive..." button when set (the frame sets it when the archive is on).
     std::function<void(QWidget*)> m_archiveOptions;
+    // Options' "ask for the sample name" choice, when the frame has a Sample to ask for.
+    std::optional<bool> m_askForSample;
     bool OnUpdateConnect() const;
     bool OnUpdateDisconnect() const;
 
@@ -169,6 +175,8 @@ class CVelkView : public QWidget, private IRunView {
     void connectingChanged();
     // A run tick went by (a sample may have been taken).
     void ticked();
+    // Options changed m_askForSample.
+    void askForSampleChanged();
     // A run has ended; summary is RunEndSummaryText().
     void runEnded(const QString& summary);
 

@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -215,7 +216,8 @@ TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
     const QString exported = m_dir.filePath("exported.txt");
     m_prompts.saveNames.push_back(exported);
     ASSERT_TRUE(dlg.OnExport());
-    EXPECT_EQ(m_prompts.saveSuggestions.back(), "syrup");
+    // The data file's extension is proposed with the name, as File > Save proposes it.
+    EXPECT_EQ(m_prompts.saveSuggestions.back(), "syrup.csv");
     // What the form saved at the end of this run: thinned with the run's own thresholds.
     const auto run = store.LoadRun(id);
     ASSERT_TRUE(run.has_value());
@@ -613,6 +615,198 @@ TEST_F(FrameArchiveTest, ArchiveTargetChosenDuringARunAppliesAfterIt) {
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->summary.endReason, EndReason::Time);
     EXPECT_EQ(static_cast<int>(run->samples.size()), view.Run().SampleCount());
+}
+
+// The Sample field kept its text after a run, so the next run was archived under the same
+// sample. It is empty for the next run now (the operator stays), and Start with an empty Sample
+// asks once for it, unless Options turned the question off.
+TEST_F(FrameArchiveTest, SampleIsEmptyForTheNextRunAndStartAsksForIt) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
+    auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
+    panel->NotesEdit()->setPlainText("first batch");
+    CVelkView& view = *m_frame->GetView();
+    TickToTheEnd(clock);
+    EXPECT_EQ(panel->SampleEdit()->text(), "");
+    EXPECT_EQ(panel->NotesEdit()->toPlainText(), "");
+    EXPECT_EQ(panel->OperatorEdit()->text(), "Kim");
+
+    m_prompts.replies = {IDNO}; // the last run's points are not saved as a file
+    m_prompts.texts = {QStringLiteral("batch 10")};
+    view.OnStart();
+    ASSERT_TRUE(view.Run().IsMeasuring());
+    EXPECT_TRUE(m_prompts.texts.empty()) << "Start did not ask for the sample";
+    TickToTheEnd(clock);
+
+    // Options turns the question off, with the dialog answered while it is open.
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<CSetupDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        ASSERT_NE(dlg->AskForSampleCheck(), nullptr);
+        EXPECT_TRUE(dlg->AskForSampleCheck()->isChecked());
+        dlg->AskForSampleCheck()->setChecked(false);
+        dlg->OkButton()->click();
+    });
+    m_frame->m_optionsAction->trigger();
+    EXPECT_FALSE(LoadArchiveSettings(*OpenProfile()).askForSample);
+    m_prompts.replies = {IDNO};
+    view.OnStart();
+    ASSERT_TRUE(view.Run().IsMeasuring());
+    TickToTheEnd(clock);
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs.has_value());
+    QStringList samples;
+    for (const RunSummary& run : *runs) {
+        samples.prepend(run.info.sample);
+        EXPECT_EQ(run.info.operatorName, "Kim");
+    }
+    EXPECT_EQ(samples, QStringList({"batch 9", "batch 10", ""}));
+}
+
+// After opening a data file or an archived run, the Sample panel and the Report dialog offered
+// the previous run's sample. An opened run shows its own details, and a correction made in the
+// Report dialog goes into the run in the archive.
+TEST_F(FrameArchiveTest, OpenedRunShowsItsOwnDetailsAndTheirCorrectionIsStored) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+        StoreRun(store, "syrup", 3, 50);
+    }
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
+    TickToTheEnd(clock);
+    m_frame->GetView()->OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
+
+    std::vector<ReportChoice> offered;
+    QString correction;
+    m_frame->m_reportCommands->m_askChoice = [&](QWidget*, bool, ReportChoice& choice) {
+        offered.push_back(choice);
+        if (!correction.isEmpty()) {
+            choice.sample = correction;
+        }
+        return true;
+    };
+    const auto report = [this](const char* name) {
+        m_prompts.saveNames.push_back(m_dir.filePath(name));
+        EXPECT_TRUE(m_frame->m_reportCommands->OnFileReport());
+    };
+    report("recorded.pdf");
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].sample, "batch 9");
+
+    // A data file has no sample: none is offered, and the panel waits for the next run's.
+    const QString file = m_dir.filePath("points.csv");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1,2\r\n2,3\r\n");
+    }
+    panel->SampleEdit()->setText("typed for later");
+    m_prompts.replies = {IDNO};
+    ASSERT_TRUE(m_frame->OpenDocumentFile(file));
+    EXPECT_EQ(panel->SampleEdit()->text(), "");
+    report("file.pdf");
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1].sample, "");
+
+    // An archived run: its own details in the panel and the dialog; a correction is stored.
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    std::optional<qint64> syrup;
+    const auto listed = store.ListRuns();
+    ASSERT_TRUE(listed.has_value());
+    for (const RunSummary& run : *listed) {
+        if (run.info.sample == "syrup") {
+            syrup = run.id;
+        }
+    }
+    ASSERT_TRUE(syrup.has_value());
+    ASSERT_TRUE(m_frame->OpenArchivedRun(*store.LoadRun(*syrup)));
+    EXPECT_EQ(panel->SampleEdit()->text(), "syrup");
+    EXPECT_EQ(panel->OperatorEdit()->text(), "Dana");
+    correction = "syrup, batch 3";
+    report("opened.pdf");
+    ASSERT_EQ(offered.size(), 3u);
+    EXPECT_EQ(offered[2].sample, "syrup");
+    EXPECT_EQ(store.FindRun(*syrup)->info.sample, "syrup, batch 3");
+    EXPECT_EQ(panel->SampleEdit()->text(), "syrup, batch 3");
+    correction.clear();
+    report("again.pdf");
+    EXPECT_EQ(offered[3].sample, "syrup, batch 3");
+}
+
+// A Start that never got a reading was archived as a run of nothing. It is left out of the
+// archive and the status line says the start failed.
+TEST_F(FrameArchiveTest, StartWithoutAReadingIsNoArchivedRun) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
+    // Stopped before the first tick took a reading.
+    m_prompts.replies = {IDYES};
+    m_frame->GetView()->OnStop();
+    ASSERT_FALSE(m_frame->GetView()->Run().IsMeasuring());
+    ASSERT_EQ(m_frame->GetView()->Run().SampleCount(), 0);
+    m_frame->GetView()->OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    EXPECT_TRUE(store.ListRuns()->empty());
+    EXPECT_TRUE(m_frame->StatusPanel()->Text().contains("Start failed"))
+        << m_frame->StatusPanel()->Text().toStdString();
+}
+
+// The tools take run ids, but the Runs window showed none; a run's problems showed only once
+// it was opened; Compare closed the window after one run.
+TEST_F(FrameArchiveTest, RunsWindowShowsIdsAndWarningsAndComparesMore) {
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    const qint64 clean = StoreRun(store, "clean", 3, 20);
+    const qint64 troubled = StoreRun(store, "troubled", 4, 20, false);
+    {
+        std::vector<ArchivedSample> more;
+        for (int i = 20; i < 23; ++i) {
+            // Clipped Tau, after a 5 s silence.
+            more.push_back(
+                {i, 6000 + 5000 + 300 * i, 65535, 33000, 1.0, 2.0, 2.0, kFlagTauOutOfRange});
+        }
+        ASSERT_TRUE(store.AppendSamples(troubled, more));
+        ASSERT_TRUE(store.EndRun(troubled, QDateTime(QDate(2026, 12, 4), QTime(9, 1), Qt::UTC),
+                                 EndReason::InstrumentLost));
+    }
+    m_frame->EnableArchive({ArchivePath(), {}});
+    CRunsDlg dlg(store, m_frame.get());
+    QObject::connect(&dlg, &CRunsDlg::runCompared, m_frame.get(), &CMainFrame::CompareArchivedRun);
+    const CRunsModel& model = dlg.Model();
+    const auto cell = [&model](int row, int column) {
+        return model.data(model.index(row, column)).toString();
+    };
+    EXPECT_EQ(model.headerData(CRunsModel::kId, Qt::Horizontal).toString(), "ID");
+    EXPECT_EQ(cell(0, CRunsModel::kId), QString::number(troubled));
+    EXPECT_EQ(cell(1, CRunsModel::kId), QString::number(clean));
+    EXPECT_EQ(cell(0, CRunsModel::kWarnings), "instrument lost, 3 out of range, 1 gap");
+    EXPECT_EQ(cell(1, CRunsModel::kWarnings), "");
+
+    dlg.show();
+    dlg.View()->selectRow(0);
+    dlg.OnCompare();
+    dlg.View()->selectRow(1);
+    dlg.OnCompare();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(m_frame->GetView()->PlotView()->Plot().Overlays().size(), 2u);
 }
 
 } // namespace

@@ -3,15 +3,19 @@
 // Start does to unsaved points and to the document's name, the number fields, the status line
 // and a connect that must not freeze the window.
 
+#include "AnalysisPanel.h"
+#include "Chart.h"
 #include "FakeClock.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
+#include "PlotView.h"
 #include "PortTestSupport.h"
 #include "Protocol.h"
 #include "RunControl.h"
 #include "ScriptedPrompts.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "SetupDlg.h"
 #include "StatusPanel.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
@@ -20,6 +24,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +32,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -407,6 +413,165 @@ TEST_F(FrameRunTest, NothingTicksWhileIdle) {
     for (QTimer* timer : m_frame->findChildren<QTimer*>()) {
         EXPECT_FALSE(timer->isActive()) << timer->interval() << " ms";
     }
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+}
+
+// File > New kept the old curve, its fit and the last run's line in the status bar, and Ctrl+S
+// then saved the old curve under the new name; the trackbar brought it back, too. Open kept the
+// last run's status line.
+TEST_F(FrameRunTest, NewAndOpenLeaveNothingOfTheLastRun) {
+    StartSim();
+    m_frame->show();
+    Connect();
+    View()->OnStart();
+    RunToTheEnd();
+    ASSERT_GT(Doc().m_count, 0);
+    ASSERT_TRUE(Status().contains("Run complete"));
+
+    m_prompts.replies = {IDNO}; // the run's points are not kept
+    ASSERT_TRUE(m_frame->OnFileNew());
+    EXPECT_EQ(Doc().m_count, 0);
+    EXPECT_EQ(View()->AnalysisPanel()->Analysis().points, 0);
+    EXPECT_TRUE(View()->FitCurve().d.empty());
+    EXPECT_FALSE(Status().contains("Run")) << Status().toStdString();
+    View()->OnReductionReleased();
+    EXPECT_EQ(Doc().m_count, 0) << "the trackbar thinned the old run back in";
+    const QString saved = m_dir.filePath("after-new.csv");
+    m_prompts.saveNames = {saved};
+    m_frame->m_saveAction->trigger();
+    EXPECT_EQ(FileBytes(saved), QByteArray());
+
+    View()->OnStart();
+    RunToTheEnd();
+    ASSERT_TRUE(Status().contains("Run complete"));
+    const QString file = m_dir.filePath("other.csv");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1,2\r\n");
+    }
+    m_prompts.replies = {IDNO};
+    ASSERT_TRUE(m_frame->OpenDocumentFile(file));
+    EXPECT_FALSE(Status().contains("Run")) << Status().toStdString();
+    EXPECT_TRUE(Status().startsWith("Connected to COM1")) << Status().toStdString();
+}
+
+// After a hang-up the status said "Connected" and Start recorded an empty run on the dead line.
+// The port is closed, the status says the instrument was lost, and a new Connect is the way on.
+TEST_F(FrameRunTest, LostInstrumentClosesThePortAndStartWaitsForConnect) {
+    SimOptions options;
+    options.hangUpAfterReadings = 3;
+    StartSim(options);
+    m_frame->show();
+    Connect();
+    View()->OnStart();
+    RunToTheEnd();
+    EXPECT_FALSE(g_serialPort.IsOpen());
+    EXPECT_TRUE(Status().startsWith("Instrument lost on COM1: connect again to go on"))
+        << Status().toStdString();
+    EXPECT_TRUE(m_frame->m_connectAction->isEnabled());
+    EXPECT_FALSE(m_frame->m_disconnectAction->isEnabled());
+    EXPECT_FALSE(View()->Control(IDC_START)->isEnabled());
+    const int samples = View()->Run().SampleCount();
+    View()->OnStart();
+    EXPECT_FALSE(View()->Run().IsMeasuring());
+    EXPECT_EQ(View()->Run().SampleCount(), samples);
+
+    // Plugged in again.
+    m_sim.reset();
+    StartSim();
+    Connect();
+    EXPECT_TRUE(Status().startsWith("Connected to COM1")) << Status().toStdString();
+}
+
+// Options took a new port while connected and relabelled the open link with it. The change is
+// refused while connected, with the reason, and taken once disconnected. The dialog is answered
+// while it is open, as the operator answers it.
+TEST_F(FrameRunTest, PortChangeWhileConnectedIsRefusedWithTheReason) {
+    StartSim();
+    m_frame->show();
+    Connect();
+    const auto choosePort = [](int index) {
+        QTimer::singleShot(0, [index] {
+            auto* dlg = qobject_cast<CSetupDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            dlg->PortList()->setCurrentIndex(index);
+            dlg->OkButton()->click();
+        });
+    };
+    choosePort(2);
+    m_frame->m_optionsAction->trigger();
+    EXPECT_EQ(View()->m_settings.m_comPort, 0);
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_TRUE(m_prompts.asked[0].text.contains("Disconnect first"))
+        << m_prompts.asked[0].text.toStdString();
+    EXPECT_TRUE(Status().startsWith("Connected to COM1")) << Status().toStdString();
+
+    View()->OnDisconnect();
+    choosePort(2);
+    m_frame->m_optionsAction->trigger();
+    EXPECT_EQ(View()->m_settings.m_comPort, 2);
+    EXPECT_EQ(m_prompts.asked.size(), 1u);
+}
+
+// Closing during a run asked the save question and then "Would you like to exit?". It asks one
+// question now, and ends the run as stopped before the window goes.
+TEST_F(FrameRunTest, ClosingDuringARunAsksOnceAndEndsTheRun) {
+    StartSim();
+    m_frame->show();
+    Connect();
+    View()->OnStart();
+    Tick();
+    Tick();
+    m_prompts.replies = {IDCANCEL};
+    EXPECT_FALSE(m_frame->close());
+    EXPECT_TRUE(View()->Run().IsMeasuring());
+    m_prompts.replies = {IDNO};
+    EXPECT_TRUE(m_frame->close());
+    EXPECT_FALSE(View()->Run().IsMeasuring());
+    EXPECT_EQ(View()->Run().LastRun().reason, RunEndReason::Stopped);
+    ASSERT_EQ(m_prompts.asked.size(), 2u);
+    for (const AskedMessage& asked : m_prompts.asked) {
+        EXPECT_EQ(asked.buttons, MsgButtons::YesNoCancel);
+        EXPECT_TRUE(asked.text.startsWith("A run is in progress.")) << asked.text.toStdString();
+    }
+}
+
+// Every user saw the missing "to" in the stop question.
+TEST_F(FrameRunTest, StopAsksInPlainEnglish) {
+    StartSim();
+    m_frame->show();
+    Connect();
+    View()->OnStart();
+    Tick();
+    m_prompts.replies = {IDNO};
+    View()->OnStop();
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_EQ(m_prompts.asked[0].text, "Would you like to stop the measurement?");
+    EXPECT_TRUE(View()->Run().IsMeasuring());
+}
+
+// A newcomer's first window had an empty white box for a plot and an Analysis panel that said
+// "cannot fit: no points". The plot shows its axes with what to do next, and the panel waits.
+TEST_F(FrameRunTest, FirstWindowShowsEmptyAxesWithAHintAndAQuietAnalysis) {
+    m_frame->show();
+    const auto note = [this] {
+        View()->PlotView()->grab();
+        const CChart* chart = View()->PlotView()->Plot().Chart();
+        return chart ? QString::fromStdString(chart->m_note) : QStringLiteral("(no axes)");
+    };
+    EXPECT_EQ(note(), "Tools > Connect, then Start.");
+    for (const AnalysisRow& row : View()->AnalysisPanel()->Rows()) {
+        EXPECT_EQ(row.text.find("cannot fit"), std::string::npos) << row.text;
+    }
+    EXPECT_EQ(View()->AnalysisPanel()->Table()->rowCount(), 0);
+    StartSim();
+    Connect();
+    EXPECT_EQ(note(), "Press Start to record a run.");
 }
 
 } // namespace

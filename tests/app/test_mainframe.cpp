@@ -5,6 +5,7 @@
 #include "PortTestSupport.h"
 #include "ReportPage.h"
 #include "RunControl.h"
+#include "RunRecorder.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
 #include "VelkDoc.h"
@@ -379,10 +380,10 @@ TEST_F(MainFrameTest, SaveQuestionBeforeNew) {
     }
 }
 
-// Closing: the save question first when modified; a Cancel there (or in its Save As dialog)
-// ends the close without the exit question; otherwise "Would you like to exit?" decides. The
-// form's run parameters reach the profile when the window closes, and only then.
-TEST_F(MainFrameTest, CloseAsksSaveThenExit) {
+// Closing asked twice (the save question, then "Would you like to exit?") and asked even with
+// nothing to lose. It asks once now, and not at all when there is nothing to save and no run.
+// The form's run parameters reach the profile when the window closes, and only then.
+TEST_F(MainFrameTest, CloseAsksOnceAndOnlyWhenSomethingWouldBeLost) {
     struct Case {
         const char* name;
         bool modified;
@@ -392,14 +393,11 @@ TEST_F(MainFrameTest, CloseAsksSaveThenExit) {
         bool closed;
     };
     const QString save = "Save changes to Untitled?";
-    const QString exit = "Would you like to exit?";
     const Case cases[] = {
-        {"clean, yes", false, {IDYES}, {}, {exit}, true},
-        {"clean, no", false, {IDNO}, {}, {exit}, false},
+        {"clean", false, {}, {}, {}, true},
         {"modified, cancel", true, {IDCANCEL}, {}, {save}, false},
         {"modified, yes, save as cancelled", true, {IDYES}, {QString()}, {save}, false},
-        {"modified, no, yes", true, {IDNO, IDYES}, {}, {save, exit}, true},
-        {"modified, no, no", true, {IDNO, IDNO}, {}, {save, exit}, false},
+        {"modified, no", true, {IDNO}, {}, {save}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,12 +419,44 @@ TEST_F(MainFrameTest, CloseAsksSaveThenExit) {
 
 TEST_F(MainFrameTest, SaveFromTheExitPathThenClose) {
     Doc().SetModifiedFlag(true);
-    m_prompts.replies = {IDYES, IDYES};
+    m_prompts.replies = {IDYES};
     m_prompts.saveNames = {m_dir.filePath("final.dat")};
     m_frame->show();
     EXPECT_TRUE(m_frame->close());
     EXPECT_TRUE(QFile::exists(m_dir.filePath("final.dat")));
     EXPECT_FALSE(Doc().IsModified());
+    EXPECT_EQ(m_prompts.asked.size(), 1u);
+}
+
+// The menus were built by index arithmetic in five functions, and the archive's items were
+// slotted in by position. One declared layout now places every registered action, whenever it
+// is registered: the archive's Runs and Sample details, and the recent files, land where they
+// always did, with texts, shortcuts and the toolbar unchanged.
+TEST_F(MainFrameTest, OneMenuLayoutPlacesTheArchiveAndRecentFiles) {
+    const QString path = WriteFile("run.csv", "1,2\r\n");
+    ASSERT_TRUE(m_frame->OpenDocumentFile(path));
+    m_frame->EnableArchive({m_dir.filePath("runs.sqlite"), {}});
+    const QList<QAction*> menus = m_frame->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 4);
+    EXPECT_EQ(MenuItems(menus[0]->menu()),
+              QStringList({"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
+                           "Co&mpare...", "&Export plot...", "&Print...\tCtrl+P", "-", "&Report...",
+                           "Print re&port...", "&Export data...", "-", "&Runs...\tCtrl+R", "-",
+                           "&1 " + QFileInfo(path).absoluteFilePath(), "-", "E&xit"}));
+    EXPECT_EQ(MenuItems(menus[1]->menu()),
+              QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
+    EXPECT_EQ(MenuItems(menus[2]->menu()),
+              QStringList({"&Toolbar", "&Status Bar", "-", "&Sample details", "&Analysis"}));
+    EXPECT_EQ(MenuItems(menus[3]->menu()), QStringList({"&About Velk..."}));
+    // Each command is found by its name, as the layout finds it.
+    EXPECT_EQ(m_frame->Action("runs"), m_frame->m_runsAction);
+    EXPECT_EQ(m_frame->Action("exit"), m_frame->m_exitAction);
+    EXPECT_EQ(m_frame->Action("nothing"), nullptr);
+    const QList<QAction*> bar = m_frame->findChild<QToolBar*>("toolBar")->actions();
+    ASSERT_EQ(bar.size(), 5);
+    EXPECT_EQ(bar[0], m_frame->m_saveAction);
+    EXPECT_EQ(bar[2], m_frame->m_connectAction);
+    EXPECT_EQ(bar[4], m_frame->m_disconnectAction);
 }
 
 TEST_F(MainFrameTest, AboutBox) {

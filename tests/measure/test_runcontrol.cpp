@@ -699,7 +699,10 @@ TEST_F(RunControlTest, UnpluggedAdapterEndsTheRunAtOnceAndKeepsTheSamples) {
     EXPECT_TRUE(report.gaps.empty());
     // Ending the run is not a question to ask: nothing was asked, nothing shown by run control.
     EXPECT_EQ(view.questions, 0);
-    ExpectControls(true, false, true, false, true);
+    // The dead line is closed: a new Connect is the way on, not a Start on nothing.
+    EXPECT_TRUE(rc->InstrumentLost());
+    EXPECT_FALSE(port.IsOpen());
+    ExpectControls(false, false, false, true, false);
 
     char path[] = "/tmp/velk-unplugged-XXXXXX";
     const int fd = mkstemp(path);

@@ -40,6 +40,10 @@ class ScriptedPrompts final : public IPrompts {
     // goes on doing while a box waits (ticks, a clock moving on).
     std::function<void(const AskedMessage&)> whileOpen;
 
+    // Answers to text questions in order; nothing is a cancel. A question with none queued
+    // fails the test.
+    std::deque<std::optional<QString>> texts;
+
     std::vector<AskedMessage> asked;
     std::vector<QString> saveSuggestions;
     int openDialogs = 0;
@@ -91,6 +95,18 @@ class ScriptedPrompts final : public IPrompts {
         std::optional<QSize> size = plotSizes.front();
         plotSizes.pop_front();
         return size;
+    }
+
+    std::optional<QString> AskText(QWidget*, const QString& question, const QString&) override {
+        asked.push_back({question, MsgButtons::Ok, MsgIcon::Question, {}});
+        if (texts.empty()) {
+            ADD_FAILURE() << "unexpected text question: " << question.toStdString();
+            return std::nullopt;
+        }
+        const bool given = texts.front().has_value();
+        const QString text = given ? *texts.front() : QString();
+        texts.pop_front();
+        return given ? std::optional<QString>(text) : std::nullopt;
     }
 
     // Texts asked so far, for compact expectations.

@@ -378,7 +378,13 @@ TEST_F(FormRunEndTest, HangUpEndsTheRunAtOnceAndKeepsWhatCame) {
     ASSERT_EQ(summaries.size(), 1);
     EXPECT_TRUE(summaries[0].startsWith(QStringLiteral("Instrument lost after 1.2 s: 4 samples")));
     EXPECT_GT(doc->m_count, 0);
-    ExpectControls(true, false, true, false, true);
+    // The port is let go and the form waits for a new Connect; Start once recorded an empty run
+    // on the dead line while the status still said "Connected".
+    EXPECT_FALSE(g_serialPort.IsOpen());
+    EXPECT_TRUE(view->Run().InstrumentLost());
+    ExpectControls(false, false, false, true, false);
+    view->OnStart();
+    EXPECT_FALSE(view->Run().IsMeasuring());
 }
 
 TEST_F(FormRunEndTest, SilentStretchIsReportedWithItsStartAndLengthAndTheRunGoesOn) {
