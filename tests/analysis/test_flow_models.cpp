@@ -153,6 +153,7 @@ TEST_P(ReferenceFit, CutOffReadingsLeftOutAndCounted) {
     insert(d.size(), d.back(), -3.186386899030234, kCutOff | 2);
     FlowAnalysisRequest request;
     request.models = {c.model};
+    request.objective = c.objective;
     const FlowAnalysis analysis = AnalyseFlowCurve(FlowSamples{d, tau, flags}, request);
     EXPECT_EQ(analysis.outOfRange, 3);
     EXPECT_EQ(analysis.points, static_cast<int>(c.count) + 3);
@@ -160,8 +161,9 @@ TEST_P(ReferenceFit, CutOffReadingsLeftOutAndCounted) {
     ASSERT_TRUE(fit.ok) << fit.failure;
     EXPECT_LE(fit.ssRes, c.expected.ssRes * (1.0 + 1e-9));
     for (int j = 0; j < fit.ParameterCount(); ++j) {
+        const double size = std::fabs(c.expected.parameters[j]);
         EXPECT_NEAR(fit.parameters[j].value, c.expected.parameters[j],
-                    1e-3 * std::max(1.0, std::fabs(c.expected.parameters[j])))
+                    c.relativeTolerance ? std::max(1e-3 * size, 1e-12) : 1e-3 * std::max(1.0, size))
             << FlowParameterKey(c.model, j);
     }
 }

@@ -42,7 +42,7 @@ class DemoTest : public ::testing::Test {
         ASSERT_TRUE(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
         QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).clear();
-        view = std::make_unique<CVelkView>(doc.get(), port);
+        view = std::make_unique<CVelkView>(doc.get(), port, RunSettings{});
         view->OnInitialUpdate();
         view->SetRunClock(&clock);
         port.SetSettleTime(0);

@@ -423,8 +423,8 @@ TEST_F(FrameArchiveTest, ArchivedEndIsWhenTheRunEndedNotWhenItsMessageClosed) {
 }
 
 // Closing the window during a run left the run open in the archive, to be offered later as a
-// crashed run. Closing asks first; No keeps the window and the run, Yes ends the run as
-// stopped, and the archive has its end.
+// crashed run. Closing asks first; Cancel keeps the window and the run, No ends the run as
+// stopped without saving its points, and the archive has its end.
 TEST_F(FrameArchiveTest, ClosingDuringARunAsksThenStopsIt) {
     CInstrumentSimulator sim;
     ASSERT_TRUE(sim.Start());
@@ -439,16 +439,16 @@ TEST_F(FrameArchiveTest, ClosingDuringARunAsksThenStopsIt) {
     }
     ASSERT_EQ(view.Run().SampleCount(), 5);
 
-    m_prompts.replies = {IDNO};
+    m_prompts.replies = {IDCANCEL};
     EXPECT_FALSE(m_frame->close());
     EXPECT_TRUE(view.Run().IsMeasuring());
     ASSERT_EQ(m_prompts.asked.size(), 1u);
-    EXPECT_EQ(m_prompts.asked[0].text, QString::fromUtf8(kMsgStopQuestion));
+    EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNoCancel);
 
     clock.now += 700;
     const std::int64_t closedAt = clock.now;
-    // Stop; the run's points are not saved; exit.
-    m_prompts.replies = {IDYES, IDNO, IDYES};
+    // Stop without saving the run's points, and exit: one question.
+    m_prompts.replies = {IDNO};
     EXPECT_TRUE(m_frame->close());
     EXPECT_TRUE(m_prompts.replies.empty());
     EXPECT_FALSE(view.Run().IsMeasuring());

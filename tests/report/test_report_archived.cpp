@@ -284,6 +284,11 @@ TEST_F(ArchivedRunTool, CutOffReadingsLeftOutAlikeByReportFitAndCsvExport) {
         << text;
     EXPECT_NE(text.find("no loop: 4 out-of-range readings inside the loop"), std::string::npos);
     for (const ModelFit& fit : ra.analysis.fits) {
+        // A viscosity curve that is neither best nor chosen is named below the table.
+        if (IsViscosityModel(fit.model) && !(ra.analysis.best && *ra.analysis.best == fit.model)) {
+            EXPECT_NE(text.find(fit.Name()), std::string::npos) << fit.Name();
+            continue;
+        }
         for (int j = 0; j < fit.ParameterCount(); ++j) {
             const std::string value = FormatDigits(fit.parameters[j].value, kResultDigits);
             EXPECT_NE(text.find(value), std::string::npos) << fit.Name() << " " << value;
