@@ -44,7 +44,7 @@ class CRunArchiver : public IRunObserver {
     const RunSettings& m_settings;
     const ISerialPort& m_port;
     SampleDetails m_details;
-    QDateTime m_startedUtc; // the run row's start, which the end is counted from
+    QDateTime m_startedUtc;           // the run row's start, which the end is counted from
     std::optional<RunInfo> m_pending; // started, no reading yet
     QString m_uid;
     int m_failedStarts = 0;
