@@ -11,5 +11,7 @@ shift || true
 scripts/build.sh "$dir" "$@"
 (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)")
 if [ "$windows" = 1 ]; then
-    scripts/test-windows.sh build-windows "$dir"
+    # The whole Windows program needs the Qt SDK of scripts/deps-windows.sh; only on request
+    # until that build has run green on a fresh machine.
+    VELK_WIN_QT=${VELK_WIN_QT:-0} scripts/test-windows.sh build-windows "$dir"
 fi
