@@ -82,14 +82,17 @@ Segment ResolveSegment(std::span<const double> d, Segment segment) {
     // run's D range; a sweep from high to low has one point or a little noise before its peak.
     const int count = static_cast<int>(d.size());
     const int peak = IndexOfLargestD(d);
+    // No finite D at all: nothing to choose between, and no peak to count from.
+    if (peak < 0) {
+        return Segment::Up;
+    }
     const Span all = SpanOf(d, 0, count);
     const Span up = SpanOf(d, 0, peak + 1);
     const Span down = SpanOf(d, peak, count);
     // A few points before the peak (a run recovered late) trace no curve either.
     const bool traced = up.points >= kLoopMinPoints || up.points >= down.points;
-    return peak >= 0 && traced && up.Width() > 0.0 && up.Width() >= 0.5 * all.Width()
-               ? Segment::Up
-               : Segment::Down;
+    return traced && up.Width() > 0.0 && up.Width() >= 0.5 * all.Width() ? Segment::Up
+                                                                         : Segment::Down;
 }
 
 const char* SegmentName(Segment segment) {
