@@ -233,7 +233,7 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
 // one of them is shown or best; the others are named below the table, so that four more models
 // of up to five parameters do not crowd the page.
 double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
-    const double cols[] = {0.0, 150.0, 210.0, 290.0, 355.0, 410.0, 480.0, 560.0, w};
+    const double cols[] = {0.0, 150.0, 222.0, 290.0, 355.0, 410.0, 480.0, 560.0, w};
     const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
         p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
                    static_cast<int>(align | Qt::AlignTop), text);
