@@ -44,6 +44,10 @@ map_sim VELK_TEST_COM_ECHO
 map_sim VELK_TEST_COM_SILENT --silent
 map_sim VELK_TEST_COM_HANGUP --hang-up-after 1
 map_sim VELK_TEST_COM_STALLED --delay 600000
+map_sim VELK_TEST_COM_THERMO --thermometer --temp 24.96
+map_sim VELK_TEST_COM_THERMO_SILENT --thermometer --temp 25 --temp-fault silence --temp-fault-after 1
+map_sim VELK_TEST_COM_THERMO_GARBAGE --thermometer --temp 25 --temp-fault garbage --temp-fault-after 1
+map_sim VELK_TEST_COM_THERMO_HANGUP --thermometer --temp 25 --temp-fault hang-up --temp-fault-after 1
 
 status=0
 for test in "$win"/tests/test_*.exe; do

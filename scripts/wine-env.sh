@@ -26,7 +26,7 @@ wine_start() {
 }
 
 # map_sim VARIABLE [velk-sim options...]: starts velk-sim and maps its pty as the next COM
-# port, whose name (COM1, COM2, ...) goes into VARIABLE.
+# port, whose name (COM1, COM2, ...) goes into VARIABLE; with --thermometer, the thermometer's.
 wine_next_com=1
 map_sim() {
     local variable=$1 out pty
@@ -34,6 +34,8 @@ map_sim() {
     exec {out}< <(exec "$sim" "$@")
     wine_pids+=($!)
     read -r pty <&"$out"
+    # With --thermometer the second line is the thermometer's pty, the one mapped here.
+    case " $* " in *" --thermometer "*) read -r pty <&"$out" ;; esac
     # Whoever opens a pty first as a session leader makes it their controlling terminal; a
     # holder in a session of its own comes before wineserver, which would otherwise take it
     # and log every hang-up.

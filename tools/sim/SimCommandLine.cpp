@@ -52,6 +52,36 @@ const NumberOption kNumberOptions[] = {
      [](SimOptions& o, double v) { o.clipAfterReadings = static_cast<int>(v); }},
 };
 
+struct ThermometerOption {
+    const char* name;
+    const char* help;
+    std::function<void(ThermometerSimOptions&, double)> set;
+};
+
+const ThermometerOption kThermometerOptions[] = {
+    {"--temp", "the thermometer's temperature in degrees C (default 25)",
+     [](ThermometerSimOptions& o, double v) { o.temperatureC = v; }},
+    {"--temp-drift", "its drift in K per minute from the first query",
+     [](ThermometerSimOptions& o, double v) { o.driftKPerMin = v; }},
+    {"--temp-noise", "its noise amplitude in K",
+     [](ThermometerSimOptions& o, double v) { o.noiseK = v; }},
+    {"--temp-fault-after", "answers given before --temp-fault starts (default 0)",
+     [](ThermometerSimOptions& o, double v) { o.faultAfter = static_cast<int>(v); }},
+};
+
+std::optional<ThermometerFault> ParseThermometerFault(const std::string& word) {
+    if (word == "silence") {
+        return ThermometerFault::Silence;
+    }
+    if (word == "garbage") {
+        return ThermometerFault::Garbage;
+    }
+    if (word == "hang-up") {
+        return ThermometerFault::HangUp;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<RunProgram> ParseRunProgram(const std::string& text) {
@@ -86,6 +116,17 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
             result.options.handshakeFault = HandshakeFault::WrongSync;
         } else if (arg == "--wrong-connect") {
             result.options.handshakeFault = HandshakeFault::WrongConnect;
+        } else if (arg == "--thermometer") {
+            result.thermometer = true;
+        } else if (arg == "--temp-fault") {
+            const std::optional<std::string> word = args.Value();
+            const std::optional<ThermometerFault> fault =
+                word ? ParseThermometerFault(*word) : std::nullopt;
+            if (!fault) {
+                result.error = "--temp-fault needs silence, garbage or hang-up";
+                return result;
+            }
+            result.thermometerOptions.fault = *fault;
         } else if (arg == "--program") {
             const std::optional<std::string> text = args.Value();
             const std::optional<RunProgram> program = text ? ParseRunProgram(*text) : std::nullopt;
@@ -101,7 +142,13 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
                     option = &candidate;
                 }
             }
-            if (option == nullptr) {
+            const ThermometerOption* thermometerOption = nullptr;
+            for (const auto& candidate : kThermometerOptions) {
+                if (arg == candidate.name) {
+                    thermometerOption = &candidate;
+                }
+            }
+            if (option == nullptr && thermometerOption == nullptr) {
                 result.error = "unknown option " + arg;
                 return result;
             }
@@ -111,7 +158,11 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
                 result.error = arg + " needs a number";
                 return result;
             }
-            option->set(result.options, *value);
+            if (option != nullptr) {
+                option->set(result.options, *value);
+            } else {
+                thermometerOption->set(result.thermometerOptions, *value);
+            }
         }
     }
     return result;
@@ -131,6 +182,15 @@ std::string SimUsage() {
            "                        trigger after the instrument was idle (default: no rest,\n"
            "                        2.4-second ramps, no hold)\n";
     for (const auto& option : kNumberOptions) {
+        std::string name = std::string(option.name) + " X";
+        name.resize(22, ' ');
+        out << "  " << name << option.help << '\n';
+    }
+    out << "\nA thermometer answering IN_PV_00 (CR LF) with its temperature, on a second\n"
+           "pseudo-terminal whose path is the second line of output:\n"
+           "  --thermometer         add it\n"
+           "  --temp-fault MODE     silence, garbage or hang-up\n";
+    for (const auto& option : kThermometerOptions) {
         std::string name = std::string(option.name) + " X";
         name.resize(22, ' ');
         out << "  " << name << option.help << '\n';

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "InstrumentSimulator.h"
+#include "SimulatedThermometer.h"
 
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 
 struct SimCommandLine {
     SimOptions options;
+    // A simulated thermometer on a second pseudo-terminal, with its own options.
+    bool thermometer = false;
+    ThermometerSimOptions thermometerOptions;
     bool help = false;
     std::string error; // empty when the arguments were understood
 };

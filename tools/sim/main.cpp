@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "InstrumentSimulator.h"
 #include "SimCommandLine.h"
+#include "ThermometerSimulator.h"
 
 #include <csignal>
 #include <cstdio>
@@ -34,10 +35,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", simulator.SlavePath().c_str());
+    CThermometerSimulator thermometer(command.thermometerOptions);
+    if (command.thermometer) {
+        if (!thermometer.Start()) {
+            std::perror("velk-sim: cannot open a pseudo-terminal for the thermometer");
+            return 1;
+        }
+        std::printf("%s\n", thermometer.SlavePath().c_str());
+    }
     std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    thermometer.Stop();
     simulator.Stop();
     return 0;
 }
