@@ -108,10 +108,16 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
         for (const RunSample& s : run.Samples()) {
             report.d.push_back(s.d);
             report.tau.push_back(s.tau);
-            report.flags.push_back(s.flags);
+            report.flags.push_back(s.flags & kOutOfRangeBits);
             report.t.push_back(static_cast<double>(s.tMs) / 1000.0);
+            report.tempC.push_back(s.tempC);
         }
         report.settings = view.m_settings;
+        // The set-point the run was judged against, not one typed since.
+        const RunTemperature& temp = run.RunningTemperature();
+        report.settings->m_tempSetC = temp.setC;
+        report.settings->m_tempTolK = temp.tolK;
+        report.temperature = TemperatureLine(temp);
         if (run.IsMeasuring()) {
             report.endReason = "the run was still going when the report was made";
         } else {

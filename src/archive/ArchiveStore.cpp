@@ -34,7 +34,8 @@ QAtomicInt g_connectionCount;
 constexpr const char* kRunColumns =
     "id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0, t1, t2, "
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
-    "sample_count";
+    "sample_count, temp_set_c, temp_tol_k, temp_source, temp_wait_skipped, temp_min_c, "
+    "temp_mean_c, temp_max_c";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
@@ -83,6 +84,20 @@ QStringList SchemaStep(int version, const Words& w) {
             "UPDATE meta SET value = '2' WHERE key = 'schema_version'",
         };
     }
+    if (version == 3) {
+        // The temperature of each sample and of each run; runs recorded before have none.
+        return {
+            "ALTER TABLE samples ADD COLUMN temp_c " + w.real,
+            "ALTER TABLE runs ADD COLUMN temp_set_c " + w.real,
+            "ALTER TABLE runs ADD COLUMN temp_tol_k " + w.real,
+            "ALTER TABLE runs ADD COLUMN temp_source TEXT NOT NULL DEFAULT 'none'",
+            "ALTER TABLE runs ADD COLUMN temp_wait_skipped INTEGER NOT NULL DEFAULT 0",
+            "ALTER TABLE runs ADD COLUMN temp_min_c " + w.real,
+            "ALTER TABLE runs ADD COLUMN temp_mean_c " + w.real,
+            "ALTER TABLE runs ADD COLUMN temp_max_c " + w.real,
+            "UPDATE meta SET value = '3' WHERE key = 'schema_version'",
+        };
+    }
     return {};
 }
 
@@ -120,6 +135,11 @@ double DoubleAt(const QSqlQuery& q, int column) {
     return v.isNull() ? std::numeric_limits<double>::quiet_NaN() : v.toDouble();
 }
 
+// NaN as NULL on both engines: PostgreSQL would keep a NaN, which MIN and MAX then take.
+QVariant NullableDouble(double value) {
+    return std::isnan(value) ? QVariant(QMetaType::fromType<double>()) : QVariant(value);
+}
+
 RunSummary RunFromRow(const QSqlQuery& q) {
     RunSummary run;
     run.id = q.value(0).toLongLong();
@@ -147,6 +167,13 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     i.operatorName = q.value(17).toString();
     i.notes = q.value(18).toString();
     run.sampleCount = q.value(19).toInt();
+    i.tempSetC = DoubleAt(q, 20);
+    i.tempTolK = DoubleAt(q, 21);
+    i.tempSource = q.value(22).toString();
+    i.tempWaitSkipped = q.value(23).toInt() != 0;
+    i.tempMinC = DoubleAt(q, 24);
+    i.tempMeanC = DoubleAt(q, 25);
+    i.tempMaxC = DoubleAt(q, 26);
     return run;
 }
 
@@ -471,7 +498,9 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     QSqlQuery q(Database());
     q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
               " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
-              " notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+              " notes, temp_set_c, temp_tol_k, temp_source, temp_wait_skipped, temp_min_c,"
+              " temp_mean_c, temp_max_c) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+              " ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     q.addBindValue(info.uid);
     q.addBindValue(FormatUtc(info.startedUtc));
     q.addBindValue(HeadName(info.head));
@@ -484,6 +513,13 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
                              &info.operatorName, &info.notes}) {
         // Never NULL: the columns are NOT NULL.
         q.addBindValue(s->isNull() ? QString("") : *s);
+    }
+    q.addBindValue(NullableDouble(info.tempSetC));
+    q.addBindValue(NullableDouble(info.tempTolK));
+    q.addBindValue(info.tempSource.isEmpty() ? QStringLiteral("none") : info.tempSource);
+    q.addBindValue(info.tempWaitSkipped ? 1 : 0);
+    for (double v : {info.tempMinC, info.tempMeanC, info.tempMaxC}) {
+        q.addBindValue(NullableDouble(v));
     }
     if (!q.exec() || !q.next()) {
         FailQuery(q);
@@ -503,8 +539,8 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
     }
     QSqlQuery q(db);
     // ON CONFLICT: a batch the server took before its answer was lost is sent again unharmed.
-    if (!q.prepare("INSERT INTO samples (run_id, idx, t_ms, raw_tau, raw_d, d, tau, ratio, flags)"
-                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")) {
+    if (!q.prepare("INSERT INTO samples (run_id, idx, t_ms, raw_tau, raw_d, d, tau, ratio, flags,"
+                   " temp_c) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")) {
         FailQuery(q);
         db.rollback();
         return false;
@@ -520,6 +556,7 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
         q.addBindValue(s.tau);
         q.addBindValue(s.ratio);
         q.addBindValue(s.flags);
+        q.addBindValue(NullableDouble(s.tempC));
         if (!q.exec()) {
             FailQuery(q);
             db.rollback();
@@ -547,10 +584,16 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
 
 bool CArchiveStore::EndRun(qint64 runId, const QDateTime& endedUtc, EndReason reason) {
     QSqlQuery q(Database());
-    q.prepare("UPDATE runs SET ended_utc = ?, end_reason = ? WHERE id = ?");
+    // The temperature's span and mean come from the samples as stored, on the server as here.
+    q.prepare("UPDATE runs SET ended_utc = ?, end_reason = ?,"
+              " temp_min_c = (SELECT MIN(temp_c) FROM samples WHERE run_id = ?),"
+              " temp_mean_c = (SELECT AVG(temp_c) FROM samples WHERE run_id = ?),"
+              " temp_max_c = (SELECT MAX(temp_c) FROM samples WHERE run_id = ?) WHERE id = ?");
     q.addBindValue(FormatUtc(endedUtc));
     q.addBindValue(QString::fromLatin1(EndReasonName(reason)));
-    q.addBindValue(runId);
+    for (int i = 0; i < 4; ++i) {
+        q.addBindValue(runId);
+    }
     return q.exec() || FailQuery(q);
 }
 
@@ -690,7 +733,7 @@ std::optional<qint64> CArchiveStore::FindRunByUid(const QString& uid) {
 std::optional<std::vector<ArchivedSample>> CArchiveStore::LoadSamples(qint64 runId, int fromIdx) {
     QSqlQuery q(Database());
     q.setForwardOnly(true);
-    q.prepare("SELECT idx, t_ms, raw_tau, raw_d, d, tau, ratio, flags FROM samples"
+    q.prepare("SELECT idx, t_ms, raw_tau, raw_d, d, tau, ratio, flags, temp_c FROM samples"
               " WHERE run_id = ? AND idx >= ? ORDER BY idx");
     q.addBindValue(runId);
     q.addBindValue(fromIdx);
@@ -709,6 +752,7 @@ std::optional<std::vector<ArchivedSample>> CArchiveStore::LoadSamples(qint64 run
         s.tau = DoubleAt(q, 5);
         s.ratio = DoubleAt(q, 6);
         s.flags = q.value(7).toInt();
+        s.tempC = DoubleAt(q, 8);
         samples.push_back(s);
     }
     return samples;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,7 @@ std::optional<EndReason> ParseEndReason(const QString& name);
 enum SampleFlag : int {
     kFlagTauOutOfRange = 1,
     kFlagDOutOfRange = 2,
+    kFlagTempOutOfTolerance = 4, // the temperature was outside the run's tolerance
 };
 int SampleFlags(std::uint16_t rawTau, std::uint16_t rawD);
 
@@ -41,6 +43,16 @@ struct RunInfo {
     QString sample;
     QString operatorName;
     QString notes;
+    // The run's temperature: set-point and tolerance (NaN: none), where the samples' values
+    // came from ("probe", "typed", "none"), whether Start now cut the wait for it short, and
+    // what the samples carried, filled in when the run ends.
+    double tempSetC = std::numeric_limits<double>::quiet_NaN();
+    double tempTolK = std::numeric_limits<double>::quiet_NaN();
+    QString tempSource = QStringLiteral("none");
+    bool tempWaitSkipped = false;
+    double tempMinC = std::numeric_limits<double>::quiet_NaN();
+    double tempMeanC = std::numeric_limits<double>::quiet_NaN();
+    double tempMaxC = std::numeric_limits<double>::quiet_NaN();
 };
 
 // One reading as the archive keeps it.
@@ -53,6 +65,7 @@ struct ArchivedSample {
     double tau = 0.0;
     double ratio = 0.0;
     int flags = 0;
+    double tempC = std::numeric_limits<double>::quiet_NaN(); // NaN: no temperature
 };
 
 // A line of the runs list.

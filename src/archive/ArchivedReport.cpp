@@ -14,9 +14,18 @@
 
 RunReport ArchivedRunProblems(const RunData& run) {
     RunReport report;
+    const RunInfo& info = run.summary.info;
+    report.temp.source = TempSourceFromWord(info.tempSource.toStdString());
+    report.temp.setC = info.tempSetC;
+    report.temp.tolK = info.tempTolK;
+    report.temp.waitSkipped = info.tempWaitSkipped;
     std::int64_t last = 0;
     for (const ArchivedSample& s : run.samples) {
         NoteReading(report, static_cast<std::uint8_t>(s.flags), last, s.tMs);
+        RunSample sample;
+        sample.flags = static_cast<std::uint8_t>(s.flags);
+        sample.tempC = s.tempC;
+        NoteTemperature(report.temp, sample);
         last = s.tMs;
     }
     const RunSummary& summary = run.summary;
@@ -74,6 +83,7 @@ ReportModel ArchivedRunReport(const RunData& run) {
     const RunReport problems = ArchivedRunProblems(run);
     report.endReason = ArchivedRunEnd(run, problems);
     report.warnings = RunWarnings(problems);
+    report.temperature = TemperatureLine(problems.temp);
 
     report.t.reserve(run.samples.size());
     report.d.reserve(run.samples.size());
@@ -82,7 +92,11 @@ ReportModel ArchivedRunReport(const RunData& run) {
         report.t.push_back(s.tMs / 1000.0);
         report.d.push_back(s.d);
         report.tau.push_back(s.tau);
-        report.flags.push_back(static_cast<std::uint8_t>(s.flags));
+        report.flags.push_back(static_cast<std::uint8_t>(s.flags) & kOutOfRangeBits);
+        report.tempC.push_back(s.tempC);
+    }
+    if (!HasTemperatures(report)) {
+        report.tempC.clear();
     }
     return report;
 }

@@ -9,6 +9,7 @@
 #include "VelkVersion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 CRunArchiver::CRunArchiver(CRunRecorder& recorder, const RunSettings& settings,
@@ -27,6 +28,16 @@ void CRunArchiver::OnRunStarted() {
     info.sample = m_details.sample;
     info.operatorName = m_details.operatorName;
     info.notes = m_details.notes;
+    const RunTemperature temp = m_run != nullptr ? m_run->RunningTemperature() : RunTemperature{};
+    info.tempSource = QString::fromLatin1(
+        m_run != nullptr ? TempSourceWord(temp.source)
+                         : TempSourceWord(std::isnan(m_settings.m_tempTypedC) ? TempSource::None
+                                                                              : TempSource::Typed));
+    info.tempWaitSkipped = temp.waitSkipped;
+    // A tolerance around no set-point judges nothing.
+    if (std::isnan(info.tempSetC)) {
+        info.tempTolK = std::nan("");
+    }
     m_uid = info.uid;
     // The row waits for the first reading: a start that never got one is no run to keep.
     m_pending = std::move(info);
@@ -38,7 +49,8 @@ void CRunArchiver::OnSample(const RunSample& s) {
         m_pending.reset();
     }
     m_recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, static_cast<int>(s.tMs),
-                            SampleFlags(s.rawTau, s.rawD));
+                            SampleFlags(s.rawTau, s.rawD) | (s.flags & kTempOutOfTolerance),
+                            s.tempC);
 }
 
 void CRunArchiver::OnRunEnded(const RunEnd& end) {
@@ -69,6 +81,8 @@ constexpr SettingField<double> kNumberFields[] = {
     {&RunSettings::m_t2, &RunInfo::t2},
     {&RunSettings::m_dThreshold, &RunInfo::dThreshold},
     {&RunSettings::m_tauThreshold, &RunInfo::tauThreshold},
+    {&RunSettings::m_tempSetC, &RunInfo::tempSetC},
+    {&RunSettings::m_tempTolK, &RunInfo::tempTolK},
 };
 
 // Run control's end reasons and the archive's; the archive adds interrupted, which no running
@@ -130,6 +144,7 @@ std::vector<RunSample> RunSamplesOf(const RunData& run) {
         s.tau = a.tau;
         s.ratio = a.ratio;
         s.flags = static_cast<std::uint8_t>(a.flags);
+        s.tempC = a.tempC;
     }
     return samples;
 }

@@ -28,6 +28,9 @@ class CRunArchiver : public IRunObserver {
     CRunArchiver(CRunRecorder& recorder, const RunSettings& settings, const ISerialPort& port);
 
     void SetDetails(const SampleDetails& details) { m_details = details; }
+    // The run control whose runs are archived: where each run's temperature comes from and
+    // whether its wait was cut short. Without it a run's temperature plan is the settings'.
+    void SetRunControl(const CRunControl* run) { m_run = run; }
     const SampleDetails& Details() const { return m_details; }
 
     void OnRunStarted() override;
@@ -43,6 +46,7 @@ class CRunArchiver : public IRunObserver {
     CRunRecorder& m_recorder;
     const RunSettings& m_settings;
     const ISerialPort& m_port;
+    const CRunControl* m_run = nullptr;
     SampleDetails m_details;
     QDateTime m_startedUtc;           // the run row's start, which the end is counted from
     std::optional<RunInfo> m_pending; // started, no reading yet

@@ -183,10 +183,10 @@ void CRunRecorder::Start(const RunInfo& info) {
 }
 
 void CRunRecorder::AppendSample(std::uint16_t rawTau, std::uint16_t rawD, double d, double tau,
-                                double ratio, int tMs, int flags) {
+                                double ratio, int tMs, int flags, double tempC) {
     // idx is given by the writer, which alone knows where the run stands after a retry.
     std::lock_guard lock(m_shared->mutex);
-    m_shared->queue.emplace_back(ArchivedSample{0, tMs, rawTau, rawD, d, tau, ratio, flags});
+    m_shared->queue.emplace_back(ArchivedSample{0, tMs, rawTau, rawD, d, tau, ratio, flags, tempC});
 }
 
 void CRunRecorder::End(EndReason reason, const QDateTime& endedUtc) {

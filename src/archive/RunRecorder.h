@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -48,7 +49,7 @@ class CRunRecorder : public QObject {
     // The next reading of the run: the raw words as read, the converted values, the time since
     // Start and the SampleFlag bits.
     void AppendSample(std::uint16_t rawTau, std::uint16_t rawD, double d, double tau, double ratio,
-                      int tMs, int flags);
+                      int tMs, int flags, double tempC = std::numeric_limits<double>::quiet_NaN());
     void End(EndReason reason, const QDateTime& endedUtc = QDateTime::currentDateTimeUtc());
 
     // Waits until everything queued so far is committed locally and, with a server, one attempt

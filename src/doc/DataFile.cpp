@@ -33,12 +33,14 @@ class FileCloser {
 
 // One row of the CSV export: its D and tau columns, the others only counted (they are derived
 // from D, tau and the order of the rows).
-bool ParseCsvRow(std::string_view line, double& d, double& tau, std::uint8_t& flags) {
-    std::string_view fields[kCsvColumns];
+// columns: 6, or 7 under the header with the temperature column.
+bool ParseCsvRow(std::string_view line, int columns, double& d, double& tau,
+                 std::uint8_t& flags) {
+    std::string_view fields[kCsvColumns + 1];
     int count = 0;
     for (;;) {
         const std::size_t comma = line.find(',');
-        if (count == kCsvColumns) {
+        if (count == columns) {
             return false;
         }
         fields[count++] = line.substr(0, comma);
@@ -49,7 +51,7 @@ bool ParseCsvRow(std::string_view line, double& d, double& tau, std::uint8_t& fl
     }
     const std::optional<double> first = ParseNumber(fields[1]);
     const std::optional<double> second = ParseNumber(fields[2]);
-    if (count != kCsvColumns || !first || !second) {
+    if (count != columns || !first || !second) {
         return false;
     }
     d = *first;
@@ -59,6 +61,12 @@ bool ParseCsvRow(std::string_view line, double& d, double& tau, std::uint8_t& fl
 }
 
 } // namespace
+
+bool IsCsvHeader(std::string_view line) {
+    const std::string_view header(kCsvHeader);
+    return line == header || (line.starts_with(header) &&
+                              line.substr(header.size()) == std::string(",") + kCsvTempColumn);
+}
 
 std::uint8_t CsvOutOfRangeBits(std::string_view flags) {
     std::uint8_t bits = 0;
@@ -160,6 +168,7 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
     long lineNumber = 0;
     // Told by the first line: a data file's points, or the CSV export's details then its rows.
     enum class Form { Points, CsvDetails, CsvRows } form = Form::Points;
+    int csvColumns = kCsvColumns;
     // Takes one complete line, its CR LF or LF already cut off.
     const auto takeLine = [&]() {
         ++lineNumber;
@@ -178,11 +187,12 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
             if (text.starts_with("\xEF\xBB\xBF")) {
                 text.remove_prefix(3);
             }
-            form = text.starts_with('#') || text == kCsvHeader ? Form::CsvDetails : Form::Points;
+            form = text.starts_with('#') || IsCsvHeader(text) ? Form::CsvDetails : Form::Points;
         }
         if (form == Form::CsvDetails) {
-            if (text == kCsvHeader) {
+            if (IsCsvHeader(text)) {
                 form = Form::CsvRows;
+                csvColumns = text == kCsvHeader ? kCsvColumns : kCsvColumns + 1;
             } else if (!text.starts_with('#')) {
                 return fail(
                     LineMessage(path, lineNumber, "is not the header of Velk's CSV export."));
@@ -193,7 +203,7 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
         double dv = 0.0;
         double tv = 0.0;
         std::uint8_t bits = 0;
-        if (form == Form::CsvRows ? !ParseCsvRow(text, dv, tv, bits)
+        if (form == Form::CsvRows ? !ParseCsvRow(text, csvColumns, dv, tv, bits)
                                   : !ParsePointLine(text, dv, tv)) {
             return fail(LineMessage(path, lineNumber,
                                     form == Form::CsvRows

@@ -28,6 +28,10 @@ void FormatPoints(const double* d, const double* tau, int count, std::string& ou
 // whose first line is this header, or a "# key: value" line before it, is read as the export.
 inline constexpr const char* kCsvHeader = "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags";
 inline constexpr int kCsvColumns = 6;
+// The export of a run with a temperature has this seventh column after the flags.
+inline constexpr const char* kCsvTempColumn = "T [\u00b0C]";
+// The header with or without the temperature column.
+bool IsCsvHeader(std::string_view line);
 // The words of the export's flags column for a reading the range cut off, and the out-of-range
 // bits they stand for (run control's, which a test checks are the same).
 inline constexpr const char* kTauOutOfRangeWord = "tau-out-of-range";

@@ -124,12 +124,97 @@ void CRunControl::OnStart() {
     m_view.EnableStart(false);
     m_view.EnableStop(true);
     m_view.EnableTrackbar(false);
+    RunTemperature plan;
+    plan.setC = m_settings.m_tempSetC;
+    plan.tolK = m_settings.m_tempTolK;
+    if (m_settings.m_tempWaitS > 0.0 && plan.HasTolerance() && m_thermometer != nullptr &&
+        m_thermometer->IsOpen()) {
+        m_waitingForTemp = true;
+        m_steadySince.reset();
+        m_waitRemainingMs = static_cast<std::int64_t>(m_settings.m_tempWaitS * 1000.0);
+        m_view.TemperatureWait(m_waitRemainingMs, false);
+        ApplyControlStates();
+        return;
+    }
+    BeginRun(false);
+}
 
+bool CRunControl::StartNow() {
+    if (!m_waitingForTemp) {
+        return false;
+    }
+    EndTemperatureWait();
+    BeginRun(true);
+    return true;
+}
+
+void CRunControl::EndTemperatureWait() {
+    m_waitingForTemp = false;
+    m_steadySince.reset();
+}
+
+std::optional<double> CRunControl::CurrentTemperature() const {
+    if (m_thermometer != nullptr && m_thermometer->IsOpen()) {
+        return m_thermometer->Current(NowMs());
+    }
+    if (!std::isnan(m_settings.m_tempTypedC)) {
+        return m_settings.m_tempTypedC;
+    }
+    return std::nullopt;
+}
+
+TempSource CRunControl::CurrentTempSource() const {
+    if (m_thermometer != nullptr && m_thermometer->IsOpen()) {
+        return TempSource::Probe;
+    }
+    return std::isnan(m_settings.m_tempTypedC) ? TempSource::None : TempSource::Typed;
+}
+
+void CRunControl::PollTemperature(std::int64_t now) {
+    if (m_thermometer == nullptr) {
+        return;
+    }
+    m_thermometer->Poll(now);
+    for (const ThermometerNote& note : m_thermometer->TakeNotes()) {
+        m_view.ThermometerNoted(note);
+    }
+    if (!m_waitingForTemp) {
+        return;
+    }
+    RunTemperature tolerance;
+    tolerance.setC = m_settings.m_tempSetC;
+    tolerance.tolK = m_settings.m_tempTolK;
+    const std::optional<double> t = m_thermometer->Current(now);
+    const bool inside = t && !tolerance.OutOfTolerance(*t);
+    const auto waitMs = static_cast<std::int64_t>(m_settings.m_tempWaitS * 1000.0);
+    if (!inside) {
+        m_steadySince.reset();
+        m_waitRemainingMs = waitMs;
+        m_view.TemperatureWait(waitMs, false);
+        return;
+    }
+    if (!m_steadySince) {
+        m_steadySince = now;
+    }
+    m_waitRemainingMs = waitMs - (now - *m_steadySince);
+    if (m_waitRemainingMs > 0) {
+        m_view.TemperatureWait(m_waitRemainingMs, true);
+        return;
+    }
+    EndTemperatureWait();
+    BeginRun(false);
+}
+
+void CRunControl::BeginRun(bool waitSkipped) {
     m_startClock = NowMs();
     m_endClock = EndClock(m_settings.m_t0, m_settings.m_t1, m_settings.m_t2, NowMs());
     m_samples.clear();
     m_lastReadingClock = m_startClock;
     m_running = RunEnd{};
+    m_running.temp.source = CurrentTempSource();
+    m_running.temp.setC = m_settings.m_tempSetC;
+    m_running.temp.tolK = m_settings.m_tempTolK;
+    m_running.temp.waitSkipped = waitSkipped;
     m_doc.SetModifiedFlag(true);
     m_doc.m_count = 0;
     m_doc.m_pointsFromFile = false;
@@ -157,6 +242,7 @@ void CRunControl::SendFreshTrigger() {
 }
 
 void CRunControl::OnTimer() {
+    PollTemperature(NowMs());
     if (!IsMeasuring()) {
         // A line that hung up between runs would let Start record an empty run.
         if (IsConnected() && m_port.IsHungUp()) {
@@ -213,11 +299,16 @@ void CRunControl::OnTimer() {
     sample.tau = s.tau;
     sample.ratio = s.ratio;
     sample.flags = OutOfRangeFlags(reading.rawTau, reading.rawD);
+    sample.tempC = CurrentTemperature().value_or(std::nan(""));
+    if (m_running.temp.OutOfTolerance(sample.tempC)) {
+        sample.flags |= kTempOutOfTolerance;
+    }
     m_doc.m_d[n] = s.d;
     m_doc.m_tau[n] = s.tau;
     m_doc.m_ratio[n] = s.ratio;
-    m_doc.m_flags[n] = sample.flags;
+    m_doc.m_flags[n] = sample.flags & kOutOfRangeBits;
     NoteSample(sample.flags, now);
+    NoteTemperature(m_running.temp, sample);
     m_doc.m_count = SampleCount();
     // File > New during a run clears the flag, yet every later sample is unsaved data: closing
     // must still ask before it is lost.
@@ -246,6 +337,12 @@ void CRunControl::LoseInstrument() {
 }
 
 void CRunControl::OnStop() {
+    // Stop while Start waits for the temperature calls the run off before it began.
+    if (m_waitingForTemp) {
+        EndTemperatureWait();
+        ApplyControlStates();
+        return;
+    }
     // Ticks keep coming while the question is open; if one ends the run meanwhile, a Yes given
     // afterwards only repeats the stop, which is harmless.
     if (IsMeasuring() && !m_view.AskYesNo(kMsgStopQuestion)) {
@@ -321,6 +418,7 @@ void CRunControl::OnDisconnect() {
         return;
     }
     const bool wasMeasuring = IsMeasuring();
+    EndTemperatureWait();
     m_view.KillTimer(kTimerId);
     m_timerRunning = false;
     m_view.EnableStart(false);
@@ -335,6 +433,7 @@ void CRunControl::OnDisconnect() {
 }
 
 void CRunControl::DisconnectInstrument() {
+    EndTemperatureWait();
     m_port.Close();
     m_state = RunState::Disconnected;
     m_device.clear();
@@ -356,7 +455,7 @@ int CRunControl::ReduceData() {
         m_doc.m_d[k] = s.d;
         m_doc.m_tau[k] = s.tau;
         m_doc.m_ratio[k] = s.ratio;
-        m_doc.m_flags[k] = s.flags;
+        m_doc.m_flags[k] = s.flags & kOutOfRangeBits;
         ++k;
     }
     m_doc.m_count = k;
@@ -407,10 +506,10 @@ void CRunControl::OnReductionReleased() {
 }
 
 void CRunControl::ApplyControlStates() {
-    const bool idle = m_state == RunState::Idle && m_timerRunning;
+    const bool idle = m_state == RunState::Idle && m_timerRunning && !m_waitingForTemp;
     const bool measuring = IsMeasuring();
     m_view.EnableStart(idle);
-    m_view.EnableStop(measuring);
+    m_view.EnableStop(measuring || m_waitingForTemp);
     // The trackbar thins the run's samples; it has nothing to thin in an opened file.
     m_view.EnableTrackbar(idle && !m_doc.m_pointsFromFile);
 }

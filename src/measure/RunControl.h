@@ -5,9 +5,11 @@
 #include "Instrument.h"
 #include "RunReport.h"
 #include "RunSettings.h"
+#include "Thermometer.h"
 #include "VelkDoc.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,6 +75,12 @@ class IRunView {
     // The run state changed: the frame refreshes Connect and Disconnect.
     virtual void RunStateChanged() {}
 
+    // Start waits for the temperature to stay within its tolerance: remainingMs more of it
+    // (the whole wait again while it is outside), Start now to skip. Not called otherwise.
+    virtual void TemperatureWait(std::int64_t /*remainingMs*/, bool /*inTolerance*/) {}
+    // The thermometer fell silent, talked garbage, came back or hung up; the run goes on.
+    virtual void ThermometerNoted(const ThermometerNote& /*note*/) {}
+
     // Before Start replaces the document's points: the save question for unsaved ones. false
     // (Cancel, or a save that did not happen) starts nothing. Without a window there is no one
     // to ask.
@@ -111,6 +119,12 @@ class CRunControl {
     bool TakeConnectResult(const ConnectOutcome& outcome);
     void StartIdleTicks();
     void OnStart();
+    // Starts the run at once while Start waits for a steady temperature; the run records that
+    // the wait was cut short. false when no wait was going.
+    bool StartNow();
+    bool WaitingForTemperature() const { return m_waitingForTemp; }
+    // How long the wait has still to go, as last told to the view.
+    std::int64_t TemperatureWaitRemainingMs() const { return m_waitRemainingMs; }
     void OnTimer();
     void OnStop();
     // Ends a run in progress as stopped without asking (the caller has asked); false when no
@@ -156,6 +170,17 @@ class CRunControl {
     ConnectFailure LastConnectFailure() const { return m_connectFailure; }
     // The line hung up and the port was closed; cleared by the next successful connect.
     bool InstrumentLost() const { return m_instrumentLost; }
+    // The thermometer polled on every tick and read into every sample; not owned, may be null
+    // (then the typed-in temperature, if any, is each sample's).
+    void SetThermometer(CThermometer* thermometer) { m_thermometer = thermometer; }
+    // The temperature a sample taken now would carry; nullopt when there is none.
+    std::optional<double> CurrentTemperature() const;
+    TempSource CurrentTempSource() const;
+    // The temperature plan and counts of the run going (or the last one, once it ended).
+    const RunTemperature& RunningTemperature() const {
+        return IsMeasuring() ? m_running.temp : m_lastEnd.temp;
+    }
+
     // Told of each run as it goes; not owned, may be null.
     void AddObserver(IRunObserver* observer);
     void RemoveObserver(IRunObserver* observer);
@@ -166,6 +191,11 @@ class CRunControl {
   private:
     void SetState(RunState state);
     void SendFreshTrigger();
+    // The run itself, once Start's checks and any wait for the temperature are done.
+    void BeginRun(bool waitSkipped);
+    // Asks the thermometer, hands its notes to the view and moves the wait before Start on.
+    void PollTemperature(std::int64_t now);
+    void EndTemperatureWait();
     // Ends a running run for reason without asking: thins, repaints and reports.
     void EndRun(RunEndReason reason);
     // Stamps the run's end, counts its problems and tells the observers.
@@ -197,6 +227,10 @@ class CRunControl {
     RunEnd m_running;
     RunEnd m_lastEnd;
     std::vector<IRunObserver*> m_observers;
+    CThermometer* m_thermometer = nullptr;
+    bool m_waitingForTemp = false;
+    std::optional<std::int64_t> m_steadySince;
+    std::int64_t m_waitRemainingMs = 0;
 };
 
 // The planned end of a run started at clock: T0..T2 in minutes plus 5 s, summed in double in a

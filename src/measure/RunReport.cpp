@@ -3,6 +3,7 @@
 
 #include "Conversion.h"
 
+#include <cmath>
 #include <cstdio>
 
 void NoteReading(RunReport& report, std::uint8_t flags, std::int64_t lastMs, std::int64_t tMs) {
@@ -14,6 +15,49 @@ void NoteReading(RunReport& report, std::uint8_t flags, std::int64_t lastMs, std
     }
     if (tMs - lastMs > kGapMs) {
         report.gaps.push_back({lastMs, tMs - lastMs});
+    }
+}
+
+const char* TempSourceWord(TempSource source) {
+    switch (source) {
+    case TempSource::Probe:
+        return "probe";
+    case TempSource::Typed:
+        return "typed";
+    case TempSource::None:
+        break;
+    }
+    return "none";
+}
+
+TempSource TempSourceFromWord(const std::string& word) {
+    return word == "probe"   ? TempSource::Probe
+           : word == "typed" ? TempSource::Typed
+                             : TempSource::None;
+}
+
+bool RunTemperature::OutOfTolerance(double celsius) const {
+    // A hair of slack: 25.2 read against 25.0 ± 0.2 is in, whatever the binary rounding says.
+    return HasTolerance() && !std::isnan(celsius) && std::fabs(celsius - setC) > tolK + 1e-9;
+}
+
+void NoteTemperature(RunTemperature& temp, const RunSample& sample) {
+    if (std::isnan(sample.tempC)) {
+        if (temp.source == TempSource::Probe) {
+            ++temp.missing;
+        }
+        return;
+    }
+    if (temp.readings == 0 || sample.tempC < temp.minC) {
+        temp.minC = sample.tempC;
+    }
+    if (temp.readings == 0 || sample.tempC > temp.maxC) {
+        temp.maxC = sample.tempC;
+    }
+    ++temp.readings;
+    temp.sumC += sample.tempC;
+    if ((sample.flags & kTempOutOfTolerance) != 0) {
+        ++temp.outOfTolerance;
     }
 }
 
@@ -57,7 +101,72 @@ std::string OutOfRangeWarning(int count, const char* range) {
            ". Choose a larger " + range + " range.";
 }
 
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string SetPointText(const RunTemperature& temp) {
+    return Fixed(temp.setC, 2) + " \u00b1 " + Fixed(temp.tolK, 2) + " \u00b0C";
+}
+
+void TemperatureWarnings(const RunTemperature& temp, std::vector<std::string>& warnings) {
+    if (temp.outOfTolerance > 0) {
+        warnings.push_back(
+            "The temperature drifted out of tolerance: " + Readings(temp.outOfTolerance) +
+            (temp.outOfTolerance == 1 ? " was" : " were") + " outside " + SetPointText(temp) +
+            " (it ranged from " + Fixed(temp.minC, 2) + " to " + Fixed(temp.maxC, 2) +
+            " \u00b0C). Viscosity depends on it: check the bath before comparing "
+            "this run.");
+    }
+    if (temp.missing > 0) {
+        warnings.push_back("The thermometer gave no temperature for " +
+                           std::to_string(temp.missing) +
+                           (temp.missing == 1 ? " sample" : " samples") +
+                           ": it did not answer, or its answers were not temperatures.");
+    }
+    if (temp.waitSkipped) {
+        warnings.push_back("The run was started with Start now, before the temperature had "
+                           "settled within its tolerance.");
+    }
+}
+
 } // namespace
+
+std::string TemperatureText(double celsius) {
+    return std::isnan(celsius) ? std::string("no temperature") : Fixed(celsius, 2) + " \u00b0C";
+}
+
+std::string TemperatureLine(const RunTemperature& temp) {
+    if (temp.readings == 0 && !temp.HasTolerance() && temp.source == TempSource::None) {
+        return {};
+    }
+    std::string line;
+    if (temp.readings == 0) {
+        line = "no reading";
+    } else if (temp.source == TempSource::Typed || temp.minC == temp.maxC) {
+        line = TemperatureText(temp.MeanC());
+    } else {
+        line = Fixed(temp.MeanC(), 2) + " \u00b0C (" + Fixed(temp.minC, 2) + " to " +
+               Fixed(temp.maxC, 2) + ")";
+    }
+    if (temp.HasTolerance()) {
+        line += ", set " + SetPointText(temp);
+    }
+    switch (temp.source) {
+    case TempSource::Probe:
+        line += ", thermometer";
+        break;
+    case TempSource::Typed:
+        line += ", typed in";
+        break;
+    case TempSource::None:
+        line += ", not measured";
+        break;
+    }
+    return line;
+}
 
 std::vector<std::string> RunWarnings(const RunReport& report) {
     std::vector<std::string> warnings;
@@ -73,6 +182,7 @@ std::vector<std::string> RunWarnings(const RunReport& report) {
     if (report.dOutOfRange > 0) {
         warnings.push_back(OutOfRangeWarning(report.dOutOfRange, "D"));
     }
+    TemperatureWarnings(report.temp, warnings);
     for (const RunGap& gap : report.gaps) {
         warnings.push_back("No reading came for " + DurationText(gap.lengthMs) + " from " +
                            DurationText(gap.startMs) + " into the run.");
@@ -101,6 +211,9 @@ std::string RunEndSummary(const RunReport& report) {
     const int outOfRange = report.tauOutOfRange + report.dOutOfRange;
     if (outOfRange > 0) {
         text += ", " + std::to_string(outOfRange) + " out of range";
+    }
+    if (report.temp.outOfTolerance > 0) {
+        text += ", " + std::to_string(report.temp.outOfTolerance) + " out of tolerance";
     }
     if (!report.gaps.empty()) {
         text += ", " + std::to_string(report.gaps.size()) +

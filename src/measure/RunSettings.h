@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <limits>
+
 // The values a setting may take, both ends included; NaN is never inside.
 struct ValueRange {
     double low;
@@ -16,6 +18,11 @@ inline constexpr ValueRange kMinutesRange{0.0, 100.0};
 // (kDialogThresholdRange), the limit its operators have always typed against.
 inline constexpr ValueRange kThresholdRange{0.0, 10.0};
 inline constexpr ValueRange kDialogThresholdRange{0.1, 10.0};
+// The temperature set-point (°C), its tolerance (K), a typed-in temperature (°C) and the time it
+// must stay within the tolerance before a run starts (s; 0 waits not at all).
+inline constexpr ValueRange kTempRange{-150.0, 500.0};
+inline constexpr ValueRange kTempToleranceRange{0.01, 50.0};
+inline constexpr ValueRange kTempWaitRange{0.0, 3600.0};
 
 // The run parameters, port and thresholds that persist in the profile, with their first-start
 // values.
@@ -30,4 +37,10 @@ struct RunSettings {
     double m_t0 = 1.0;           // minutes
     double m_t1 = 0.0;
     double m_t2 = 0.0;
+    // NaN: not set. Without a set-point no sample is judged against a tolerance.
+    double m_tempSetC = std::numeric_limits<double>::quiet_NaN();
+    double m_tempTolK = 0.2;
+    // The temperature the operator measured, for a run without a thermometer; NaN: none.
+    double m_tempTypedC = std::numeric_limits<double>::quiet_NaN();
+    double m_tempWaitS = 0.0;
 };

@@ -114,7 +114,12 @@ std::string FormatCsv(const ReportModel& report, CsvDetails details) {
     if (details == CsvDetails::CommentLines) {
         AppendDetailsAsComments(out, report);
     }
+    // Runs without a temperature keep the six columns every earlier export has.
+    const bool temps = HasTemperatures(report);
     out += kCsvHeader;
+    if (temps) {
+        out += std::string(",") + kCsvTempColumn;
+    }
     out += "\r\n";
     for (const PointRow& row : PointRows(report)) {
         AppendNumber(out, row.t);
@@ -128,6 +133,12 @@ std::string FormatCsv(const ReportModel& report, CsvDetails details) {
         out += row.segment;
         out += ',';
         out += row.flags;
+        if (temps) {
+            out += ',';
+            if (!std::isnan(row.tempC)) {
+                AppendNumber(out, row.tempC);
+            }
+        }
         out += "\r\n";
     }
     return out;
@@ -186,8 +197,10 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
     format_set_bold(bold);
 
     lxw_worksheet* data = workbook_add_worksheet(book, "Data");
-    const char* headers[] = {"t [s]", "D [1/s]", "tau [Pa]", "tau/D [Pa s]", "segment", "flags"};
-    for (lxw_col_t c = 0; c < 6; ++c) {
+    const char* headers[] = {"t [s]",   "D [1/s]", "tau [Pa]",    "tau/D [Pa s]",
+                             "segment", "flags",   kCsvTempColumn};
+    const bool temps = HasTemperatures(report);
+    for (lxw_col_t c = 0; c < (temps ? 7 : 6); ++c) {
         worksheet_write_string(data, 0, c, headers[c], bold);
     }
     worksheet_freeze_panes(data, 1, 0);
@@ -203,6 +216,9 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
         worksheet_write_string(data, r, 4, row.segment, nullptr);
         if (!row.flags.empty()) {
             worksheet_write_string(data, r, 5, row.flags.c_str(), nullptr);
+        }
+        if (temps && std::isfinite(row.tempC)) {
+            worksheet_write_number(data, r, 6, row.tempC, nullptr);
         }
         ++r;
     }

@@ -75,6 +75,11 @@ std::vector<PointRow> PointRows(const ReportModel& report) {
     const IndexRange up = SegmentRange(valid.d, Segment::Up);
     const int count = static_cast<int>(std::min(report.d.size(), report.tau.size()));
     std::vector<PointRow> rows(static_cast<std::size_t>(count));
+    RunTemperature tolerance;
+    if (report.settings) {
+        tolerance.setC = report.settings->m_tempSetC;
+        tolerance.tolK = report.settings->m_tempTolK;
+    }
     for (int i = 0; i < count; ++i) {
         PointRow& row = rows[static_cast<std::size_t>(i)];
         row.t = i < static_cast<int>(report.t.size()) ? report.t[static_cast<std::size_t>(i)]
@@ -102,8 +107,19 @@ std::vector<PointRow> PointRows(const ReportModel& report) {
             !std::isfinite(row.tau)) {
             word("not-fitted");
         }
+        if (i < static_cast<int>(report.tempC.size())) {
+            row.tempC = report.tempC[static_cast<std::size_t>(i)];
+            if (tolerance.OutOfTolerance(row.tempC)) {
+                word(kTempOutOfToleranceWord);
+            }
+        }
     }
     return rows;
+}
+
+bool HasTemperatures(const ReportModel& report) {
+    return std::any_of(report.tempC.begin(), report.tempC.end(),
+                       [](double t) { return !std::isnan(t); });
 }
 
 namespace {
@@ -163,6 +179,7 @@ std::vector<std::pair<std::string, std::string>> DetailRows(const ReportModel& r
         add("T0, T1, T2", Minutes(s->m_t0) + ", " + Minutes(s->m_t1) + ", " + Minutes(s->m_t2));
         add("Thresholds D, tau", Percent(s->m_dThreshold) + ", " + Percent(s->m_tauThreshold));
     }
+    add("Temperature", report.temperature);
     add("Points", std::to_string(std::min(report.d.size(), report.tau.size())));
     add("End of run", report.endReason);
     return rows;

@@ -6,6 +6,7 @@
 #include "RunSettings.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,12 +27,16 @@ struct ReportModel {
     std::optional<RunSettings> settings;
     std::string endReason; // empty when not known
     std::vector<std::string> warnings;
+    // The run's temperature as the details show it (TemperatureLine); empty when it has none.
+    std::string temperature;
 
     // The points: full-resolution samples of a run, or a data file's points. t may be empty
     // (then the sample index times the run's tick).
     std::vector<double> t, d, tau;
     // Each point's out-of-range bits (kTauOutOfRange, kDOutOfRange); empty when none is marked.
     std::vector<std::uint8_t> flags;
+    // Each point's temperature in °C (NaN: none); empty when the run has no temperature.
+    std::vector<double> tempC;
 
     FlowSamples Samples() const { return {d, tau, flags}; }
 
@@ -47,7 +52,15 @@ struct PointRow {
     // cut the reading off: left out of every result), "not-fitted" (D <= 0, NaN).
     std::string flags;
     std::uint8_t outOfRange = 0; // the point's out-of-range bits
+    // The point's temperature (NaN: none); "temp-out-of-tolerance" joins the flags when it lies
+    // outside the run's tolerance.
+    double tempC = std::numeric_limits<double>::quiet_NaN();
 };
+
+inline constexpr const char* kTempOutOfToleranceWord = "temp-out-of-tolerance";
+
+// Whether any point of the report has a temperature: the exports add its column then.
+bool HasTemperatures(const ReportModel& report);
 
 std::vector<PointRow> PointRows(const ReportModel& report);
 

@@ -2,6 +2,7 @@
 #include "Settings.h"
 
 #include "AtomicFile.h"
+#include "DataFile.h"
 #include "Instrument.h"
 
 #include <libpq-fe.h>
@@ -53,7 +54,98 @@ std::optional<int> ToTenths(double value) {
     return static_cast<int>(product);
 }
 
+struct TemperatureKey {
+    const char* key;
+    double RunSettings::*value;
+    ValueRange range;
+};
+
+constexpr TemperatureKey kTemperatureKeys[] = {
+    {"Set point", &RunSettings::m_tempSetC, kTempRange},
+    {"Tolerance", &RunSettings::m_tempTolK, kTempToleranceRange},
+    {"Wait", &RunSettings::m_tempWaitS, kTempWaitRange},
+};
+
+const QString kTemperatureGroup = QStringLiteral("Temperature");
+
+void LoadTemperatureKeys(QSettings& profile, RunSettings& settings) {
+    profile.beginGroup(kTemperatureGroup);
+    for (const TemperatureKey& k : kTemperatureKeys) {
+        const std::optional<double> value =
+            ParseNumber(profile.value(QString::fromLatin1(k.key)).toString().toStdString());
+        if (value && k.range.Contains(*value)) {
+            settings.*k.value = *value;
+        }
+    }
+    profile.endGroup();
+}
+
+void StoreTemperatureKeys(QSettings& profile, const RunSettings& settings) {
+    profile.beginGroup(kTemperatureGroup);
+    for (const TemperatureKey& k : kTemperatureKeys) {
+        const double value = settings.*k.value;
+        const QString key = QString::fromLatin1(k.key);
+        if (k.range.Contains(value)) {
+            profile.setValue(key, QString::number(value, 'g', 15));
+        } else {
+            profile.remove(key);
+        }
+    }
+    profile.endGroup();
+}
+
+int StoredInt(QSettings& profile, const char* key, int fallback, int low, int high) {
+    bool ok = false;
+    const int value = profile.value(QString::fromLatin1(key)).toString().toInt(&ok);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
 } // namespace
+
+ThermometerSettings LoadThermometerSettings(QSettings& profile) {
+    ThermometerSettings s;
+    const ThermometerSettings defaults;
+    profile.beginGroup(kTemperatureGroup);
+    s.device = profile.value(QStringLiteral("Device")).toString().trimmed().toStdString();
+    s.line.baudRate = static_cast<std::uint32_t>(
+        StoredInt(profile, "Baud", static_cast<int>(defaults.line.baudRate), 50, 4000000));
+    s.line.dataBits = static_cast<std::uint8_t>(StoredInt(profile, "Data bits", 8, 5, 8));
+    const QString parity = profile.value(QStringLiteral("Parity")).toString().toLower();
+    s.line.parity = parity == QLatin1String("odd")    ? Parity::Odd
+                    : parity == QLatin1String("even") ? Parity::Even
+                                                      : Parity::None;
+    s.line.stopBits = StoredInt(profile, "Stop bits", 1, 1, 2) == 2 ? StopBits::Two : StopBits::One;
+    if (const QVariant query = profile.value(QStringLiteral("Query")); query.isValid()) {
+        s.query = UnescapeQuery(query.toString().toStdString()).value_or(defaults.query);
+    }
+    s.pattern = profile.value(QStringLiteral("Pattern")).toString().toStdString();
+    s.intervalMs = StoredInt(profile, "Interval ms", defaults.intervalMs, 100, 600000);
+    s.timeoutMs = StoredInt(profile, "Timeout ms", defaults.timeoutMs, 10, 60000);
+    profile.endGroup();
+    // A pattern that cannot be used would refuse every answer; the default reads most.
+    if (!CheckThermometerSettings(s).empty()) {
+        s.pattern.clear();
+        s.query = defaults.query;
+    }
+    return s;
+}
+
+void StoreThermometerSettings(QSettings& profile, const ThermometerSettings& s) {
+    profile.beginGroup(kTemperatureGroup);
+    profile.setValue(QStringLiteral("Device"), QString::fromStdString(s.device));
+    profile.setValue(QStringLiteral("Baud"), static_cast<int>(s.line.baudRate));
+    profile.setValue(QStringLiteral("Data bits"), static_cast<int>(s.line.dataBits));
+    profile.setValue(QStringLiteral("Parity"), s.line.parity == Parity::Odd    ? "odd"
+                                               : s.line.parity == Parity::Even ? "even"
+                                                                               : "none");
+    profile.setValue(QStringLiteral("Stop bits"), s.line.stopBits == StopBits::Two ? 2 : 1);
+    profile.setValue(QStringLiteral("Query"), QString::fromStdString(EscapeQuery(s.query)));
+    profile.setValue(QStringLiteral("Pattern"), QString::fromStdString(s.pattern));
+    profile.setValue(QStringLiteral("Interval ms"), s.intervalMs);
+    profile.setValue(QStringLiteral("Timeout ms"), s.timeoutMs);
+    profile.endGroup();
+    profile.sync();
+}
 
 RunSettings LoadRunSettings(QSettings& profile) {
     const RunSettings defaults;
@@ -74,6 +166,7 @@ RunSettings LoadRunSettings(QSettings& profile) {
         }
     }
     profile.endGroup();
+    LoadTemperatureKeys(profile, settings);
     return settings;
 }
 
@@ -90,6 +183,7 @@ void StoreRunSettings(QSettings& profile, const RunSettings& settings) {
         }
     }
     profile.endGroup();
+    StoreTemperatureKeys(profile, settings);
     profile.sync();
 }
 

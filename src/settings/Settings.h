@@ -3,6 +3,7 @@
 
 #include "RunSettings.h"
 #include "SerialPort.h"
+#include "Thermometer.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,14 @@ class QSettings;
 // outside what the controls produce falls back to that key's default.
 RunSettings LoadRunSettings(QSettings& profile);
 void StoreRunSettings(QSettings& profile, const RunSettings& settings);
+
+// Section "Temperature" (read and written with the run values above): "Set point" (°C, empty
+// for none), "Tolerance" (K) and "Wait" (s). A value out of its range counts as absent.
+// The thermometer's line, query and answer pattern: "Device" (COMn or a path; empty: no
+// thermometer), "Baud", "Data bits", "Parity" (none, odd, even), "Stop bits", "Query" (with
+// \r \n escapes), "Pattern", "Interval ms", "Timeout ms".
+ThermometerSettings LoadThermometerSettings(QSettings& profile);
+void StoreThermometerSettings(QSettings& profile, const ThermometerSettings& settings);
 
 // Section "Ports": device paths for "COM1".."COM8"; empty where none is set.
 PortOverrides LoadPortOverrides(QSettings& profile);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -23,12 +24,14 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 // Reading i of a synthetic run: raw words that walk up the scale (touching its top at i = 5, so
-// a flag is set), converted as a run converts them, 300 ms apart.
+// a flag is set), converted as a run converts them, 300 ms apart, with a bath warming by 0.01 K
+// a reading from 24.90 °C that missed reading 3.
 inline ArchivedSample SyntheticSample(int i) {
     const auto rawTau = static_cast<std::uint16_t>(i == 5 ? 0xFFFF : 32700 + 411 * i);
     const auto rawD = static_cast<std::uint16_t>(32710 + 977 * i);
     const Sample s = ConvertReading(rawTau, rawD, 1, 1, 0);
-    return {i, 300 * i, rawTau, rawD, s.d, s.tau, s.ratio, SampleFlags(rawTau, rawD)};
+    const double temp = i == 3 ? std::numeric_limits<double>::quiet_NaN() : 24.9 + 0.01 * i;
+    return {i, 300 * i, rawTau, rawD, s.d, s.tau, s.ratio, SampleFlags(rawTau, rawD), temp};
 }
 
 inline RunInfo SyntheticInfo(const QString& sample) {
@@ -48,6 +51,9 @@ inline RunInfo SyntheticInfo(const QString& sample) {
     info.sample = sample;
     info.operatorName = "Dana";
     info.notes = "batch 7\nsecond line";
+    info.tempSetC = 25.0;
+    info.tempTolK = 0.2;
+    info.tempSource = "probe";
     return info;
 }
 
@@ -65,6 +71,28 @@ inline void ExpectSameSample(const ArchivedSample& got, const ArchivedSample& wa
     EXPECT_TRUE(SameBits(got.tau, want.tau)) << "idx " << want.idx;
     EXPECT_TRUE(SameBits(got.ratio, want.ratio)) << "idx " << want.idx;
     EXPECT_EQ(got.flags, want.flags) << "idx " << want.idx;
+    EXPECT_TRUE(SameBits(got.tempC, want.tempC))
+        << "idx " << want.idx << ": " << got.tempC << " vs " << want.tempC;
+}
+
+// The run row's temperature after the end: its set-point as started, its span and mean over the
+// samples that had a temperature.
+inline void ExpectTemperatureOfSyntheticRun(const RunInfo& got, int samples) {
+    EXPECT_EQ(got.tempSource, "probe");
+    EXPECT_EQ(got.tempSetC, 25.0);
+    EXPECT_EQ(got.tempTolK, 0.2);
+    EXPECT_FALSE(got.tempWaitSkipped);
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 0; i < samples; ++i) {
+        if (i != 3) {
+            sum += SyntheticSample(i).tempC;
+            ++n;
+        }
+    }
+    EXPECT_DOUBLE_EQ(got.tempMinC, 24.9);
+    EXPECT_DOUBLE_EQ(got.tempMaxC, SyntheticSample(samples - 1).tempC);
+    EXPECT_NEAR(got.tempMeanC, sum / n, 1e-9);
 }
 
 // The archive tests' name for FileBytes' reader.

@@ -86,7 +86,7 @@ class ArchivePgTest : public ::testing::Test {
     static void Append(CRunRecorder& recorder, int from, int to) {
         for (int i = from; i < to; ++i) {
             const ArchivedSample s = SyntheticSample(i);
-            recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, s.tMs, s.flags);
+            recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, s.tMs, s.flags, s.tempC);
         }
     }
 
@@ -114,6 +114,9 @@ class ArchivePgTest : public ::testing::Test {
         ASSERT_EQ(static_cast<int>(run.samples.size()), samples);
         for (int i = 0; i < samples; ++i) {
             ExpectSameSample(run.samples[i], SyntheticSample(i));
+        }
+        if (run.summary.endedUtc && reason != EndReason::Interrupted) {
+            ExpectTemperatureOfSyntheticRun(run.summary.info, samples);
         }
     }
 };

@@ -92,6 +92,32 @@ TEST_F(ArchiveStoreTest, KeepsEveryFieldAndEveryBit) {
     EXPECT_EQ(q.value(3).toString(), "instrument_lost");
 }
 
+// The run's temperature survives the round trip, and the end fills its span and mean from the
+// samples, skipping those without one: an average that took a missing reading as 0 °C would
+// pass for a cold bath.
+TEST_F(ArchiveStoreTest, KeepsTheTemperatureOfRunAndSamples) {
+    RunInfo info = SyntheticInfo("warm");
+    info.tempWaitSkipped = true;
+    const qint64 id = AddRun(info, 8, EndReason::Time);
+    const RunData run = *store.LoadRun(id);
+    ASSERT_EQ(run.samples.size(), 8U);
+    for (int i = 0; i < 8; ++i) {
+        ExpectSameSample(run.samples[static_cast<std::size_t>(i)], SyntheticSample(i));
+    }
+    RunInfo got = run.summary.info;
+    EXPECT_TRUE(got.tempWaitSkipped);
+    got.tempWaitSkipped = false;
+    ExpectTemperatureOfSyntheticRun(got, 8);
+    QSqlQuery q(store.Database());
+    ASSERT_TRUE(q.exec("SELECT temp_source, temp_set_c FROM runs"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), "probe");
+    EXPECT_EQ(q.value(1).toDouble(), 25.0);
+    ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM samples WHERE temp_c IS NULL"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1) << "a missing temperature is NULL, not NaN or 0";
+}
+
 // A batch sent twice (the answer to the first was lost) must not fail or double the samples.
 TEST_F(ArchiveStoreTest, RepeatedBatchIsTakenOnce) {
     const qint64 id = AddRun(SyntheticInfo("x"), 4, std::nullopt);
@@ -231,6 +257,11 @@ TEST(ArchiveMigration, UpgradesVersionOneArchive) {
     EXPECT_FALSE(runs[0].info.uid.isEmpty());
     EXPECT_NE(runs[0].info.uid, runs[1].info.uid);
     EXPECT_EQ(store.LoadSamples(runs[1].id)->at(1).d, 1.75);
+    // Runs from before temperatures were kept have none, and say so.
+    EXPECT_EQ(runs[1].info.tempSource, "none");
+    EXPECT_TRUE(std::isnan(runs[1].info.tempSetC));
+    EXPECT_TRUE(std::isnan(runs[1].info.tempMeanC));
+    EXPECT_TRUE(std::isnan(store.LoadSamples(runs[1].id)->at(1).tempC));
     // The upgraded archive takes new runs like a new one.
     RunInfo info = SyntheticInfo("new");
     EXPECT_TRUE(store.InsertRun(info).has_value());

@@ -121,6 +121,9 @@ TEST_F(Export, OpenRefusesWhatIsNotTheExport) {
          "line 2 is not a row"},
         {"text for D", "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags\r\n0,D,2,2,up,\r\n",
          "line 2 is not a row"},
+        {"row without its temperature",
+         "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags,T [\u00b0C]\r\n0,1,2,2,up,\r\n",
+         "line 2 is not a row"},
     };
     for (const auto& row : rows) {
         const fs::path path = dir / "in.csv";

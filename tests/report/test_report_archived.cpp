@@ -79,6 +79,23 @@ RunData LoopRun(std::optional<EndReason> reason, int endAfterLastMs) {
     return run;
 }
 
+// The loop of a run in a bath held at 25.0 ± 0.2 °C that warmed away from it over the last ten
+// readings (25.25 to 25.70 °C), which are marked out of tolerance.
+RunData WarmRun() {
+    RunData run = LoopRun(EndReason::Time, 100);
+    RunInfo& info = run.summary.info;
+    info.tempSetC = 25.0;
+    info.tempTolK = 0.2;
+    info.tempSource = "probe";
+    for (ArchivedSample& s : run.samples) {
+        s.tempC = s.idx < 30 ? 25.0 + 0.002 * s.idx : 25.0 + 0.05 * (s.idx - 25);
+        if (s.idx >= 30) {
+            s.flags |= kFlagTempOutOfTolerance;
+        }
+    }
+    return run;
+}
+
 // Line breaks and the layout's runs of spaces fall where the page wraps; the words do not.
 std::string Flat(const std::string& text) {
     return std::regex_replace(text, std::regex("\\s+"), " ");
@@ -142,6 +159,7 @@ class ArchivedRunTool : public ToolTest {
         };
         m_lost = add(LoopRun(EndReason::InstrumentLost, 100));
         m_interrupted = add(LoopRun(EndReason::Interrupted, 0));
+        m_warm = add(WarmRun());
     }
 
     Outcome Tool(const char* program, const std::string& args) {
@@ -156,7 +174,63 @@ class ArchivedRunTool : public ToolTest {
 
     qint64 m_lost = 0;
     qint64 m_interrupted = 0;
+    qint64 m_warm = 0;
 };
+
+// A run's report names its temperature, and a bath that drifted out of tolerance is a warning
+// on the page; velk-fit --json carries the same, and the drifted readings are still fitted:
+// the temperature mark says nothing against the reading itself.
+TEST_F(ArchivedRunTool, ReportShowsTheTemperatureAndWarnsOfDrift) {
+    const fs::path pdf = dir / "warm.pdf";
+    const std::string id = std::to_string(m_warm);
+    const Outcome o = Tool(VELK_REPORT_PATH, "--run " + id + " --out " + pdf.string());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string text = PdfText(pdf);
+    for (const std::string& says : std::vector<std::string>{
+             "Temperature", "(25.00 to 25.70), set 25.00 \u00b1 0.20 \u00b0C, thermometer",
+             "The temperature drifted out of tolerance: 10 readings were outside 25.00 \u00b1 "
+             "0.20 \u00b0C"}) {
+        EXPECT_NE(text.find(says), std::string::npos) << says << "\n" << text;
+    }
+    ASSERT_EQ(Tool(VELK_REPORT_PATH, "--run " + std::to_string(m_lost) + " --out " + pdf.string())
+                  .exitCode,
+              0);
+    EXPECT_EQ(PdfText(pdf).find("tolerance"), std::string::npos)
+        << "a run without a temperature warned of one";
+
+    const Outcome warm = Tool(VELK_FIT_PATH, "--run " + id + " --json");
+    const Outcome plain = Tool(VELK_FIT_PATH, "--run " + std::to_string(m_lost) + " --json");
+    ASSERT_EQ(warm.exitCode, 0) << warm.err;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(warm.out)).object();
+    const QJsonObject t = root["temperature"].toObject();
+    EXPECT_EQ(t["source"].toString(), "probe");
+    EXPECT_EQ(t["set_c"].toDouble(), 25.0);
+    EXPECT_EQ(t["tolerance_k"].toDouble(), 0.2);
+    EXPECT_DOUBLE_EQ(t["min_c"].toDouble(), 25.0);
+    EXPECT_DOUBLE_EQ(t["max_c"].toDouble(), 25.7);
+    EXPECT_EQ(t["out_of_tolerance"].toInt(), 10);
+    const QJsonObject other =
+        QJsonDocument::fromJson(QByteArray::fromStdString(plain.out)).object();
+    EXPECT_EQ(root["fitted_points"].toInt(), other["fitted_points"].toInt());
+    EXPECT_EQ(other["temperature"].toObject()["source"].toString(), "none");
+
+    // The CSV export adds the temperature column and marks the drifted rows; it reads back.
+    const ReportModel report = ArchivedRunReport(WarmRun());
+    const std::string csv = FormatCsv(report, CsvDetails::CommentLines);
+    EXPECT_NE(csv.find(",flags,T [\u00b0C]\r\n"), std::string::npos);
+    EXPECT_NE(csv.find("temp-out-of-tolerance,25.7\r\n"), std::string::npos) << csv;
+    const fs::path file = dir / "warm.csv";
+    std::FILE* f = std::fopen(file.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(csv.data(), 1, csv.size(), f);
+    std::fclose(f);
+    const Outcome byCsv = Tool(VELK_FIT_PATH, "--in " + file.string() + " --json");
+    ASSERT_EQ(byCsv.exitCode, 0) << byCsv.err;
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(byCsv.out))
+                  .object()["fitted_points"]
+                  .toInt(),
+              root["fitted_points"].toInt());
+}
 
 // The report of an archived run is the run as it was recorded: its details and settings, how it
 // ended, and each warning with what to do; its fits are velk-fit's of the same run, over every
@@ -241,7 +315,10 @@ TEST_F(ArchivedRunTool, CutOffReadingsLeftOutAlikeByReportFitAndCsvExport) {
     EXPECT_NE(bytes.find(",down,d-out-of-range not-fitted\r\n"), std::string::npos) << bytes;
     const Outcome byCsv = Tool(VELK_FIT_PATH, "--in " + csv.string() + " --json");
     ASSERT_EQ(byCsv.exitCode, 0) << byCsv.err;
-    EXPECT_EQ(json(byCsv.out), run);
+    // A file keeps no run's temperature; the fit is the same.
+    QJsonObject fitOfRun = run;
+    fitOfRun.remove(QStringLiteral("temperature"));
+    EXPECT_EQ(json(byCsv.out), fitOfRun);
 
     // The same numbers as the report's analysis, and as a fit of the run without the readings.
     const ReportAnalysis ra = AnalyseReport(report);

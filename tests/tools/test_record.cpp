@@ -13,6 +13,8 @@
 
 #include <QSettings>
 
+#include "ThermometerSimulator.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -427,6 +429,45 @@ TEST_F(RecordTest, OutOfRangeWarnsAndHangUpEndsEarlyWithFour) {
             EXPECT_EQ(ReadBytes(out), ExpectedFile(Sampled(sim), RunSettings{}));
         }
     }
+}
+
+// A thermometer read on a second pty: a bath out of tolerance and a thermometer that falls
+// silent are warned of on stderr, the run goes on to its end with status 0, and the data file
+// stays the two-column file; a thermometer port that cannot be opened stops before the run.
+TEST_F(RecordTest, ThermometerWarningsLeaveTheRunAndItsFileAlone) {
+    struct Case {
+        double tempC;
+        ThermometerFault fault;
+        const char* says;
+    };
+    for (const Case c : {Case{25.5, ThermometerFault::None, "out of tolerance"},
+                         Case{25.0, ThermometerFault::Silence, "thermometer is not answering"}}) {
+        SCOPED_TRACE(c.says);
+        CInstrumentSimulator sim;
+        ASSERT_TRUE(sim.Start());
+        ThermometerSimOptions options;
+        options.temperatureC = c.tempC;
+        options.fault = c.fault;
+        options.faultAfter = 2;
+        CThermometerSimulator thermo(options);
+        ASSERT_TRUE(thermo.Start());
+        const fs::path out = dir / "run.txt";
+        ASSERT_EQ(
+            Run({"--port", sim.SlavePath(), "--t0", "0", "--out", out, "--temp-port",
+                 thermo.SlavePath(), "--temp-set", "25", "--temp-tol", "0.2", "--no-archive"}),
+            0)
+            << Stderr();
+        EXPECT_NE(Stderr().find(c.says), std::string::npos) << Stderr();
+        EXPECT_NE(Stderr().find("velk-record: temperature: "), std::string::npos) << Stderr();
+        EXPECT_EQ(ReadBytes(out), ExpectedFile(Sampled(sim), RunSettings{}));
+    }
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(Run({"--port", sim.SlavePath(), "--t0", "0", "--out", dir / "none.txt", "--temp-port",
+                   (dir / "no-such-tty").string(), "--no-archive"}),
+              1);
+    EXPECT_NE(Stderr().find("thermometer's port"), std::string::npos) << Stderr();
+    EXPECT_FALSE(fs::exists(dir / "none.txt"));
 }
 
 TEST_F(RecordTest, ClosedStderrDoesNotSendTextToTheInstrument) {

@@ -129,7 +129,8 @@ Request ParseArguments(int argc, char** argv) {
 // The points of FILE, read as File > Open reads it, or every sample of an archived run; false
 // after telling why.
 bool LoadPoints(const CTool& tool, const Request& request, std::vector<double>& d,
-                std::vector<double>& tau, std::vector<std::uint8_t>& flags) {
+                std::vector<double>& tau, std::vector<std::uint8_t>& flags,
+                std::optional<RunTemperature>& temperature) {
     if (request.run.id) {
         std::string error;
         const std::optional<RunData> run = ReadArchivedRun(request.run, error);
@@ -140,8 +141,10 @@ bool LoadPoints(const CTool& tool, const Request& request, std::vector<double>& 
         for (const ArchivedSample& s : run->samples) {
             d.push_back(s.d);
             tau.push_back(s.tau);
-            flags.push_back(static_cast<std::uint8_t>(s.flags));
+            // A temperature out of tolerance leaves the reading itself sound: it is fitted.
+            flags.push_back(static_cast<std::uint8_t>(s.flags) & kOutOfRangeBits);
         }
+        temperature = ArchivedRunProblems(*run).temp;
         return true;
     }
     const std::unique_ptr<CVelkDoc> doc = OpenDataFile(tool, request.in);
@@ -209,7 +212,17 @@ std::string Shown(double value, const char* format = "%.6g") {
     return text;
 }
 
-void PrintJson(const FlowAnalysis& a) {
+// The run's temperature for --json: null where a value is missing.
+std::string TemperatureJson(const RunTemperature& t) {
+    return std::string("{\"source\": \"") + TempSourceWord(t.source) +
+           "\", \"set_c\": " + JsonNumber(t.setC) + ", \"tolerance_k\": " + JsonNumber(t.tolK) +
+           ", \"min_c\": " + JsonNumber(t.minC) + ", \"mean_c\": " + JsonNumber(t.MeanC()) +
+           ", \"max_c\": " + JsonNumber(t.maxC) +
+           ", \"out_of_tolerance\": " + std::to_string(t.outOfTolerance) +
+           ", \"wait_skipped\": " + (t.waitSkipped ? "true" : "false") + "}";
+}
+
+void PrintJson(const FlowAnalysis& a, const std::optional<RunTemperature>& temperature) {
     std::string out = "{\"points\": " + std::to_string(a.points) +
                       ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
                       ", \"segment\": \"" + SegmentName(a.segment) + "\"" +
@@ -246,6 +259,10 @@ void PrintJson(const FlowAnalysis& a) {
     }
     out += "], \"best\": ";
     out += a.best ? std::string("\"") + FlowModelName(*a.best) + "\"" : "null";
+    // A data file keeps no temperature; an archived run always tells its own.
+    if (temperature) {
+        out += ", \"temperature\": " + TemperatureJson(*temperature);
+    }
     out += "}\n";
     std::fputs(out.c_str(), stdout);
 }
@@ -328,7 +345,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<double> d, tau;
     std::vector<std::uint8_t> flags;
-    if (!LoadPoints(tool, request, d, tau, flags)) {
+    std::optional<RunTemperature> temperature;
+    if (!LoadPoints(tool, request, d, tau, flags, temperature)) {
         return kExitInput;
     }
     const FlowAnalysis analysis = AnalyseFlowCurve(FlowSamples{d, tau, flags}, request.analysis);
@@ -338,7 +356,7 @@ int main(int argc, char** argv) {
                 tool.Say(std::string(fit.Name()) + " cannot fit: " + fit.failure);
             }
         }
-        PrintJson(analysis);
+        PrintJson(analysis, temperature);
     } else {
         PrintTable(analysis);
     }

@@ -3,6 +3,7 @@
 
 #include "ArchiveStore.h"
 #include "AtomicFile.h"
+#include "Clock.h"
 #include "CommandLine.h"
 #include "DataFile.h"
 #include "Instrument.h"
@@ -49,6 +50,8 @@ std::string Usage() {
            "] [--t0 MIN] [--t1 MIN] [--t2 MIN]\n"
            "                   [--d-threshold PCT] [--tau-threshold PCT] --out FILE\n"
            "                   [--sample TEXT] [--operator NAME] [--notes TEXT] [--no-archive]\n"
+           "                   [--temp-port COMn|DEVICE [--temp-query TEXT] [--temp-pattern RE]]\n"
+           "                   [--temperature C] [--temp-set C --temp-tol K] [--temp-wait S]\n"
            "\n"
            "Connects to the instrument, records one run of T0 + 2*T1 + T2 minutes plus 5 s, thins "
            "the\n"
@@ -61,7 +64,17 @@ std::string Usage() {
            "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
            "4 run ended early (the instrument hung up: what came is saved; or no reading came:\n"
            "nothing saved), 64 bad usage. Readings out of range and gaps of more than 3 s\n"
-           "without a reading are warned of on stderr.\n";
+           "without a reading are warned of on stderr.\n"
+           "\n"
+           "Temperature: --temp-port reads a thermometer or circulator on a second port during\n"
+           "the run (the profile's [Temperature] line settings, 9600 8N1 by default), asking\n"
+           "--temp-query (default IN_PV_00\\r\\n; \\r \\n \\xHH escapes) and taking the first\n"
+           "number of the answer, or of --temp-pattern's first group, as degrees C. A port that\n"
+           "cannot be opened ends with 1 before the run; a thermometer that stops answering is\n"
+           "warned of and the run goes on. --temperature gives the run a temperature measured\n"
+           "by hand instead. --temp-set and --temp-tol give the set-point and its tolerance:\n"
+           "readings outside are warned of as out of tolerance (the exit stays 0), and\n"
+           "--temp-wait waits until the temperature has stayed within it for S seconds.\n";
 }
 
 // How many stop signals came: the first ends the run, any later one the wait for the server.
@@ -147,12 +160,16 @@ struct Request {
     PortOverrides overrides;
     std::string out;
     SampleDetails details;
+    ThermometerSettings thermometer; // device empty: no thermometer
     bool archive = true;
     bool help = false;
 };
 
 Request ParseArguments(int argc, char** argv, Request request) {
     std::string port;
+    bool typed = false;
+    // The profile's thermometer line is used only when --temp-port asks for one.
+    request.thermometer.device.clear();
     CArguments args(argc, argv, CArguments::Equals::Split);
     while (args.Next()) {
         const std::string& option = args.Name();
@@ -193,6 +210,26 @@ Request ParseArguments(int argc, char** argv, Request request) {
             request.details.operatorName = QString::fromStdString(value);
         } else if (option == "--notes") {
             request.details.notes = QString::fromStdString(value);
+        } else if (option == "--temp-port") {
+            request.thermometer.device = value;
+        } else if (option == "--temp-query") {
+            const std::optional<std::string> query = UnescapeQuery(value);
+            if (!query || query->empty()) {
+                throw UsageError{"--temp-query: a query with \\r, \\n, \\t, \\\\ or \\xHH "
+                                 "escapes, not empty."};
+            }
+            request.thermometer.query = *query;
+        } else if (option == "--temp-pattern") {
+            request.thermometer.pattern = value;
+        } else if (option == "--temperature") {
+            s.m_tempTypedC = RangedNumber(option, value, kTempRange);
+            typed = true;
+        } else if (option == "--temp-set") {
+            s.m_tempSetC = RangedNumber(option, value, kTempRange);
+        } else if (option == "--temp-tol") {
+            s.m_tempTolK = RangedNumber(option, value, kTempToleranceRange);
+        } else if (option == "--temp-wait") {
+            s.m_tempWaitS = RangedNumber(option, value, kTempWaitRange);
         } else {
             throw UsageError{"unknown option \"" + option + "\"."};
         }
@@ -204,6 +241,12 @@ Request ParseArguments(int argc, char** argv, Request request) {
         throw UsageError{"--out is required."};
     }
     ApplyPort(port, request.settings, request.overrides);
+    if (typed && !request.thermometer.device.empty()) {
+        throw UsageError{"--temperature and --temp-port exclude each other."};
+    }
+    if (const std::string why = CheckThermometerSettings(request.thermometer); !why.empty()) {
+        throw UsageError{why};
+    }
     return request;
 }
 
@@ -242,6 +285,42 @@ class CRecordView : public IRunView {
     bool ReadForm() override { return true; }
     void WriteForm() override {}
 
+    void TemperatureWait(std::int64_t remainingMs, bool inTolerance) override {
+        const std::string text =
+            inTolerance ? "temperature within tolerance, starting in " + MinSec(remainingMs)
+                        : std::string("waiting for the temperature to reach "
+                                      "its tolerance");
+        if (m_terminal) {
+            std::fprintf(stderr, "\r%-60s", text.c_str());
+            m_lineOpen = true;
+        } else if (inTolerance != m_lastInTolerance) {
+            m_tool.Say(text);
+        }
+        m_lastInTolerance = inTolerance;
+        std::fflush(stderr);
+    }
+
+    void ThermometerNoted(const ThermometerNote& note) override {
+        EndProgressLine();
+        switch (note.event) {
+        case ThermometerEvent::Garbage:
+            m_tool.Say("warning: the thermometer's answer \"" + note.answer +
+                       "\" is not a temperature; it is left out.");
+            break;
+        case ThermometerEvent::Silent:
+            m_tool.Say("warning: the thermometer is not answering; the run goes on without "
+                       "its temperature.");
+            break;
+        case ThermometerEvent::Answering:
+            m_tool.Say("the thermometer answers again.");
+            break;
+        case ThermometerEvent::HungUp:
+            m_tool.Say("warning: the thermometer's line hung up; the run goes on without its "
+                       "temperature.");
+            break;
+        }
+    }
+
     void ShowProgress(std::int64_t elapsed, int samples) {
         const int percent =
             m_span <= 0
@@ -279,6 +358,7 @@ class CRecordView : public IRunView {
     bool m_lineOpen = false;
     int m_span = 0;
     int m_lastDecile = 0;
+    bool m_lastInTolerance = true;
 };
 
 timespec AddMs(timespec t, int ms) {
@@ -295,12 +375,13 @@ bool Before(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// Ticks every kTickMs on the monotonic clock until the run ends. A slow tick (a missing answer
-// blocks for seconds) delays the next one instead of queueing several, as a window timer does.
-void RunTicks(CRunControl& run, CRecordView& view) {
+// Ticks every kTickMs on the monotonic clock until the run ends (or, with untilStarted, until
+// the wait for the temperature is over). A slow tick (a missing answer blocks for seconds)
+// delays the next one instead of queueing several, as a window timer does.
+void RunTicks(CRunControl& run, CRecordView& view, bool untilStarted = false) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
-    while (run.IsMeasuring()) {
+    while (untilStarted ? run.WaitingForTemperature() : run.IsMeasuring()) {
         deadline = AddMs(deadline, kTickMs);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -332,6 +413,9 @@ int SaveRun(const CTool& tool, const CRunControl& run, CVelkDoc& doc, const std:
         return kExitEndedEarly;
     }
     const RunReport& report = run.LastRun();
+    if (const std::string line = TemperatureLine(report.temp); !line.empty()) {
+        tool.Say("temperature: " + line);
+    }
     for (const std::string& warning : RunWarnings(report)) {
         tool.Say("warning: " + warning);
     }
@@ -375,6 +459,7 @@ int main(int argc, char** argv) {
         const auto profile = OpenProfile();
         request.settings = LoadRunSettings(*profile);
         request.overrides = LoadPortOverrides(*profile);
+        request.thermometer = LoadThermometerSettings(*profile);
         archive = LoadArchiveSettings(*profile);
         request.details.operatorName = archive.operatorName;
     }
@@ -410,16 +495,49 @@ int main(int argc, char** argv) {
         recorder->Open();
         archiver = std::make_unique<CRunArchiver>(*recorder, request.settings, g_serialPort);
         archiver->SetDetails(request.details);
+        archiver->SetRunControl(run.get());
         run->AddObserver(archiver.get());
     }
+    // The thermometer has a port of its own: the instrument's is never shared.
+    const std::unique_ptr<ISerialPort> thermometerPort = CreateSerialPort();
+    thermometerPort->SetPortOverrides(request.overrides);
+    CThermometer thermometer(*thermometerPort, request.thermometer);
 
     run->OnConnect();
     if (!run->IsConnected()) {
         return run->LastConnectFailure() == ConnectFailure::PortOpen ? kExitPortOpen
                                                                      : kExitHandshake;
     }
+    if (!request.thermometer.device.empty()) {
+        if (!thermometer.Open()) {
+            tool.Say("the thermometer's port " + request.thermometer.device +
+                     " cannot be opened: " + PortFailureDetail(*thermometerPort));
+            run->OnDisconnect();
+            return kExitPortOpen;
+        }
+        run->SetThermometer(&thermometer);
+        // The first samples should have a temperature too: the first answer is awaited, for no
+        // longer than the thermometer's time-out.
+        const std::int64_t until = ClockMs() + request.thermometer.timeoutMs;
+        thermometer.Poll(ClockMs());
+        while (!thermometer.Current(ClockMs()) && thermometer.AwaitingAnswer() &&
+               ClockMs() < until && g_stopRequested == 0) {
+            DelayMs(10);
+            thermometer.Poll(ClockMs());
+        }
+    }
     InstallStopHandlers();
     run->OnStart();
+    if (run->WaitingForTemperature()) {
+        tool.Say("waiting for the temperature to stay within its tolerance for " +
+                 MinSec(static_cast<std::int64_t>(request.settings.m_tempWaitS * 1000.0)));
+        RunTicks(*run, view, true);
+        if (!run->IsMeasuring()) {
+            run->OnDisconnect();
+            tool.Say("stopped before the run began; " + request.out + " was not written.");
+            return kExitEndedEarly;
+        }
+    }
     tool.Say("recording for " + MinSec(run->PlannedEnd() - run->StartClock()));
     RunTicks(*run, view);
     run->OnDisconnect();
