@@ -12,7 +12,9 @@
 #include "ReportCommands.h"
 #include "SerialPort.h"
 #include "Settings.h"
+#include "SimulatedThermometer.h"
 #include "StatusPanel.h"
+#include "TemperaturePanel.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
 
@@ -65,7 +67,8 @@ constexpr const char* kFileItems[] = {"new",         "open",       "save",  "sav
                                       kRecentSlot,   "-",          "exit"};
 constexpr const char* kToolsItems[] = {"connect", "disconnect", "-", "options"};
 // The side column's panels follow the bars, in the column's order.
-constexpr const char* kViewItems[] = {"toolbar", "statusBar", "-", "samplePanel", "analysisPanel"};
+constexpr const char* kViewItems[] = {"toolbar",     "statusBar",     "-",
+                                      "samplePanel", "analysisPanel", "temperaturePanel"};
 constexpr const char* kHelpItems[] = {"about"};
 constexpr const char* kToolBarItems[] = {"save", "-", "connect", "-", "disconnect"};
 
@@ -106,6 +109,7 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPo
     CreatePlotActions();
     CreateReportActions();
     PlaceAnalysisPanel();
+    PlaceTemperaturePanel(port != nullptr);
 
     {
         auto profile = OpenProfile();
@@ -388,6 +392,22 @@ void CMainFrame::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) {
         UpdateLockIndicators();
     }
+}
+
+void CMainFrame::PlaceTemperaturePanel(bool demo) {
+    std::unique_ptr<ISerialPort> demoPort;
+    if (demo) {
+        // A bath a little off its set-point that settles and wanders, to show what the panel
+        // is for.
+        ThermometerSimOptions bath;
+        bath.temperatureC = 25.02;
+        bath.noiseK = 0.03;
+        demoPort = std::make_unique<CSimulatedThermometerPort>(bath);
+    }
+    m_temperature = new CTemperaturePanel(m_view, std::move(demoPort));
+    QAction* toggle = m_view->AddSidePanel(m_temperature, QStringLiteral("Temperature"));
+    AddPanelToggle("temperaturePanel", toggle, QStringLiteral("&Temperature"),
+                   QStringLiteral("Temperature"));
 }
 
 void CMainFrame::PlaceAnalysisPanel() {

@@ -12,6 +12,7 @@ class CArchiveController;
 class CReportCommands;
 class CSampleDetailsPanel;
 class CStatusPanel;
+class CTemperaturePanel;
 class CVelkDoc;
 class ISerialPort;
 struct ArchiveTarget;
@@ -38,6 +39,7 @@ class CMainFrame : public QMainWindow {
 
     CVelkDoc* GetDocument() const { return m_doc.get(); }
     CVelkView* GetView() const { return m_view; }
+    CTemperaturePanel* TemperaturePanel() const { return m_temperature; }
 
     // The form's initial update. The window's size is set once, at the first: the form's
     // default size where the screen has room, else as much of the screen as there is.
@@ -125,6 +127,8 @@ class CMainFrame : public QMainWindow {
     void FitToScreen();
     void CreateReportActions();
     void PlaceAnalysisPanel();
+    // The Temperature panel in the side column; demo gives it the simulated thermometer.
+    void PlaceTemperaturePanel(bool demo);
     // Registers a side panel's show/hide action under name for the View menu; its state is kept
     // in the profile under View/key.
     void AddPanelToggle(const char* name, QAction* toggle, const QString& text, const QString& key);
@@ -156,6 +160,7 @@ class CMainFrame : public QMainWindow {
     QStringList m_recentFiles;
     QToolBar* m_toolBar = nullptr;
     CStatusPanel* m_statusPanel = nullptr;
+    CTemperaturePanel* m_temperature = nullptr;
     QLabel* m_capIndicator = nullptr;
     QLabel* m_numIndicator = nullptr;
     QLabel* m_scrlIndicator = nullptr;

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cmath>
+
 namespace {
 
 // "m:ss", minutes unbounded: a run can last hours.
@@ -32,12 +34,23 @@ QString RunStatusText(const RunStatusFacts& facts) {
                    ? QStringLiteral("Instrument lost on %1: connect again to go on").arg(port)
                    : QStringLiteral("Not connected");
     }
+    const QString temp =
+        std::isnan(facts.tempC)
+            ? QString()
+            : QStringLiteral(" · ") + QString::fromStdString(TemperatureText(facts.tempC));
     QString text = QStringLiteral("Connected to %1").arg(port);
     if (!facts.device.empty()) {
         text += QStringLiteral(" (%1)").arg(QString::fromStdString(facts.device));
     }
+    if (facts.tempWait) {
+        return (facts.tempSteady
+                    ? QStringLiteral("Temperature steady: the run starts in %1")
+                          .arg(Clock(facts.tempWaitMs))
+                    : QStringLiteral("Waiting for the temperature to reach its tolerance")) +
+               QStringLiteral(" (Start now skips the wait)") + temp;
+    }
     if (!facts.measuring) {
-        return text;
+        return text + temp;
     }
     // During a run the connection goes without saying, and the line must fit the window.
     text = QStringLiteral("%1 of %2 · %3 samples")
@@ -47,7 +60,7 @@ QString RunStatusText(const RunStatusFacts& facts) {
         text += QStringLiteral(" · D %1 1/s, τ %2 Pa, τ/D %3 Pa·s")
                     .arg(Value(facts.d), Value(facts.tau), Value(facts.ratio));
     }
-    return text;
+    return text + temp;
 }
 
 CStatusPanel::CStatusPanel(CVelkView* view, QWidget* parent) : QWidget(parent), m_view(view) {
@@ -78,6 +91,12 @@ RunStatusFacts CStatusPanel::Facts() const {
     facts.connected = run.IsConnected();
     facts.measuring = run.IsMeasuring();
     facts.lost = run.InstrumentLost();
+    facts.tempC = run.CurrentTemperature().value_or(std::numeric_limits<double>::quiet_NaN());
+    facts.tempWait = run.WaitingForTemperature();
+    facts.tempWaitMs = run.TemperatureWaitRemainingMs();
+    facts.tempSteady =
+        facts.tempWait &&
+        facts.tempWaitMs < static_cast<long long>(m_view->m_settings.m_tempWaitS * 1000.0);
     if (facts.measuring) {
         facts.elapsedMs = static_cast<long long>(run.NowMs()) - run.StartClock();
         facts.totalMs = static_cast<long long>(run.PlannedEnd()) - run.StartClock();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <limits>
 #include <string>
 
 class CVelkView;
@@ -25,11 +26,18 @@ struct RunStatusFacts {
     double d = 0.0;
     double tau = 0.0;
     double ratio = 0.0;
+    // The temperature now (NaN: none) and whether Start waits for it, with the time to go.
+    double tempC = std::numeric_limits<double>::quiet_NaN();
+    bool tempWait = false;
+    bool tempSteady = false;
+    long long tempWaitMs = 0;
 };
 
 // "Connected to COM1 (/dev/ttyUSB0)", "Not connected", "Connecting to COM1…", "Instrument lost
 // on COM1: connect again to go on", and during a run
-// "0:12 of 1:05 · 40 samples · D 1.23 1/s, τ 4.56 Pa, τ/D 3.7 Pa·s".
+// "0:12 of 1:05 · 40 samples · D 1.23 1/s, τ 4.56 Pa, τ/D 3.7 Pa·s"; " · 25.01 °C" after
+// either when there is a temperature, and while Start waits for it "Waiting for 25.00 ± 0.20
+// °C: starts in 0:42 (Start now skips the wait)".
 QString RunStatusText(const RunStatusFacts& facts);
 
 // The status bar's main field: the connection, the run's progress and latest sample, and after

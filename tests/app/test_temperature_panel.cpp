@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window under --demo with its simulated thermometer: the Temperature panel, the status
+// bar and the run's samples all carry the temperature.
+#include "FakeClock.h"
+#include "MainFrame.h"
+#include "RunControl.h"
+#include "ScriptedPrompts.h"
+#include "SimulatedSerialPort.h"
+#include "StatusPanel.h"
+#include "TemperaturePanel.h"
+#include "VelkDoc.h"
+#include "VelkView.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+class TemperaturePanelTest : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    ScriptedPrompts prompts;
+    FakeClock clock;
+    CSimulatedSerialPort port;
+    std::unique_ptr<CMainFrame> frame;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
+        QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).clear();
+        port.SetSettleTime(0);
+        port.SetIdleClock([this] { return clock.now; });
+        frame = std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>(), nullptr, &port);
+        frame->GetView()->SetRunClock(&clock);
+        frame->InitialUpdateView();
+        frame->resize(1100, 640);
+        frame->show();
+    }
+    void TearDown() override { frame.reset(); }
+
+    CVelkView& View() { return *frame->GetView(); }
+    void Tick() {
+        clock.now += kTickMs;
+        View().OnTimer();
+    }
+};
+
+// --demo gives the run a thermometer: the panel and the status bar show its temperature, and
+// every sample of the run carries it, judged against the set-point typed in the dialog.
+TEST_F(TemperaturePanelTest, DemoRunCarriesItsTemperatureEverywhere) {
+    View().m_settings.m_tempSetC = 25.0;
+    View().m_settings.m_tempTolK = 0.2;
+    for (const auto& [id, text] : {std::pair{IDC_T0, "0"}, {IDC_T1, "0.1"}, {IDC_T2, "0.05"}}) {
+        qobject_cast<QLineEdit*>(View().Control(id))->setText(QString::fromLatin1(text));
+    }
+    View().OnConnect();
+    ASSERT_TRUE(View().Run().IsConnected());
+    Tick();
+    Tick();
+    CTemperaturePanel* panel = frame->TemperaturePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->Text().contains(QStringLiteral("°C"))) << panel->Text().toStdString();
+    qobject_cast<QPushButton*>(View().Control(IDC_START))->click();
+    ASSERT_TRUE(View().IsMeasuring());
+    while (View().IsMeasuring()) {
+        Tick();
+    }
+    ASSERT_GT(View().Run().SampleCount(), 20);
+    for (const RunSample& s : View().Run().Samples()) {
+        EXPECT_NEAR(s.tempC, 25.02, 0.031) << s.index;
+    }
+    const RunTemperature& t = View().Run().LastRun().temp;
+    EXPECT_EQ(t.source, TempSource::Probe);
+    EXPECT_EQ(t.readings, View().Run().SampleCount());
+    auto* status = frame->findChild<CStatusPanel*>();
+    ASSERT_NE(status, nullptr);
+    status->Refresh();
+    EXPECT_TRUE(status->Text().contains(QStringLiteral("°C"))) << status->Text().toStdString();
+    // The picture for the user guide, when asked for.
+    if (const char* shot = std::getenv("VELK_TEMPERATURE_SHOT")) {
+        panel->Refresh();
+        frame->grab().save(QString::fromLocal8Bit(shot));
+    }
+}
+
+// A thermometer port that cannot be opened is said in the panel, and the run goes on without.
+TEST_F(TemperaturePanelTest, UnopenableThermometerIsSaidAndTheRunGoesOn) {
+    ThermometerSettings settings;
+    settings.device = (dir.path() + QStringLiteral("/no-such-tty")).toStdString();
+    CTemperaturePanel panel(&View(), nullptr);
+    panel.SetSettings(settings);
+    View().OnConnect();
+    panel.Refresh();
+    EXPECT_TRUE(panel.Problem().contains(QStringLiteral("cannot be opened")))
+        << panel.Problem().toStdString();
+    EXPECT_TRUE(prompts.asked.empty()) << "a thermometer's trouble is no message box";
+}
+
+} // namespace
