@@ -139,6 +139,8 @@ CTemperaturePanel::CTemperaturePanel(CVelkView* view, std::unique_ptr<ISerialPor
     m_now = new QLabel(this);
     m_now->setObjectName(QStringLiteral("temperatureNow"));
     m_now->setWordWrap(true);
+    // Two lines, the temperature and the set-point: the column must not squeeze them.
+    m_now->setMinimumHeight(2 * m_now->fontMetrics().lineSpacing() + 2);
     m_strip = new CTemperatureStrip(view, this);
     auto* buttons = new QHBoxLayout;
     m_startNow = new QPushButton(QStringLiteral("Start now"), this);

@@ -41,7 +41,7 @@ class TemperaturePanelTest : public ::testing::Test {
         frame = std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>(), nullptr, &port);
         frame->GetView()->SetRunClock(&clock);
         frame->InitialUpdateView();
-        frame->resize(1100, 640);
+        frame->resize(1100, 800);
         frame->show();
     }
     void TearDown() override { frame.reset(); }
