@@ -406,8 +406,9 @@ void CMainFrame::PlaceTemperaturePanel(bool demo) {
     }
     m_temperature = new CTemperaturePanel(m_view, std::move(demoPort));
     QAction* toggle = m_view->AddSidePanel(m_temperature, QStringLiteral("Temperature"));
+    // Shown from the start where there is a thermometer to show; View > Temperature otherwise.
     AddPanelToggle("temperaturePanel", toggle, QStringLiteral("&Temperature"),
-                   QStringLiteral("Temperature"));
+                   QStringLiteral("Temperature"), !m_temperature->Settings().device.empty());
 }
 
 void CMainFrame::PlaceAnalysisPanel() {
@@ -420,13 +421,13 @@ void CMainFrame::PlaceAnalysisPanel() {
 }
 
 void CMainFrame::AddPanelToggle(const char* name, QAction* toggle, const QString& text,
-                                const QString& key) {
+                                const QString& key, bool shownByDefault) {
     // A small screen's user hides a panel to give the plot its room, and finds it so next time.
     const QString profileKey = QStringLiteral("View/") + key;
     toggle->setText(text);
     toggle->setStatusTip(QStringLiteral("Show or hide the %1 panel beside the plot")
                              .arg(QString(text).remove(QLatin1Char('&')).toLower()));
-    toggle->setChecked(OpenProfile()->value(profileKey, true).toBool());
+    toggle->setChecked(OpenProfile()->value(profileKey, shownByDefault).toBool());
     connect(toggle, &QAction::toggled, this,
             [profileKey](bool shown) { OpenProfile()->setValue(profileKey, shown); });
     RegisterAction(name, toggle);

@@ -131,7 +131,8 @@ class CMainFrame : public QMainWindow {
     void PlaceTemperaturePanel(bool demo);
     // Registers a side panel's show/hide action under name for the View menu; its state is kept
     // in the profile under View/key.
-    void AddPanelToggle(const char* name, QAction* toggle, const QString& text, const QString& key);
+    void AddPanelToggle(const char* name, QAction* toggle, const QString& text, const QString& key,
+                        bool shownByDefault = true);
     void UpdateTitle();
     void UpdateLockIndicators();
     bool DoSave(const QString& path);

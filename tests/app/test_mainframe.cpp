@@ -85,7 +85,7 @@ TEST_F(MainFrameTest, MenusHaveTheirItemsInOrderWithShortcuts) {
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
     EXPECT_EQ(MenuItems(menus[2]->menu()),
-              QStringList({"&Toolbar", "&Status Bar", "-", "&Analysis"}));
+              QStringList({"&Toolbar", "&Status Bar", "-", "&Analysis", "&Temperature"}));
     EXPECT_EQ(MenuItems(menus[3]->menu()), QStringList({"&About Velk..."}));
 
     // Before any file there is nothing to reopen; the other commands are always available.
@@ -446,7 +446,8 @@ TEST_F(MainFrameTest, OneMenuLayoutPlacesTheArchiveAndRecentFiles) {
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
     EXPECT_EQ(MenuItems(menus[2]->menu()),
-              QStringList({"&Toolbar", "&Status Bar", "-", "&Sample details", "&Analysis"}));
+              QStringList({"&Toolbar", "&Status Bar", "-", "&Sample details", "&Analysis",
+                           "&Temperature"}));
     EXPECT_EQ(MenuItems(menus[3]->menu()), QStringList({"&About Velk..."}));
     // Each command is found by its name, as the layout finds it.
     EXPECT_EQ(m_frame->Action("runs"), m_frame->m_runsAction);
