@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         // The instrument's tick, as a run has it.
         std::this_thread::sleep_until(start + i * cadence);
         const ArchivedSample s = SyntheticSample(i);
-        recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, s.tMs, s.flags);
+        recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, s.tMs, s.flags, s.tempC);
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now().time_since_epoch());
         std::printf("%d %lld\n", i, static_cast<long long>(now.count()));

@@ -8,7 +8,7 @@
 namespace {
 
 void Append(CRunRecorder& recorder, const ArchivedSample& s) {
-    recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, s.tMs, s.flags);
+    recorder.AppendSample(s.rawTau, s.rawD, s.d, s.tau, s.ratio, s.tMs, s.flags, s.tempC);
 }
 
 // The run is in the archive while it goes on, not only at its end.

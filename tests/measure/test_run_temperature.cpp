@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Start waits until the temperature has stayed within its tolerance for the set time, counts
 // down meanwhile, and starts over when the bath leaves the tolerance again.
 TEST_F(RunTemperatureTest, StartWaitsForASteadyTemperature) {
-    settings.m_tempWaitS = 3.0;
+    settings.m_tempWaitS = 5.0;
     ThermometerSimOptions options;
     options.temperatureC = 26.0;
     StartThermometer(options);
@@ -243,14 +243,14 @@ TEST_F(RunTemperatureTest, StartWaitsForASteadyTemperature) {
     EXPECT_TRUE(view.stop) << "Stop must call the wait off";
     TickFor(3000);
     EXPECT_FALSE(rc->IsMeasuring()) << "started outside the tolerance";
-    EXPECT_EQ(view.waits.back(), std::make_pair(std::int64_t{3000}, false));
+    EXPECT_EQ(view.waits.back(), std::make_pair(std::int64_t{5000}, false));
 
     thermo->SetTemperature(25.1);
-    TickFor(1500);
+    TickFor(2100); // two intervals: the reading after the change has come
     ASSERT_TRUE(view.waits.back().second);
-    EXPECT_LT(view.waits.back().first, 3000);
+    EXPECT_LT(view.waits.back().first, 5000);
     thermo->SetTemperature(24.5); // out again: the countdown starts over
-    TickFor(1200);
+    TickFor(1500);                // an interval and a tick: the new reading has come
     EXPECT_FALSE(view.waits.back().second);
     thermo->SetTemperature(25.0);
     for (int i = 0; i < 40 && !rc->IsMeasuring(); ++i) {
