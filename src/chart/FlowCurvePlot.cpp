@@ -66,6 +66,7 @@ void CFlowCurvePlot::SetSamples(const double* d, const double* tau, const double
     if (d != m_d || tau != m_tau || ratio != m_ratio || outOfRange != m_outOfRange ||
         count < m_count) {
         m_rebuild = true;
+        m_hover.valid = false;
     }
     m_d = d;
     m_tau = tau;
@@ -91,6 +92,7 @@ bool CFlowCurvePlot::AddOverlay(FlowCurveOverlay overlay) {
     overlay.tau.resize(overlay.d.size(), std::nan(""));
     m_overlays.push_back(std::move(overlay));
     m_rebuild = true;
+    m_hover.valid = false;
     return true;
 }
 
@@ -98,6 +100,7 @@ void CFlowCurvePlot::RemoveOverlay(int index) {
     if (index >= 0 && index < static_cast<int>(m_overlays.size())) {
         m_overlays.erase(m_overlays.begin() + index);
         m_rebuild = true;
+        m_hover.valid = false;
     }
 }
 
@@ -113,6 +116,7 @@ void CFlowCurvePlot::SetFit(std::vector<double> d, std::vector<double> tau, std:
     m_fitTau = std::move(tau);
     m_fitName = std::move(name);
     m_rebuild = true;
+    m_hover.valid = false;
 }
 
 void CFlowCurvePlot::SetView(const ChartView& view) {
@@ -335,6 +339,7 @@ bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiSc
         TakeSamples();
     }
     m_dirty = false;
+    m_hover.valid = false;
     const PlotModeInfo& mode = PlotModeOf(m_mode);
     m_chart.emplace(dc, rect);
     CChart& c = *m_chart;
@@ -370,6 +375,7 @@ bool CFlowCurvePlot::DrawNew(CChartSurface& dc) {
         return false;
     }
     m_chart->m_pDC = &dc;
+    m_hover.valid = false;
     if (!TakeSamples()) {
         m_dirty = true;
         return false;
@@ -382,29 +388,35 @@ bool CFlowCurvePlot::DrawNew(CChartSurface& dc) {
     return true;
 }
 
-std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDistance) const {
-    if (!m_chart) {
-        return std::nullopt;
-    }
+void CFlowCurvePlot::BuildHoverIndex() const {
+    HoverIndex& h = m_hover;
     const CChart& c = *m_chart;
-    const ChartRect& plot = c.m_plot;
-    std::optional<FlowCurveHit> best;
-    long long bestDistance = static_cast<long long>(maxDistance) * maxDistance;
+    h.area = c.m_plot;
+    const int w = std::max(h.area.right - h.area.left, 0);
+    const int rows = std::max(h.area.bottom - h.area.top, 0);
+    h.top.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(rows), -1);
+    h.points.clear();
+    h.outside.clear();
+    auto inside = [&](ChartPoint p) {
+        return p.x >= h.area.left && p.x < h.area.right && p.y >= h.area.top && p.y < h.area.bottom;
+    };
+    auto add = [&](ChartPoint p, int overlay, int index, bool onlyInside) {
+        if (!inside(p)) {
+            if (!onlyInside) {
+                h.outside.push_back(static_cast<std::int32_t>(h.points.size()));
+                h.points.push_back({overlay, index, p});
+            }
+            return;
+        }
+        h.top[static_cast<std::size_t>(p.y - h.area.top) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(p.x - h.area.left)] =
+            static_cast<std::int32_t>(h.points.size());
+        h.points.push_back({overlay, index, p});
+    };
+    // In drawing order, so that of the points on one pixel the one on top is kept.
     auto consider = [&](double x, double y, int overlay, int index) {
-        if (!Finite(c.AxisX(x), c.AxisY(y))) {
-            return;
-        }
-        const ChartPoint p{c.XToPixel(x), c.YToPixel(y)};
-        if (p.x < plot.left || p.x >= plot.right || p.y < plot.top || p.y >= plot.bottom) {
-            return;
-        }
-        const long long dx = p.x - px;
-        const long long dy = p.y - py;
-        const long long distance = dx * dx + dy * dy;
-        // Ties go to the later point, the one drawn on top.
-        if (distance <= bestDistance) {
-            bestDistance = distance;
-            best = FlowCurveHit{overlay, index, 0, 0, 0, 0, p};
+        if (Finite(c.AxisX(x), c.AxisY(y))) {
+            add({c.XToPixel(x), c.YToPixel(y)}, overlay, index, true);
         }
     };
     for (std::size_t k = 0; k < m_overlays.size() && k < m_overlayY.size(); ++k) {
@@ -418,13 +430,66 @@ std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDista
     }
     // Drawn last, on top of the curves.
     for (std::size_t k = 0; k < m_outX.size(); ++k) {
-        const ChartPoint p = c.EdgePixel(m_outX[k], m_outY[k]);
+        add(c.EdgePixel(m_outX[k], m_outY[k]), -1, m_outIndex[k], false);
+    }
+    h.valid = true;
+}
+
+std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDistance) const {
+    if (!m_chart) {
+        return std::nullopt;
+    }
+    if (!m_hover.valid) {
+        BuildHoverIndex();
+    }
+    const HoverIndex& h = m_hover;
+    // The nearest point within reach; of equally near ones the later drawn, which lies on top.
+    long long bestDistance = static_cast<long long>(maxDistance) * maxDistance;
+    std::int32_t bestPoint = -1;
+    auto consider = [&](std::int32_t k) {
+        const ChartPoint p = h.points[static_cast<std::size_t>(k)].pixel;
         const long long dx = p.x - px;
         const long long dy = p.y - py;
-        if (dx * dx + dy * dy <= bestDistance) {
-            bestDistance = dx * dx + dy * dy;
-            best = FlowCurveHit{-1, m_outIndex[k], 0, 0, 0, 0, p};
+        const long long distance = dx * dx + dy * dy;
+        if (distance < bestDistance || (distance == bestDistance && k > bestPoint)) {
+            bestDistance = distance;
+            bestPoint = k;
         }
+    };
+    const long long side = 2LL * std::max(maxDistance, 0) + 1;
+    if (maxDistance < 0) {
+        // Nothing within reach.
+    } else if (side * side >= static_cast<long long>(h.points.size())) {
+        for (std::size_t k = 0; k < h.points.size(); ++k) {
+            consider(static_cast<std::int32_t>(k));
+        }
+    } else {
+        const int w = h.area.right - h.area.left;
+        const long long x0 =
+            std::max<long long>(px - static_cast<long long>(maxDistance), h.area.left);
+        const long long x1 =
+            std::min<long long>(px + static_cast<long long>(maxDistance), h.area.right - 1);
+        const long long y0 =
+            std::max<long long>(py - static_cast<long long>(maxDistance), h.area.top);
+        const long long y1 =
+            std::min<long long>(py + static_cast<long long>(maxDistance), h.area.bottom - 1);
+        for (long long y = y0; y <= y1; ++y) {
+            const std::int32_t* row =
+                h.top.data() + (y - h.area.top) * static_cast<long long>(w) - h.area.left;
+            for (long long x = x0; x <= x1; ++x) {
+                if (row[x] >= 0) {
+                    consider(row[x]);
+                }
+            }
+        }
+        for (const std::int32_t k : h.outside) {
+            consider(k);
+        }
+    }
+    std::optional<FlowCurveHit> best;
+    if (bestPoint >= 0) {
+        const HoverPoint& hp = h.points[static_cast<std::size_t>(bestPoint)];
+        best = FlowCurveHit{hp.overlay, hp.index, 0, 0, 0, 0, hp.pixel};
     }
     if (best) {
         if (best->overlay < 0) {

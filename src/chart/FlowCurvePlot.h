@@ -187,6 +187,23 @@ class CFlowCurvePlot {
     ChartView m_otherExtents;
     void Extend(ChartView& extents, double x, double y) const;
     std::optional<CChart> m_chart;
+    // The points of the last draw by pixel, for the hit test: per pixel of the plot area the
+    // last point drawn there (the one on top), as an index into the points in drawing order.
+    // Made at the first hit test after a draw, so a hover costs the same at any number of points.
+    struct HoverPoint {
+        int overlay = -1;
+        int index = 0;
+        ChartPoint pixel;
+    };
+    struct HoverIndex {
+        bool valid = false;
+        ChartRect area;
+        std::vector<std::int32_t> top; // per pixel: into points, or -1
+        std::vector<HoverPoint> points;
+        std::vector<std::int32_t> outside; // points drawn outside the area (marks at an edge)
+    };
+    mutable HoverIndex m_hover;
+    void BuildHoverIndex() const;
     std::string m_note;
     std::string m_emptyHint;
     // Something other than appended samples changed: the next picture is a full draw.
