@@ -920,6 +920,21 @@ void CChart::DrawLookSeries(int s, int from) {
         if (havePrev && p == prev && !flagged && (prevCovered || i < markFrom)) {
             continue;
         }
+        // Most of dense data: a plain mark inside the clip, joined to the last one by a segment
+        // the two marks hide. Only the mark is left, once per pixel.
+        if (thin && cover && prevMarked && !flagged && i >= markFrom && Inside(clip, p) &&
+            cover->Covered(p.x - prev.x, p.y - prev.y)) {
+            const auto at = static_cast<std::size_t>((p.y - near.top) * w + (p.x - near.left));
+            std::uint64_t& word = scratch.seen[at / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+            if (!(word & bit)) {
+                word |= bit;
+                points.push_back(p);
+            }
+            prevCovered = true;
+            prev = p;
+            continue;
+        }
         if (look.line) {
             if (!havePrev) {
                 flush();
