@@ -83,6 +83,13 @@ QStringList SchemaStep(int version, const Words& w) {
             "UPDATE meta SET value = '2' WHERE key = 'schema_version'",
         };
     }
+    if (version == 3) {
+        // The unfinished runs, looked for at every start-up, found without reading every run.
+        return {
+            "CREATE INDEX runs_unfinished ON runs (started_utc, id) WHERE ended_utc IS NULL",
+            "UPDATE meta SET value = '3' WHERE key = 'schema_version'",
+        };
+    }
     return {};
 }
 

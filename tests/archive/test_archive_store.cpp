@@ -238,6 +238,32 @@ TEST(ArchiveMigration, UpgradesVersionOneArchive) {
 }
 
 // A newer program's archive is not touched: writing to it could break what that program expects.
+// Every start-up looks for runs without an end; in an archive of many thousand finished runs
+// that must not read them all. The upgraded archive answers the check from an index.
+TEST(ArchiveMigration, UnfinishedRunCheckUsesAnIndex) {
+    TempDir dir;
+    const QString path = dir.File("runs.sqlite");
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(path)) << store.LastError().toStdString();
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "plan");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("EXPLAIN QUERY PLAN SELECT runs.id, runs.started_utc FROM runs"
+                           " WHERE ended_utc IS NULL ORDER BY started_utc, id"));
+        QString plan;
+        while (q.next()) {
+            plan += q.value(3).toString() + "\n";
+        }
+        EXPECT_TRUE(plan.contains("runs_unfinished")) << plan.toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("plan");
+}
+
 TEST(ArchiveMigration, RefusesNewerSchema) {
     TempDir dir;
     const QString path = dir.File("new.sqlite");
