@@ -620,7 +620,8 @@ std::optional<qint64> CArchiveStore::MarkInterrupted() {
     return runs.back().id;
 }
 
-std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& filter) {
+bool CArchiveStore::QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after,
+                              int limit, const std::function<bool(const QSqlQuery&)>& row) {
     QString sql = QStringLiteral("SELECT %1 FROM runs").arg(QLatin1String(kRunColumns));
     QStringList where;
     QVariantList values;
@@ -643,10 +644,18 @@ std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& 
         where << "started_utc < ?";
         values << FormatUtc(*filter.untilUtc);
     }
+    if (after) {
+        // The rows after the key in the list's order: an index walk from there, not an offset.
+        where << "(started_utc < ? OR (started_utc = ? AND id < ?))";
+        values << after->startedUtc << after->startedUtc << after->id;
+    }
     if (!where.isEmpty()) {
         sql += " WHERE " + where.join(" AND ");
     }
     sql += " ORDER BY started_utc DESC, id DESC";
+    if (limit >= 0) {
+        sql += QStringLiteral(" LIMIT %1").arg(limit);
+    }
     QSqlQuery q(Database());
     q.setForwardOnly(true);
     q.prepare(sql);
@@ -654,14 +663,50 @@ std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& 
         q.addBindValue(v);
     }
     if (!q.exec()) {
-        FailQuery(q);
+        return FailQuery(q);
+    }
+    while (q.next()) {
+        if (!row(q)) {
+            break;
+        }
+    }
+    if (q.lastError().isValid()) {
+        return FailQuery(q);
+    }
+    return true;
+}
+
+std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& filter) {
+    std::vector<RunSummary> runs;
+    if (!ForEachRun(filter, [&](const RunSummary& run) {
+            runs.push_back(run);
+            return true;
+        })) {
         return std::nullopt;
     }
-    std::vector<RunSummary> runs;
-    while (q.next()) {
-        runs.push_back(RunFromRow(q));
-    }
     return runs;
+}
+
+bool CArchiveStore::ForEachRun(const RunFilter& filter,
+                               const std::function<bool(const RunSummary&)>& take) {
+    return QueryRuns(filter, std::nullopt, -1,
+                     [&](const QSqlQuery& q) { return take(RunFromRow(q)); });
+}
+
+std::optional<RunPage> CArchiveStore::ListRunsPage(const RunFilter& filter,
+                                                   const std::optional<RunPageKey>& after,
+                                                   int limit) {
+    RunPage page;
+    const bool ok = QueryRuns(filter, after, std::max(limit, 0), [&](const QSqlQuery& q) {
+        page.runs.push_back(RunFromRow(q));
+        page.last = RunPageKey{q.value(2).toString(), page.runs.back().id};
+        return true;
+    });
+    if (!ok) {
+        return std::nullopt;
+    }
+    page.complete = static_cast<int>(page.runs.size()) < limit;
+    return page;
 }
 
 std::optional<RunSummary> CArchiveStore::FindRun(qint64 id) {

@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -74,6 +75,12 @@ class CArchiveStore {
 
     // Newest first.
     std::optional<std::vector<RunSummary>> ListRuns(const RunFilter& filter = {});
+    // The same rows one at a time, none kept: take returns false to stop early.
+    bool ForEachRun(const RunFilter& filter, const std::function<bool(const RunSummary&)>& take);
+    // Up to limit rows of the list after the row of key after (from the top without one), found
+    // through the index from there, so that every page costs the same.
+    std::optional<RunPage> ListRunsPage(const RunFilter& filter,
+                                        const std::optional<RunPageKey>& after, int limit);
     std::optional<RunSummary> FindRun(qint64 id);
     std::optional<qint64> FindRunByUid(const QString& uid);
     std::optional<RunData> LoadRun(qint64 id);
@@ -98,6 +105,8 @@ class CArchiveStore {
     bool FailQuery(const class QSqlQuery& query);
     bool Migrate();
     bool Exec(const QString& statement);
+    bool QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after, int limit,
+                   const std::function<bool(const class QSqlQuery&)>& row);
 
     QString m_name;
     QString m_localPath; // the file itself, its links resolved

@@ -77,6 +77,18 @@ struct RunFilter {
     std::optional<QDateTime> untilUtc;
 };
 
+// Where a page of the run list ends: the last row's start as stored, and its id.
+struct RunPageKey {
+    QString startedUtc;
+    qint64 id = 0;
+};
+
+struct RunPage {
+    std::vector<RunSummary> runs;
+    std::optional<RunPageKey> last; // none when the page is empty
+    bool complete = false;          // no rows after this page
+};
+
 // The archive's time text: UTC, ISO 8601 with milliseconds ("2026-12-17T03:33:16.250Z"), so it
 // sorts as text on both engines.
 QString FormatUtc(const QDateTime& time);

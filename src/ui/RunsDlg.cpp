@@ -26,7 +26,57 @@ void CRunsModel::SetRuns(std::vector<RunSummary> runs) {
     beginResetModel();
     m_runs = std::move(runs);
     m_warningCache.clear();
+    m_pager = {};
+    m_last.reset();
+    m_complete = true;
     endResetModel();
+}
+
+bool CRunsModel::SetPager(Pager pager) {
+    beginResetModel();
+    m_runs.clear();
+    m_warningCache.clear();
+    m_pager = std::move(pager);
+    m_last.reset();
+    m_complete = false;
+    std::optional<RunPage> page = m_pager(std::nullopt, kPageRows);
+    if (page) {
+        m_runs = std::move(page->runs);
+        m_last = page->last;
+        m_complete = page->complete;
+    } else {
+        m_complete = true;
+    }
+    endResetModel();
+    return page.has_value();
+}
+
+bool CRunsModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && !m_complete && m_pager;
+}
+
+void CRunsModel::fetchMore(const QModelIndex& parent) {
+    if (canFetchMore(parent)) {
+        FetchPage();
+    }
+}
+
+bool CRunsModel::FetchPage() {
+    std::optional<RunPage> page = m_pager(m_last, kPageRows);
+    if (!page) {
+        m_complete = true;
+        return false;
+    }
+    m_complete = page->complete;
+    if (!page->runs.empty()) {
+        const int first = static_cast<int>(m_runs.size());
+        beginInsertRows({}, first, first + static_cast<int>(page->runs.size()) - 1);
+        m_runs.insert(m_runs.end(), std::make_move_iterator(page->runs.begin()),
+                      std::make_move_iterator(page->runs.end()));
+        m_last = page->last;
+        endInsertRows();
+    }
+    return true;
 }
 
 QString RunWarningsCell(const RunReport& problems) {
@@ -226,15 +276,17 @@ bool CRunsDlg::Reload() {
         filter.fromUtc = m_fromEdit->date().startOfDay().toUTC();
         filter.untilUtc = m_untilEdit->date().addDays(1).startOfDay().toUTC();
     }
-    auto runs = m_store.ListRuns(filter);
-    if (!runs) {
+    const bool read =
+        m_model.SetPager([this, filter](const std::optional<RunPageKey>& after, int limit) {
+            return m_store.ListRunsPage(filter, after, limit);
+        });
+    if (!read) {
         m_model.SetRuns({});
         UpdateButtons();
         VelkMessageBox(this, tr("The run archive cannot be read."), MsgButtons::Ok, MsgIcon::Error,
                        m_store.LastError());
         return false;
     }
-    m_model.SetRuns(std::move(*runs));
     if (m_model.rowCount() > 0) {
         m_view->selectRow(0);
     }

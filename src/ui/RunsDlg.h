@@ -42,7 +42,17 @@ class CRunsModel : public QAbstractTableModel {
     // Where a row's warnings come from (the Runs window reads the run's samples).
     std::function<QString(const RunSummary&)> m_warnings;
     void SetRuns(std::vector<RunSummary> runs);
+    // The rows a page at a time, as the view comes to them: pager gives up to limit rows after
+    // the key (from the top without one). An archive of 100,000 runs opens as fast as one of a
+    // hundred. False when the first page cannot be read; a later page that fails ends the list.
+    using Pager =
+        std::function<std::optional<RunPage>(const std::optional<RunPageKey>& after, int limit)>;
+    bool SetPager(Pager pager);
+    static constexpr int kPageRows = 256;
     const RunSummary& Run(int row) const { return m_runs[static_cast<std::size_t>(row)]; }
+
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -51,8 +61,12 @@ class CRunsModel : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
   private:
+    bool FetchPage();
     std::vector<RunSummary> m_runs;
     mutable std::map<qint64, QString> m_warningCache;
+    Pager m_pager;
+    std::optional<RunPageKey> m_last;
+    bool m_complete = true;
 };
 
 // The Runs window's warnings cell: "instrument lost", "12 out of range", "2 gaps", joined by

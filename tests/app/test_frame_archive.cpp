@@ -208,6 +208,38 @@ TEST_F(FrameArchiveTest, RunsWindowListsNewestFirstAndFilters) {
     EXPECT_EQ(Samples(dlg), QStringList({"batch 8 syrup", "ketchup"}));
 }
 
+// A big archive opens on its newest page of runs; scrolling down brings the rest, each run once
+// and in the list's order, as the whole list would have shown them.
+TEST_F(FrameArchiveTest, RunsWindowFetchesRowsAsTheyAreScrolledTo) {
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    const int total = 2 * CRunsModel::kPageRows + 10;
+    store.Database().transaction();
+    for (int n = 0; n < total; ++n) {
+        RunInfo info;
+        // Pairs of runs share a start, so that page edges fall between equal times.
+        info.startedUtc = QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC).addSecs(n / 2);
+        info.sample = QStringLiteral("run %1").arg(n);
+        ASSERT_TRUE(store.InsertRun(info)) << store.LastError().toStdString();
+    }
+    store.Database().commit();
+    CRunsDlg dlg(store);
+    EXPECT_EQ(dlg.Model().rowCount(), CRunsModel::kPageRows) << "the first page only";
+    dlg.show();
+    for (int i = 0; i < 10 && dlg.Model().canFetchMore({}); ++i) {
+        dlg.View()->scrollToBottom();
+        QApplication::processEvents();
+    }
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs.has_value());
+    QStringList want;
+    for (const RunSummary& run : *runs) {
+        want << run.info.sample;
+    }
+    EXPECT_EQ(Samples(dlg), want);
+    EXPECT_FALSE(dlg.Model().canFetchMore({}));
+}
+
 TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenLocal(ArchivePath()));

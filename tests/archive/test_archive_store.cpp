@@ -143,6 +143,46 @@ TEST_F(ArchiveStoreTest, ListIsNewestFirstAndFilters) {
     EXPECT_EQ(store.ListRuns()->at(1).sampleCount, 3);
 }
 
+// The Runs window reads the list a page at a time from the last row shown. Runs started in the
+// same millisecond (two instruments, an import) must neither repeat nor go missing at a page's
+// edge, and a filter must hold on every page.
+TEST_F(ArchiveStoreTest, PagesOfTheListAreTheListInOrder) {
+    const QDateTime t0(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    for (int n = 0; n < 23; ++n) {
+        RunInfo info = SyntheticInfo(n % 3 == 0 ? "honey" : "oil");
+        info.startedUtc = t0.addSecs(n / 4); // four at a time share a start
+        AddRun(info, 0);
+    }
+    for (const RunFilter& filter : {RunFilter{}, RunFilter{"honey", {}, {}}}) {
+        const std::vector<RunSummary> all = *store.ListRuns(filter);
+        for (const int limit : {1, 3, 4, 5, 50}) {
+            std::vector<qint64> paged;
+            std::optional<RunPageKey> after;
+            for (int pages = 0; pages < 100; ++pages) {
+                const std::optional<RunPage> page = store.ListRunsPage(filter, after, limit);
+                ASSERT_TRUE(page.has_value()) << store.LastError().toStdString();
+                for (const RunSummary& r : page->runs) {
+                    paged.push_back(r.id);
+                }
+                if (page->complete) {
+                    break;
+                }
+                ASSERT_EQ(static_cast<int>(page->runs.size()), limit);
+                after = page->last;
+            }
+            std::vector<qint64> want;
+            for (const RunSummary& r : all) {
+                want.push_back(r.id);
+            }
+            EXPECT_EQ(paged, want) << "pages of " << limit << " of " << filter.text.toStdString();
+        }
+    }
+    // Streamed, the caller may stop at any row.
+    int seen = 0;
+    EXPECT_TRUE(store.ForEachRun({}, [&](const RunSummary&) { return ++seen < 5; }));
+    EXPECT_EQ(seen, 5);
+}
+
 TEST_F(ArchiveStoreTest, DeleteTakesTheSamplesAlong) {
     const qint64 keep = AddRun(SyntheticInfo("keep"), 3);
     const qint64 gone = AddRun(SyntheticInfo("gone"), 4);
