@@ -244,7 +244,7 @@ class CFloor {
                     plot(x, y);
                 } else if (!(prevMarked && marked && cover.Hidden(x - px, y - py)) &&
                            Insert(px, py, x, y)) {
-                    Line(px, py, x, y, plot);
+                    ForEachLinePixel(px, py, x, y, plot);
                 }
                 prevMarked = marked;
                 if (i >= s.firstMark) {
@@ -316,34 +316,12 @@ class CFloor {
                 auto visit = [&](int x, int y) {
                     hidden = hidden && (under(x, y) || under(x - dx, y - dy));
                 };
-                Line(0, 0, dx, dy, visit);
+                ForEachLinePixel(0, 0, dx, dy, visit);
                 c.hidden.push_back(hidden);
             }
         }
         return cache.emplace(std::make_pair(static_cast<int>(shape), r), std::move(c))
             .first->second;
-    }
-    template <class Plot> static void Line(int x, int y, int x1, int y1, Plot& plot) {
-        const int dx = std::abs(x1 - x);
-        const int dy = -std::abs(y1 - y);
-        const int sx = x < x1 ? 1 : -1;
-        const int sy = y < y1 ? 1 : -1;
-        int err = dx + dy;
-        for (;;) {
-            plot(x, y);
-            if (x == x1 && y == y1) {
-                break;
-            }
-            const int e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                x += sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                y += sy;
-            }
-        }
     }
     void Reserve(std::size_t n) {
         std::size_t size = 1024;
