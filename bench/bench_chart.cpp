@@ -796,12 +796,18 @@ int main(int argc, char** argv) {
     // hits every contender alike.
     std::string repetitions = "--benchmark_repetitions=7";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool told = false;
+    bool toldRepetitions = false;
+    bool toldInterleave = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        told = told || std::string(args[i]).rfind("--benchmark_repetitions", 0) == 0;
+        const std::string a = args[i];
+        toldRepetitions = toldRepetitions || a.rfind("--benchmark_repetitions", 0) == 0;
+        toldInterleave =
+            toldInterleave || a.rfind("--benchmark_enable_random_interleaving", 0) == 0;
     }
-    if (!told) {
+    if (!toldRepetitions) {
         args.push_back(repetitions.data());
+    }
+    if (!toldInterleave) {
         args.push_back(interleave.data());
     }
     int n = static_cast<int>(args.size());
