@@ -129,7 +129,7 @@ class FrameArchiveTest : public ::testing::Test {
     void StartFormRun(const CInstrumentSimulator& sim, FakeClock& clock, double t0) {
         RouteCom1(g_serialPort, sim.SlavePath());
         g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts({50, 0, 0});
+        g_serialPort.SetReadTimeouts(kAnsweringPeerTimeouts);
         CVelkView& view = *m_frame->GetView();
         view.SetRunClock(&clock);
         view.m_settings.m_comPort = 0;

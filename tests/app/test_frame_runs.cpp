@@ -53,9 +53,8 @@ class FrameRunTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
-        // A missing answer costs 200 ms instead of 3 s.
         g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts({200, 0, 0});
+        g_serialPort.SetReadTimeouts(kAnsweringPeerTimeouts);
         NewFrame();
     }
 
@@ -92,7 +91,8 @@ class FrameRunTest : public ::testing::Test {
 
     void Connect() {
         View()->OnConnect();
-        ASSERT_TRUE(View()->Run().IsConnected());
+        ASSERT_TRUE(View()->Run().IsConnected())
+            << (m_prompts.asked.empty() ? "" : m_prompts.asked.back().text.toStdString());
     }
 
     // One tick after the instrument's reading is in (a bounded real-time wait for the pty).
@@ -193,6 +193,12 @@ TEST_F(FrameRunTest, StartAsksTheSaveQuestionFirst) {
         }
         if (!c.saveFails) {
             EXPECT_EQ(Bytes(path) != before, c.fileHoldsNewPoints);
+        }
+        // The reading the Start asked for is still on its way. The next case reopens the port
+        // without the settling wait that would drain it, so, landing late, it would be read as
+        // the answer to that case's handshake: it must be in before the line is let go.
+        if (c.started) {
+            EXPECT_TRUE(WaitUntilWaiting(g_serialPort, kReadingBytes));
         }
         m_prompts.replies = {IDYES}; // the stop question
         View()->OnStop();
@@ -333,6 +339,8 @@ TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
     SimOptions silent;
     silent.silent = true;
     StartSim(silent);
+    // No answer is coming: waiting long for one only slows the test.
+    g_serialPort.SetReadTimeouts({200, 0, 0});
     m_frame->show();
     QPushButton* cancel = m_frame->StatusPanel()->CancelButton();
 
@@ -376,6 +384,7 @@ TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
 
     // A answering instrument connects as before, and runs.
     g_serialPort.Close();
+    g_serialPort.SetReadTimeouts(kAnsweringPeerTimeouts);
     StartSim();
     m_frame->m_connectAction->trigger();
     ASSERT_TRUE(SpinUntil([&] { return View()->Run().IsConnected(); }));
