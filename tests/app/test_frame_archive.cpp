@@ -770,7 +770,8 @@ TEST_F(FrameArchiveTest, StartWithoutAReadingIsNoArchivedRun) {
 }
 
 // The tools take run ids, but the Runs window showed none; a run's problems showed only once
-// it was opened; Compare closed the window after one run.
+// it was opened, and then a lost instrument twice, in End and in Warnings; Compare closed the
+// window after one run.
 TEST_F(FrameArchiveTest, RunsWindowShowsIdsAndWarningsAndComparesMore) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenLocal(ArchivePath()));
@@ -797,7 +798,9 @@ TEST_F(FrameArchiveTest, RunsWindowShowsIdsAndWarningsAndComparesMore) {
     EXPECT_EQ(model.headerData(CRunsModel::kId, Qt::Horizontal).toString(), "ID");
     EXPECT_EQ(cell(0, CRunsModel::kId), QString::number(troubled));
     EXPECT_EQ(cell(1, CRunsModel::kId), QString::number(clean));
-    EXPECT_EQ(cell(0, CRunsModel::kWarnings), "instrument lost, 3 out of range, 1 gap");
+    // The lost instrument is the run's end, said once, in End.
+    EXPECT_EQ(cell(0, CRunsModel::kEnd), "instrument lost");
+    EXPECT_EQ(cell(0, CRunsModel::kWarnings), "3 out of range, 1 gap");
     EXPECT_EQ(cell(1, CRunsModel::kWarnings), "");
 
     dlg.show();
