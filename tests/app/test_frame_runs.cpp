@@ -5,6 +5,7 @@
 
 #include "AnalysisPanel.h"
 #include "Chart.h"
+#include "Conversion.h"
 #include "FakeClock.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
@@ -330,6 +331,25 @@ TEST_F(FrameRunTest, StatusLineFollowsConnectionRunAndItsEnd) {
     EXPECT_EQ(Status(), connected + " · Run ended early: the instrument stopped answering");
     View()->OnDisconnect();
     EXPECT_TRUE(Status().startsWith("Not connected"));
+}
+
+// A reading the range cut off showed in the status line at its converted value (τ -3.186 Pa,
+// τ/D -0.9655 Pa·s) while the plot marked it out of range. The line says so instead.
+TEST_F(FrameRunTest, StatusLineSaysAReadingWasOutOfRange) {
+    SimOptions clipped;
+    clipped.clipAfterReadings = 2;
+    StartSim(clipped);
+    Connect();
+    View()->OnStart();
+    for (int i = 0; i < 4; ++i) {
+        Tick();
+    }
+    const RunSample& last = View()->Run().Samples().back();
+    ASSERT_EQ(last.flags, kTauOutOfRange);
+    EXPECT_EQ(Status(), QStringLiteral("0:01 of 0:05 · 4 samples · D %1 1/s, τ out of range")
+                            .arg(QString::number(last.d, 'g', 4)));
+    m_prompts.replies = {IDYES};
+    View()->OnStop();
 }
 
 // A silent instrument froze the window for seconds during Connect and clicks were lost. The
