@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cmath>
+
 namespace {
 
 // "m:ss", minutes unbounded: a run can last hours.
@@ -51,7 +53,7 @@ QString RunStatusText(const RunStatusFacts& facts) {
         text += QStringLiteral(" · D %1, τ %2")
                     .arg(dOut ? QStringLiteral("out of range") : Value(facts.d) + " 1/s",
                          tauOut ? QStringLiteral("out of range") : Value(facts.tau) + " Pa");
-        if (!dOut && !tauOut) {
+        if (!dOut && !tauOut && std::fabs(facts.d) >= facts.dResolution) {
             text += QStringLiteral(", τ/D %1 Pa·s").arg(Value(facts.ratio));
         }
     }
@@ -96,6 +98,7 @@ RunStatusFacts CStatusPanel::Facts() const {
             facts.tau = last.tau;
             facts.ratio = last.ratio;
             facts.flags = last.flags;
+            facts.dResolution = DCountStep(m_view->m_settings.m_dRange);
         }
     }
     return facts;

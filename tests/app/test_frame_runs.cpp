@@ -352,6 +352,27 @@ TEST_F(FrameRunTest, StatusLineSaysAReadingWasOutOfRange) {
     View()->OnStop();
 }
 
+// At rest the instrument's D is noise of a fraction of a count, and the status line showed
+// τ/D -1.429e+04 Pa·s from it. Below one count of D there is no τ/D to show.
+TEST(RunStatusText, NoViscosityFromRestNoise) {
+    RunStatusFacts facts;
+    facts.connected = facts.measuring = true;
+    facts.samples = 53;
+    facts.elapsedMs = 15000;
+    facts.totalMs = 20000;
+    facts.d = -5.607e-5;
+    facts.tau = 0.8013;
+    facts.ratio = facts.tau / facts.d;
+    facts.dResolution = DCountStep(0);
+    EXPECT_EQ(RunStatusText(facts), QStringLiteral("0:15 of 0:20 · 53 samples · D -5.607e-05 "
+                                                   "1/s, τ 0.8013 Pa"));
+    facts.d = 2.0;
+    facts.tau = 0.8;
+    facts.ratio = facts.tau / facts.d;
+    EXPECT_EQ(RunStatusText(facts),
+              QStringLiteral("0:15 of 0:20 · 53 samples · D 2 1/s, τ 0.8 Pa, τ/D 0.4 Pa·s"));
+}
+
 // A silent instrument froze the window for seconds during Connect and clicks were lost. The
 // handshake runs on a worker now: the event loop keeps going, "Connecting to COM1…" shows
 // with a Cancel button, Connect and Options wait, and the results are those of before.
