@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <string>
 
 class CVelkView;
@@ -25,6 +26,8 @@ struct RunStatusFacts {
     double d = 0.0;
     double tau = 0.0;
     double ratio = 0.0;
+    std::uint8_t flags = 0;   // its out-of-range marks: the range cut its value off
+    double dResolution = 0.0; // one count of D: below it, D is rest noise and τ/D meaningless
 };
 
 // "Connected to COM1 (/dev/ttyUSB0)", "Not connected", "Connecting to COM1…", "Instrument lost

@@ -229,9 +229,10 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
 }
 
 // The fit table: one line per parameter, R², RMSE and AICc on each model's first line, so the
-// "(best)" can be checked; the shown model's lines bold. The viscosity curves are listed when
-// one of them is shown or best; the others are named below the table, so that four more models
-// of up to five parameters do not crowd the page.
+// "(best)" can be checked against every model fitted; the shown model's lines bold. A viscosity
+// curve that is neither shown nor best keeps its one line of R², RMSE and AICc without its
+// parameters: four more models of up to five parameters would crowd the page, and off the best
+// they are often poorly determined (errors larger than the values). velk-fit lists them all.
 double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
     const double cols[] = {0.0, 150.0, 222.0, 290.0, 355.0, 410.0, 480.0, 560.0, w};
     const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
@@ -248,14 +249,17 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
         cell(c, y, head[c], c == 1 || c == 4 || c == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
     y += kLine + 2.0;
-    QStringList unlisted;
+    const auto statistics = [&](const ModelFit& fit, double cy) {
+        // R² close to 1 needs its digits after the point: 0.99987, not 1.000.
+        cell(5, cy, fit.r2 ? QString::number(*fit.r2, 'f', 5) : QStringLiteral("–"),
+             Qt::AlignRight);
+        cell(6, cy, Q(FormatDigits(fit.rmse, kResultDigits)), Qt::AlignRight);
+        cell(7, cy, QString::number(fit.aicc, 'f', 2), Qt::AlignRight);
+    };
+    bool parametersLeftOut = false;
     for (const ModelFit& fit : ra.analysis.fits) {
         const bool shown = &fit == ra.shown;
         const bool best = ra.analysis.best && *ra.analysis.best == fit.model;
-        if (IsViscosityModel(fit.model) && !shown && !best) {
-            unlisted << QString::fromUtf8(fit.Name());
-            continue;
-        }
         p.setPen(QPen(kRule, 0.5));
         p.drawLine(QPointF(x, y - 1.0), QPointF(x + w, y - 1.0));
         p.setFont(Font(kBody, shown));
@@ -272,6 +276,16 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
             y += kLine;
             continue;
         }
+        if (IsViscosityModel(fit.model) && !shown && !best) {
+            p.setPen(kMuted);
+            p.drawText(QRectF(x + cols[1] + 4.0, y, cols[5] - cols[1] - 8.0, kLine),
+                       Qt::AlignLeft | Qt::AlignTop, QStringLiteral("parameters not listed"));
+            p.setPen(kInk);
+            statistics(fit, y);
+            parametersLeftOut = true;
+            y += kLine;
+            continue;
+        }
         for (int j = 0; j < fit.ParameterCount(); ++j) {
             const FitParameter& param = fit.parameters[static_cast<std::size_t>(j)];
             cell(1, y, QString::fromUtf8(FlowParameterKey(fit.model, j)), Qt::AlignLeft);
@@ -283,22 +297,18 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
                  Qt::AlignRight);
             cell(4, y, QString::fromUtf8(FlowParameterUnit(fit.model, j)), Qt::AlignLeft);
             if (j == 0) {
-                // R² close to 1 needs its digits after the point: 0.99987, not 1.000.
-                cell(5, y, fit.r2 ? QString::number(*fit.r2, 'f', 5) : QStringLiteral("–"),
-                     Qt::AlignRight);
-                cell(6, y, Q(FormatDigits(fit.rmse, kResultDigits)), Qt::AlignRight);
-                cell(7, y, QString::number(fit.aicc, 'f', 2), Qt::AlignRight);
+                statistics(fit, y);
             }
             y += kLine;
         }
     }
-    if (!unlisted.isEmpty()) {
+    if (parametersLeftOut) {
         p.setFont(Font(kBody));
         p.setPen(kMuted);
         y += 2.0 + Paragraph(p, x, y + 2.0, w,
-                             QStringLiteral("Also fitted, not listed: ") +
-                                 unlisted.join(QStringLiteral(", ")) +
-                                 QStringLiteral(" (velk-fit lists every model)."));
+                             QStringLiteral("A viscosity curve's parameters are listed when it "
+                                            "is the best or the chosen model; velk-fit lists "
+                                            "every model's."));
     }
     return y;
 }
@@ -403,10 +413,14 @@ void PointsTable(PageFlow& flow, const ReportModel& run) {
         p.setPen(kInk);
         for (; next < rows.size() && y + pitch <= flow.Bottom(); ++next, y += pitch) {
             const PointRow& row = rows[next];
-            cell(0, y, Q(FormatDigits(row.t, 4)));
+            // Times on the same decimals down the column (0.30, 10.20), not to four digits
+            // (0.3000 beside 10.20); a viscosity at D = 0 has no value rather than "inf".
+            cell(0, y, QString::number(row.t, 'f', 2));
             cell(1, y, Q(FormatDigits(row.d, kResultDigits)));
             cell(2, y, Q(FormatDigits(row.tau, kResultDigits)));
-            cell(3, y, Q(FormatDigits(row.ratio, kResultDigits)));
+            cell(3, y,
+                 std::isfinite(row.ratio) ? Q(FormatDigits(row.ratio, kResultDigits))
+                                          : QStringLiteral("–"));
             cell(4, y, Q(row.flags));
         }
     }

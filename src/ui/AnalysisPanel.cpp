@@ -83,11 +83,12 @@ std::vector<AnalysisRow> AnalysisRows(const FlowAnalysis& analysis,
         if (!percent.value) {
             percent.text = "no area under the up-curve";
         }
+        rows.push_back(area);
+        rows.push_back(percent);
     } else {
-        area.text = percent.text = "no loop: " + analysis.loop.noLoop;
+        // One line says why there is none: in Pa/s and in % it read as two findings.
+        rows.push_back({"loop area", {}, {}, {}, "no loop: " + analysis.loop.noLoop});
     }
-    rows.push_back(area);
-    rows.push_back(percent);
 
     AnalysisRow yield{"yield stress", {}, {}, "Pa", {}};
     AnalysisRow from{"yield from", {}, {}, {}, {}};

@@ -80,10 +80,9 @@ bool CRunsModel::FetchPage() {
 }
 
 QString RunWarningsCell(const RunReport& problems) {
+    // A lost instrument is the run's end and shows in the End column; said again here it
+    // read as a second problem.
     QStringList parts;
-    if (problems.reason == RunEndReason::InstrumentLost) {
-        parts << QStringLiteral("instrument lost");
-    }
     if (const int clipped = problems.tauOutOfRange + problems.dOutOfRange; clipped > 0) {
         parts << QStringLiteral("%1 out of range").arg(clipped);
     }
@@ -224,7 +223,7 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     const char* const widest[CRunsModel::kColumnCount] = {
         "12345",       "2026-12-31 23:59",      "Batch 12 yoghurt, second",
         "M. Operator", "ME-15 tau x100 D x100", "16384",
-        "60:00",       "instrument_lost",       "instrument lost, 12 out of range, 2 gaps"};
+        "60:00",       "instrument_lost",       "12 out of range, 2 gaps"};
     int tableWidth = 2 * m_view->frameWidth() +
                      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
     for (int c = 0; c < CRunsModel::kColumnCount; ++c) {

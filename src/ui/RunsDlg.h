@@ -69,8 +69,8 @@ class CRunsModel : public QAbstractTableModel {
     bool m_complete = true;
 };
 
-// The Runs window's warnings cell: "instrument lost", "12 out of range", "2 gaps", joined by
-// commas; empty for a clean run.
+// The Runs window's warnings cell: "12 out of range", "2 gaps", joined by commas; empty for a
+// clean run. A lost instrument is the run's end, in the End column.
 QString RunWarningsCell(const RunReport& problems);
 
 // File > Runs...: the archive's runs with a text and a date filter; Open puts a run's samples

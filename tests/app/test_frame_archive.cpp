@@ -129,7 +129,7 @@ class FrameArchiveTest : public ::testing::Test {
     void StartFormRun(const CInstrumentSimulator& sim, FakeClock& clock, double t0) {
         RouteCom1(g_serialPort, sim.SlavePath());
         g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts({50, 0, 0});
+        g_serialPort.SetReadTimeouts(kAnsweringPeerTimeouts);
         CVelkView& view = *m_frame->GetView();
         view.SetRunClock(&clock);
         view.m_settings.m_comPort = 0;
@@ -779,6 +779,63 @@ TEST_F(FrameArchiveTest, OpenedRunShowsItsOwnDetailsAndTheirCorrectionIsStored) 
     EXPECT_EQ(offered[3].sample, "syrup, batch 3");
 }
 
+// While an archived run was open, the Sample panel could be edited, and what was typed there went
+// to the next run, with the opened run's sample and operator. The panel shows the opened run's
+// details read-only now (the Report and Export dialogs correct them), and the next run starts
+// from its own: its sample asked for, the operator who was at the instrument before.
+TEST_F(FrameArchiveTest, OpenedRunsDetailsAreReadOnlyAndStayOffTheNextRun) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    qint64 syrup = 0;
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+        syrup = StoreRun(store, "syrup", 3, 50);
+    }
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0); // "batch 9" by Kim
+    TickToTheEnd(clock);
+    CVelkView& view = *m_frame->GetView();
+    auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    m_prompts.replies = {IDNO}; // the recorded run's points are not saved as a file
+    ASSERT_TRUE(m_frame->OpenArchivedRun(*store.LoadRun(syrup)));
+    EXPECT_EQ(panel->SampleEdit()->text(), "syrup");
+    EXPECT_EQ(panel->OperatorEdit()->text(), "Dana");
+    EXPECT_TRUE(panel->SampleEdit()->isReadOnly());
+    EXPECT_TRUE(panel->OperatorEdit()->isReadOnly());
+    EXPECT_TRUE(panel->NotesEdit()->isReadOnly());
+
+    // A cancelled question starts nothing, and the opened run's details stay shown.
+    m_prompts.texts = {std::nullopt};
+    view.OnStart();
+    EXPECT_FALSE(view.Run().IsMeasuring());
+    EXPECT_EQ(panel->SampleEdit()->text(), "syrup");
+    EXPECT_TRUE(panel->SampleEdit()->isReadOnly());
+
+    m_prompts.texts = {QStringLiteral("batch 11")};
+    view.OnStart();
+    ASSERT_TRUE(view.Run().IsMeasuring());
+    EXPECT_TRUE(m_prompts.texts.empty()) << "Start did not ask for the new run's sample";
+    EXPECT_EQ(panel->SampleEdit()->text(), "batch 11");
+    EXPECT_EQ(panel->OperatorEdit()->text(), "Kim");
+    TickToTheEnd(clock);
+    EXPECT_FALSE(panel->SampleEdit()->isReadOnly());
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_EQ(runs->size(), 3u);
+    EXPECT_EQ(runs->front().info.sample, "batch 11");
+    EXPECT_EQ(runs->front().info.operatorName, "Kim");
+    EXPECT_EQ(runs->front().info.notes, "");
+    EXPECT_EQ(store.FindRun(syrup)->info.sample, "syrup");
+    EXPECT_EQ(store.FindRun(syrup)->info.operatorName, "Dana");
+}
+
 // A Start that never got a reading was archived as a run of nothing. It is left out of the
 // archive and the status line says the start failed.
 TEST_F(FrameArchiveTest, StartWithoutAReadingIsNoArchivedRun) {
@@ -802,7 +859,8 @@ TEST_F(FrameArchiveTest, StartWithoutAReadingIsNoArchivedRun) {
 }
 
 // The tools take run ids, but the Runs window showed none; a run's problems showed only once
-// it was opened; Compare closed the window after one run.
+// it was opened, and then a lost instrument twice, in End and in Warnings; Compare closed the
+// window after one run.
 TEST_F(FrameArchiveTest, RunsWindowShowsIdsAndWarningsAndComparesMore) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenLocal(ArchivePath()));
@@ -829,7 +887,9 @@ TEST_F(FrameArchiveTest, RunsWindowShowsIdsAndWarningsAndComparesMore) {
     EXPECT_EQ(model.headerData(CRunsModel::kId, Qt::Horizontal).toString(), "ID");
     EXPECT_EQ(cell(0, CRunsModel::kId), QString::number(troubled));
     EXPECT_EQ(cell(1, CRunsModel::kId), QString::number(clean));
-    EXPECT_EQ(cell(0, CRunsModel::kWarnings), "instrument lost, 3 out of range, 1 gap");
+    // The lost instrument is the run's end, said once, in End.
+    EXPECT_EQ(cell(0, CRunsModel::kEnd), "instrument lost");
+    EXPECT_EQ(cell(0, CRunsModel::kWarnings), "3 out of range, 1 gap");
     EXPECT_EQ(cell(1, CRunsModel::kWarnings), "");
 
     dlg.show();

@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -95,11 +96,15 @@ TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
             EXPECT_EQ(Panel().Refreshes(), refreshes) << "no fit between repaints, " << samples;
         }
         if (samples == 10) {
-            // Still on the way up: there is no loop to speak of yet.
+            // Still on the way up: there is no loop to speak of yet, said once (it stood in
+            // the Pa/s and the % line alike).
             const AnalysisRow* loop = FindRow(Panel().Rows(), "loop area");
             ASSERT_NE(loop, nullptr);
             EXPECT_FALSE(loop->value);
             EXPECT_EQ(loop->text, "no loop: no down-curve");
+            EXPECT_EQ(std::count_if(Panel().Rows().begin(), Panel().Rows().end(),
+                                    [](const AnalysisRow& row) { return row.name == "loop area"; }),
+                      1);
         }
     }
     // The reading at rest (D = 0) is left out of every fit.

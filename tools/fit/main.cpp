@@ -165,24 +165,14 @@ std::string JsonNumber(std::optional<double> value) {
     return value && std::isfinite(*value) ? Number(*value) : "null";
 }
 
-// The keys of the parameters held at their bound 0, as a JSON array.
-std::string AtBoundJson(const ModelFit& fit) {
+// The keys of the parameters held at their bound 0, each between quote, joined by ", ": the
+// JSON array and the table's list come from the one walk.
+std::string AtBoundKeys(const ModelFit& fit, const char* quote) {
     std::string keys;
     for (int j = 0; j < fit.ParameterCount(); ++j) {
         if (fit.parameters[j].atBound) {
-            keys +=
-                std::string(keys.empty() ? "\"" : ", \"") + FlowParameterKey(fit.model, j) + "\"";
-        }
-    }
-    return "[" + keys + "]";
-}
-
-// "eta_inf and lambda", or empty when no parameter of the fit sits at its bound.
-std::string AtBoundText(const ModelFit& fit) {
-    std::string keys;
-    for (int j = 0; j < fit.ParameterCount(); ++j) {
-        if (fit.parameters[j].atBound) {
-            keys += std::string(keys.empty() ? "" : ", ") + FlowParameterKey(fit.model, j);
+            keys += std::string(keys.empty() ? "" : ", ") + quote + FlowParameterKey(fit.model, j) +
+                    quote;
         }
     }
     return keys;
@@ -240,7 +230,7 @@ void PrintJson(const FlowAnalysis& a) {
         }
         out += std::string(first ? "" : ", ") + "{\"model\": \"" + fit.Name() +
                "\", \"parameters\": {" + values + "}, \"std_errors\": {" + errors +
-               "}, \"at_bound\": " + AtBoundJson(fit) + ", \"r2\": " + JsonNumber(fit.r2) +
+               "}, \"at_bound\": [" + AtBoundKeys(fit, "\"") + "], \"r2\": " + JsonNumber(fit.r2) +
                ", \"rmse\": " + JsonNumber(fit.rmse) + ", \"aicc\": " + JsonNumber(fit.aicc) + "}";
         first = false;
     }
@@ -302,7 +292,7 @@ void PrintTable(const FlowAnalysis& a) {
         // A bound the best model leans on is part of the answer: the fluid wants a value the
         // model does not allow (a negative eta_inf, say), and the operator should know.
         if (const ModelFit* best = a.Find(*a.best); best != nullptr) {
-            if (const std::string held = AtBoundText(*best); !held.empty()) {
+            if (const std::string held = AtBoundKeys(*best, ""); !held.empty()) {
                 std::printf(" (%s at bound 0)", held.c_str());
             }
         }
