@@ -194,6 +194,15 @@ bool CFlowCurvePlot::TakeSamples() {
             m_outX.push_back(dCut ? edge(x) : x);
             m_outY.push_back(flags != kFlowDOutOfRange || mode.ratio ? edge(y) : y);
             m_outIndex.push_back(i);
+            // A reading cut off in tau was still read at its D: the D axis reaches it, or its
+            // mark would sit off the axis or piled at its end.
+            const double xOnAxis =
+                mode.axes == ChartAxisKind::Log ? (x > 0 ? std::log10(x) : std::nan("")) : x;
+            if (!dCut && std::isfinite(xOnAxis) &&
+                !(resolutionRule && std::fabs(x) < m_dResolution)) {
+                m_outXMin = std::min(m_outXMin, xOnAxis);
+                m_outXMax = std::max(m_outXMax, xOnAxis);
+            }
             continue;
         }
         // Below one count of D, tau/D divides by noise and log D reaches down to the noise:
@@ -241,6 +250,8 @@ void CFlowCurvePlot::Rebuild() {
     m_split = 0;
     m_leftOut = 0;
     m_runExtents = kNoExtents;
+    m_outXMin = kInf;
+    m_outXMax = -kInf;
     TakeSamples();
     const PlotModeInfo& mode = PlotModeOf(m_mode);
     const bool resolutionRule = mode.ratio || mode.axes == ChartAxisKind::Log;
@@ -352,6 +363,10 @@ bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiSc
     c.m_thinPixels = m_thinPixels;
     SetSeries();
     c.m_knownExtents = Union(m_runExtents, m_otherExtents);
+    if (c.m_knownExtents->yMin <= c.m_knownExtents->yMax && m_outXMin <= m_outXMax) {
+        c.m_knownExtents->xMin = std::min(c.m_knownExtents->xMin, m_outXMin);
+        c.m_knownExtents->xMax = std::max(c.m_knownExtents->xMax, m_outXMax);
+    }
     // Before the first point the axes stand empty, with what to do to fill them.
     if (m_count == 0 && m_overlays.empty() && !m_view && !m_emptyHint.empty()) {
         c.m_knownExtents = ChartView{};

@@ -5,6 +5,7 @@
 #include "ChartSurface.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,6 +157,9 @@ class CFlowCurvePlot {
     const double* m_tau = nullptr;
     const double* m_ratio = nullptr;
     const std::uint8_t* m_outOfRange = nullptr;
+    // The D span (on the axis) of readings cut off in tau only.
+    double m_outXMin = std::numeric_limits<double>::infinity();
+    double m_outXMax = -std::numeric_limits<double>::infinity();
     int m_count = 0;
     int m_mode = kPlotTau;
     double m_dResolution = 0.0;

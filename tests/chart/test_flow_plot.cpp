@@ -187,6 +187,35 @@ TEST(FlowPlotLook, OutOfRangeReadingsAtTheEdgeNotJoined) {
     }
 }
 
+// With tau cut off at the top of the ramp, the D axis stopped at the largest D read in range:
+// the marks of the cut readings, read at higher D, sat off the axis or piled at its end.
+TEST(FlowPlotLook, DAxisReachesReadingsCutOffInTau) {
+    const double d[] = {0.5, 1, 1.5, 2, 2.5, 3, 3.3};
+    const double tau[] = {1, 2, 3, 4, -3.19, -3.19, -3.19};
+    double ratio[7];
+    for (int i = 0; i < 7; ++i) {
+        ratio[i] = tau[i] / d[i];
+    }
+    const std::uint8_t flags[] = {0, 0, 0, 0, 1, 1, 1};
+    for (const int mode : {kPlotTau, kPlotRatio, kPlotLog}) {
+        SCOPED_TRACE(mode);
+        CFlowCurvePlot plot;
+        plot.SetSamples(d, tau, ratio, 7, flags);
+        plot.SetMode(mode);
+        const QImage img = DrawPlot(plot);
+        const CChart& c = *plot.Chart();
+        const double top = mode == kPlotLog ? std::log10(3.3) : 3.3;
+        EXPECT_GE(c.View().xMax, top);
+        int previous = -1;
+        for (const double x : {2.5, 3.0, 3.3}) {
+            const ChartPoint at = c.EdgePixel(x, -std::numeric_limits<double>::infinity());
+            EXPECT_LT(at.x, c.m_plot.right) << x;
+            EXPECT_GT(at.x, previous) << "each mark at its own D";
+            previous = at.x;
+        }
+    }
+}
+
 // Rest noise near D = 0 stretched the log axes to 1e-5, through the samples and the fitted line
 // drawn down to them: below one count of D nothing is drawn on log axes, as on the tau/D ones.
 TEST(FlowPlotLog, SamplesAndFitBelowTheResolutionOfDAreLeftOut) {
