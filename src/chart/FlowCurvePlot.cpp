@@ -181,6 +181,9 @@ bool CFlowCurvePlot::TakeSamples() {
     const int oldSplit = m_split;
     const int oldLeftOut = m_leftOut;
     const bool hadPoints = !m_x.empty();
+    const bool hadOut = !m_outX.empty();
+    const double oldOutXMin = m_outXMin;
+    const double oldOutXMax = m_outXMax;
     const bool resolutionRule = mode.ratio || mode.axes == ChartAxisKind::Log;
     for (int i = m_done; i < m_count; ++i) {
         const double x = m_d[i];
@@ -235,7 +238,11 @@ bool CFlowCurvePlot::TakeSamples() {
     } else {
         m_note.clear();
     }
-    return !hadPoints || (m_split == oldSplit && m_leftOut == oldLeftOut);
+    // The first cut-off reading brings a legend entry, and one read beyond the D axis widens
+    // it: both need the whole picture again.
+    const bool outSame =
+        hadOut == !m_outX.empty() && m_outXMin == oldOutXMin && m_outXMax == oldOutXMax;
+    return !hadPoints || (m_split == oldSplit && m_leftOut == oldLeftOut && outSame);
 }
 
 void CFlowCurvePlot::Rebuild() {

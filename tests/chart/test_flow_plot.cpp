@@ -216,6 +216,32 @@ TEST(FlowPlotLook, DAxisReachesReadingsCutOffInTau) {
     }
 }
 
+// During a run the first cut-off reading came in through the quick add-on draw, which kept the
+// old legend: "out of range" appeared only at the next full redraw.
+TEST(FlowPlotLook, FirstCutOffReadingOfARunRedrawsTheLegend) {
+    const double d[] = {0.5, 1, 1.5, 2, 2.5};
+    const double tau[] = {1, 2, 3, 4, -3.19};
+    double ratio[5];
+    for (int i = 0; i < 5; ++i) {
+        ratio[i] = tau[i] / d[i];
+    }
+    const std::uint8_t flags[] = {0, 0, 0, 0, 1};
+    CFlowCurvePlot plot;
+    plot.SetSamples(d, tau, ratio, 4, flags);
+    QImage img = CreateChartImage(570, 390);
+    QPainter painter(&img);
+    CPainterSurface dc(painter);
+    ASSERT_TRUE(plot.Draw(dc, ChartRectInPicture(570, 390)));
+    plot.SetSamples(d, tau, ratio, 5, flags);
+    EXPECT_FALSE(plot.DrawNew(dc)) << "the add-on draw cannot add a legend entry";
+    ASSERT_TRUE(plot.Draw(dc, ChartRectInPicture(570, 390)));
+    bool named = false;
+    for (const auto& entry : plot.Chart()->m_legendEntries) {
+        named = named || std::string(plot.Chart()->m_looks[entry.series].name) == "out of range";
+    }
+    EXPECT_TRUE(named);
+}
+
 // Rest noise near D = 0 stretched the log axes to 1e-5, through the samples and the fitted line
 // drawn down to them: below one count of D nothing is drawn on log axes, as on the tau/D ones.
 TEST(FlowPlotLog, SamplesAndFitBelowTheResolutionOfDAreLeftOut) {
