@@ -168,6 +168,7 @@ CVelkView::~CVelkView() {
 void CVelkView::CreateAnalysisPanel() {
     m_analysis = new CAnalysisPanel(m_doc);
     m_analysis->SetSampleSource([this] { return AnalysedSamples(); });
+    m_analysis->SetLiveWhile([this] { return m_run->IsMeasuring(); });
     connect(m_analysis, &CAnalysisPanel::fitCurveChanged, this,
             [this](const FlowCurveFit& fit) { SetFitCurve(fit); });
 }
@@ -250,15 +251,18 @@ void CVelkView::CreateControls() {
     m_plotCommands = std::make_unique<CPlotCommands>(*this, *m_plotView);
     m_plotView->setObjectName(QStringLiteral("plot"));
     m_plotView->m_sync = [this](CFlowCurvePlot& plot) { SyncPlot(plot); };
+    connect(m_plotView, &CPlotView::fitRangeDragged, this,
+            [this](double dMin, double dMax) { m_analysis->SelectDRange(dMin, dMax); });
 
     m_plotModeGroup = new QButtonGroup(this);
     m_plotModeGroup->setExclusive(true);
-    const char* const modeTips[] = {"Plot τ [Pa] against D [1/s]",
-                                    "Plot the viscosity τ/D [Pa·s] against D [1/s]",
-                                    "Plot τ against D on logarithmic axes"};
+    const char* const modeTips[] = {
+        "Plot τ [Pa] against D [1/s]", "Plot the viscosity τ/D [Pa·s] against D [1/s]",
+        "Plot τ against D on logarithmic axes",
+        "Plot the viscosity curve η = τ/D against D on logarithmic axes"};
     for (const PlotModeInfo& mode : kPlotModes) {
         auto* button = Named(new QPushButton(QString::fromLatin1(mode.buttonText), this),
-                             IDC_PLOT_TAU + mode.id);
+                             PlotModeControlId(mode.id));
         button->setCheckable(true);
         button->setToolTip(QString::fromUtf8(modeTips[mode.id]));
         m_plotModeGroup->addButton(button);
@@ -405,6 +409,7 @@ void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
     plot.SetSamples(m_doc->m_d, m_doc->m_tau, m_doc->m_ratio,
                     std::clamp(m_doc->m_count, 0, kCapacity), m_doc->m_flags);
     plot.SetMode(m_plotMode);
+    plot.SetUnits(m_units);
     plot.SetDResolution(DCountStep(m_settings.m_dRange));
     plot.SetEmptyHint(EmptyPlotHint(m_run->IsConnected(), m_run->IsMeasuring()));
 }
@@ -562,6 +567,16 @@ void CVelkView::OnReductionReleased() {
     m_run->OnReductionReleased();
 }
 
+int PlotModeControlId(int mode) {
+    return mode == kPlotViscosity ? IDC_PLOT_VISCOSITY : IDC_PLOT_TAU + mode;
+}
+
+void CVelkView::SetUnits(const UnitChoice& units) {
+    m_units = units;
+    m_analysis->SetUnits(units);
+    m_plotView->Refresh();
+}
+
 void CVelkView::OnPlotMode() {
     ReadForm();
     Invalidate();
@@ -591,6 +606,7 @@ void CVelkView::OnOptions() {
     dlg.m_dThreshold = m_settings.m_dThreshold;
     dlg.m_tauThreshold = m_settings.m_tauThreshold;
     dlg.m_askForSample = m_askForSample;
+    dlg.m_units = m_units;
     if (dlg.DoModal() != IDOK) {
         return;
     }
@@ -610,6 +626,10 @@ void CVelkView::OnOptions() {
     if (m_askForSample != dlg.m_askForSample) {
         m_askForSample = dlg.m_askForSample;
         emit askForSampleChanged();
+    }
+    if (!(dlg.m_units == m_units)) {
+        SetUnits(dlg.m_units);
+        emit unitsChanged();
     }
 }
 

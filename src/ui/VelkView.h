@@ -5,6 +5,7 @@
 #include "FlowCurvePlot.h"
 #include "RunControl.h"
 #include "RunSettings.h"
+#include "Units.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -52,7 +53,11 @@ enum FormControlId {
     IDC_REDUCTION = 1019,
     IDC_PROGRESS = 1020,
     IDC_STOP = 1021,
+    IDC_PLOT_VISCOSITY = 1022,
 };
+
+// The id of a plot mode's button.
+int PlotModeControlId(int mode);
 
 // The line under the plot's empty axes: what the operator does next to get points.
 std::string EmptyPlotHint(bool connected, bool measuring);
@@ -156,8 +161,11 @@ class CVelkView : public QWidget, private IRunView {
     // Before the first Connect: a test clock in place of the monotonic one (not owned).
     void SetRunClock(IRunClock* clock);
 
-    RunSettings m_settings;              // the run parameters, port and thresholds of the profile
-    int m_plotMode = 0;                  // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)"
+    RunSettings m_settings; // the run parameters, port and thresholds of the profile
+    int m_plotMode = 0;     // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)", 3 "eta(D)"
+    // The units values are shown in (the profile's); the plot and the panel follow SetUnits.
+    UnitChoice m_units;
+    void SetUnits(const UnitChoice& units);
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 
     CRunControl& Run() { return *m_run; }
@@ -177,6 +185,8 @@ class CVelkView : public QWidget, private IRunView {
     void ticked();
     // Options changed m_askForSample.
     void askForSampleChanged();
+    // Options changed m_units.
+    void unitsChanged();
     // A run has ended; summary is RunEndSummaryText().
     void runEnded(const QString& summary);
 
