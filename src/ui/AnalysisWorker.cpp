@@ -33,16 +33,29 @@ void CAnalysisWorker::Invalidate() {
 void CAnalysisWorker::Start(AnalysisJob job) {
     Join();
     m_running = true;
-    // The job is moved into the thread and the result moved out through the event queue:
-    // nothing is shared while it runs.
+    // The job is moved into the thread and its result handed back under m_doneMutex: nothing
+    // else is shared while it runs.
     m_thread = std::thread([this, job = std::move(job)] {
         AnalysisJobResult result = RunAnalysisJob(job);
+        {
+            const std::lock_guard lock(m_doneMutex);
+            m_done = std::move(result);
+        }
         // Queued to this object's thread; the destructor joins first, so this object is still
-        // there, and a result still queued when it goes is dropped with it.
-        QMetaObject::invokeMethod(
-            this, [this, result = std::move(result)]() mutable { OnJobDone(std::move(result)); },
-            Qt::QueuedConnection);
+        // there, and a call still queued when it goes is dropped with it.
+        QMetaObject::invokeMethod(this, "TakeResult", Qt::QueuedConnection);
     });
+}
+
+void CAnalysisWorker::TakeResult() {
+    std::optional<AnalysisJobResult> result;
+    {
+        const std::lock_guard lock(m_doneMutex);
+        result.swap(m_done);
+    }
+    if (result) {
+        OnJobDone(std::move(*result));
+    }
 }
 
 void CAnalysisWorker::OnJobDone(AnalysisJobResult result) {

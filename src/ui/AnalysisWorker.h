@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -31,6 +32,8 @@ class CAnalysisWorker : public QObject {
     void finished(const AnalysisJobResult& result);
 
   private:
+    // Queued from the worker thread once it has put its result in m_done.
+    Q_INVOKABLE void TakeResult();
     void Start(AnalysisJob job);
     void OnJobDone(AnalysisJobResult result);
     void Join();
@@ -39,4 +42,8 @@ class CAnalysisWorker : public QObject {
     bool m_running = false;
     std::optional<AnalysisJob> m_waiting;
     std::uint64_t m_generation = 1;
+    // The one mutex between the threads: the finished job's result, handed over here rather
+    // than inside the queued call, so the hand-over is one any thread checker can follow.
+    std::mutex m_doneMutex;
+    std::optional<AnalysisJobResult> m_done;
 };
