@@ -46,6 +46,10 @@ const PlotModeInfo* PlotModeByCliName(std::string_view name) {
     return nullptr;
 }
 
+std::string PlotYTitle(const PlotModeInfo& mode, const UnitChoice& units) {
+    return std::string(mode.yName) + " [" + UnitIn(mode.ratio ? "Pa·s" : "Pa", units) + "]";
+}
+
 ChartColor OverlayColor(int k) {
     // The rest of the Okabe-Ito set, then darker shades of it.
     static constexpr ChartColor kColors[] = {
@@ -78,6 +82,15 @@ void CFlowCurvePlot::SetSamples(const double* d, const double* tau, const double
 void CFlowCurvePlot::SetMode(int mode) {
     m_rebuild = m_rebuild || mode != m_mode;
     m_mode = mode;
+}
+
+void CFlowCurvePlot::SetUnits(const UnitChoice& units) {
+    m_rebuild = m_rebuild || !(units == m_units);
+    m_units = units;
+}
+
+double CFlowCurvePlot::YPerUnit() const {
+    return SiPerUnit(PlotModeOf(m_mode).ratio ? "Pa·s" : "Pa", m_units);
 }
 
 void CFlowCurvePlot::SetDResolution(double step) {
@@ -185,6 +198,9 @@ bool CFlowCurvePlot::TakeSamples() {
     const double oldOutXMin = m_outXMin;
     const double oldOutXMax = m_outXMax;
     const bool resolutionRule = mode.ratio || mode.axes == ChartAxisKind::Log;
+    // Divided only when a unit other than SI is shown, so the SI picture keeps its exact values.
+    const double perUnit = YPerUnit();
+    const auto shown = [perUnit](double y) { return perUnit == 1.0 ? y : y / perUnit; };
     for (int i = m_done; i < m_count; ++i) {
         const double x = m_d[i];
         const std::uint8_t flags = m_outOfRange ? m_outOfRange[i] : 0;
@@ -193,7 +209,7 @@ bool CFlowCurvePlot::TakeSamples() {
             // other coordinate where it was read when that one is good.
             const auto edge = [](double v) { return v < 0 ? -kInf : kInf; };
             const bool dCut = (flags & kFlowDOutOfRange) != 0;
-            const double y = mode.ratio ? m_ratio[i] : m_tau[i];
+            const double y = shown(mode.ratio ? m_ratio[i] : m_tau[i]);
             m_outX.push_back(dCut ? edge(x) : x);
             m_outY.push_back(flags != kFlowDOutOfRange || mode.ratio ? edge(y) : y);
             m_outIndex.push_back(i);
@@ -215,7 +231,7 @@ bool CFlowCurvePlot::TakeSamples() {
             continue;
         }
         m_x.push_back(x);
-        m_y.push_back(mode.ratio ? m_ratio[i] : m_tau[i]);
+        m_y.push_back(shown(mode.ratio ? m_ratio[i] : m_tau[i]));
         m_index.push_back(i);
         m_flags.push_back(m_outOfRange ? m_outOfRange[i] : 0);
         Extend(m_runExtents, x, m_y.back());
@@ -262,11 +278,15 @@ void CFlowCurvePlot::Rebuild() {
     TakeSamples();
     const PlotModeInfo& mode = PlotModeOf(m_mode);
     const bool resolutionRule = mode.ratio || mode.axes == ChartAxisKind::Log;
+    const double perUnit = YPerUnit();
     auto values = [&](const std::vector<double>& d, const std::vector<double>& tau) {
         std::vector<double> y(d.size());
         for (std::size_t i = 0; i < d.size(); ++i) {
             const bool resolved = !resolutionRule || !(std::fabs(d[i]) < m_dResolution);
             y[i] = !resolved ? std::nan("") : mode.ratio ? tau[i] / d[i] : tau[i];
+            if (perUnit != 1.0) {
+                y[i] /= perUnit;
+            }
         }
         return y;
     };
@@ -363,7 +383,7 @@ bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiSc
     CChart& c = *m_chart;
     c.m_xAxis = c.m_yAxis = mode.axes;
     c.m_xTitle = mode.xTitle;
-    c.m_yTitle = mode.yTitle;
+    c.m_yTitle = m_units.IsSi() ? std::string(mode.yTitle) : PlotYTitle(mode, m_units);
     c.m_note = m_note;
     c.m_fixedView = m_view;
     c.m_dpiScale = dpiScale > 0 ? dpiScale : 1.0;

@@ -3,6 +3,7 @@
 
 #include "Chart.h"
 #include "ChartSurface.h"
+#include "Units.h"
 
 #include <cstdint>
 #include <limits>
@@ -23,6 +24,7 @@ constexpr int kPlotBottom = 400;
 constexpr int kPlotTau = 0;
 constexpr int kPlotRatio = 1;
 constexpr int kPlotLog = 2;
+constexpr int kPlotViscosity = 3;
 
 // Everything that differs between the plot modes, for the form's buttons, velk-plot's --mode
 // and the chart.
@@ -33,14 +35,20 @@ struct PlotModeInfo {
     bool ratio;         // tau/D up the y axis, else tau
     ChartAxisKind axes; // both axes
     const char* xTitle;
-    const char* yTitle;
+    const char* yTitle; // in SI units
+    const char* yName;  // the quantity up the y axis, before its unit
 };
 
 inline constexpr PlotModeInfo kPlotModes[] = {
-    {kPlotTau, "tau(D)", "tau", false, ChartAxisKind::Linear, "D [1/s]", "τ [Pa]"},
-    {kPlotRatio, "tau(D)/D", "ratio", true, ChartAxisKind::Linear, "D [1/s]", "τ/D [Pa·s]"},
-    {kPlotLog, "log tau (log D)", "log", false, ChartAxisKind::Log, "D [1/s]", "τ [Pa]"},
+    {kPlotTau, "tau(D)", "tau", false, ChartAxisKind::Linear, "D [1/s]", "τ [Pa]", "τ"},
+    {kPlotRatio, "tau(D)/D", "ratio", true, ChartAxisKind::Linear, "D [1/s]", "τ/D [Pa·s]", "τ/D"},
+    {kPlotLog, "log tau (log D)", "log", false, ChartAxisKind::Log, "D [1/s]", "τ [Pa]", "τ"},
+    // The viscosity curve: eta = tau/D over decades of both.
+    {kPlotViscosity, "eta(D)", "viscosity", true, ChartAxisKind::Log, "D [1/s]", "η [Pa·s]", "η"},
 };
+
+// The y axis' title of the mode in the units chosen ("η [mPa·s]", "τ [dyn/cm²]").
+std::string PlotYTitle(const PlotModeInfo& mode, const UnitChoice& units);
 
 // The mode with this id; any other id is the log mode, as the form has always read it.
 const PlotModeInfo& PlotModeOf(int id);
@@ -104,6 +112,9 @@ class CFlowCurvePlot {
     int Mode() const { return m_mode; }
     // One count of D at the selected range; 0 keeps every sample in the tau/D mode.
     void SetDResolution(double step);
+    // The units the y axis shows tau or eta in; the arrays stay in SI.
+    void SetUnits(const UnitChoice& units);
+    const UnitChoice& Units() const { return m_units; }
     // A line under the empty axes shown while there is nothing to plot (no points, no overlay):
     // what to do to get points. Empty leaves the plot area blank.
     void SetEmptyHint(std::string hint);
@@ -163,6 +174,9 @@ class CFlowCurvePlot {
     int m_count = 0;
     int m_mode = kPlotTau;
     double m_dResolution = 0.0;
+    UnitChoice m_units;
+    // SI per unit of the y axis: the plotted y values are the arrays' divided by it.
+    double YPerUnit() const;
     std::vector<FlowCurveOverlay> m_overlays;
     std::vector<double> m_fitD;
     std::vector<double> m_fitTau;

@@ -60,6 +60,40 @@ bool ParseCsvRow(std::string_view line, double& d, double& tau, std::uint8_t& fl
 
 } // namespace
 
+namespace {
+
+// "Pa s" as the SI header has always written it; the other viscosity units by their key.
+std::string CsvViscosityUnit(ViscosityUnit unit) {
+    switch (unit) {
+    case ViscosityUnit::PascalSecond:
+        return "Pa s";
+    case ViscosityUnit::MilliPascalSecond:
+        return "mPa s";
+    case ViscosityUnit::Centipoise:
+        break;
+    }
+    return UnitKey(unit);
+}
+
+} // namespace
+
+std::string CsvHeader(const UnitChoice& units) {
+    return std::string("t [s],D [1/s],tau [") + UnitKey(units.stress) + "],tau/D [" +
+           CsvViscosityUnit(units.viscosity) + "],segment,flags";
+}
+
+std::optional<UnitChoice> UnitsOfCsvHeader(std::string_view header) {
+    for (ViscosityUnit viscosity : kViscosityUnits) {
+        for (StressUnit stress : kStressUnits) {
+            const UnitChoice units{viscosity, stress};
+            if (header == CsvHeader(units)) {
+                return units;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::uint8_t CsvOutOfRangeBits(std::string_view flags) {
     std::uint8_t bits = 0;
     while (!flags.empty()) {
@@ -160,6 +194,8 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
     long lineNumber = 0;
     // Told by the first line: a data file's points, or the CSV export's details then its rows.
     enum class Form { Points, CsvDetails, CsvRows } form = Form::Points;
+    // Pa per unit of the export's tau column.
+    double csvPascals = 1.0;
     // Takes one complete line, its CR LF or LF already cut off.
     const auto takeLine = [&]() {
         ++lineNumber;
@@ -178,11 +214,13 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
             if (text.starts_with("\xEF\xBB\xBF")) {
                 text.remove_prefix(3);
             }
-            form = text.starts_with('#') || text == kCsvHeader ? Form::CsvDetails : Form::Points;
+            form =
+                text.starts_with('#') || UnitsOfCsvHeader(text) ? Form::CsvDetails : Form::Points;
         }
         if (form == Form::CsvDetails) {
-            if (text == kCsvHeader) {
+            if (const std::optional<UnitChoice> units = UnitsOfCsvHeader(text)) {
                 form = Form::CsvRows;
+                csvPascals = PascalsPer(units->stress);
             } else if (!text.starts_with('#')) {
                 return fail(
                     LineMessage(path, lineNumber, "is not the header of Velk's CSV export."));
@@ -201,7 +239,8 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
                                         : "is not two numbers separated by a comma."));
         }
         d.push_back(dv);
-        tau.push_back(tv);
+        // Multiplied only for an export in other units, so an SI one reads back bit for bit.
+        tau.push_back(csvPascals == 1.0 ? tv : tv * csvPascals);
         if (flags != nullptr) {
             flags->push_back(bits);
         }

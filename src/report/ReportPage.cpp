@@ -203,6 +203,7 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
                     run.flags.size() >= static_cast<std::size_t>(count) ? run.flags.data()
                                                                         : nullptr);
     plot.SetMode(kPlotTau);
+    plot.SetUnits(run.units);
     if (ra.shown != nullptr && ra.analysis.fittedDRange) {
         // Only over the shear rates the model was fitted on: beyond them it is a guess.
         const auto [lo, hi] = *ra.analysis.fittedDRange;
@@ -233,7 +234,8 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
 // curve that is neither shown nor best keeps its one line of R², RMSE and AICc without its
 // parameters: four more models of up to five parameters would crowd the page, and off the best
 // they are often poorly determined (errors larger than the values). velk-fit lists them all.
-double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
+double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra,
+                const UnitChoice& units) {
     const double cols[] = {0.0, 150.0, 222.0, 290.0, 355.0, 410.0, 480.0, 560.0, w};
     const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
         p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
@@ -241,10 +243,12 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
     };
     p.setFont(Font(kBody, true));
     p.setPen(kMuted);
-    const QString head[] = {QStringLiteral("Model"),     QStringLiteral("Parameter"),
-                            QStringLiteral("Value"),     QStringLiteral("Std error"),
-                            QStringLiteral("Unit"),      QStringLiteral("R²"),
-                            QStringLiteral("RMSE [Pa]"), QStringLiteral("AICc")};
+    const QString head[] = {
+        QStringLiteral("Model"), QStringLiteral("Parameter"), QStringLiteral("Value"),
+        QStringLiteral("Std error"), QStringLiteral("Unit"), QStringLiteral("R²"),
+        // A longer unit would not fit the column: it is named below.
+        units.stress == StressUnit::Pascal ? QStringLiteral("RMSE [Pa]") : QStringLiteral("RMSE"),
+        QStringLiteral("AICc")};
     for (int c = 0; c < 8; ++c) {
         cell(c, y, head[c], c == 1 || c == 4 || c == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
@@ -253,7 +257,8 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
         // R² close to 1 needs its digits after the point: 0.99987, not 1.000.
         cell(5, cy, fit.r2 ? QString::number(*fit.r2, 'f', 5) : QStringLiteral("–"),
              Qt::AlignRight);
-        cell(6, cy, Q(FormatDigits(fit.rmse, kResultDigits)), Qt::AlignRight);
+        cell(6, cy, Q(FormatDigits(StressIn(fit.rmse, units.stress), kResultDigits)),
+             Qt::AlignRight);
         cell(7, cy, QString::number(fit.aicc, 'f', 2), Qt::AlignRight);
     };
     bool parametersLeftOut = false;
@@ -288,19 +293,28 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
         }
         for (int j = 0; j < fit.ParameterCount(); ++j) {
             const FitParameter& param = fit.parameters[static_cast<std::size_t>(j)];
+            const char* siUnit = FlowParameterUnit(fit.model, j);
+            const double perUnit = SiPerUnit(siUnit, units);
             cell(1, y, QString::fromUtf8(FlowParameterKey(fit.model, j)), Qt::AlignLeft);
-            cell(2, y, Q(FormatDigits(param.value, kResultDigits)), Qt::AlignRight);
+            cell(2, y, Q(FormatDigits(param.value / perUnit, kResultDigits)), Qt::AlignRight);
             cell(3, y,
-                 param.stdError
-                     ? QStringLiteral("± ") + Q(FormatDigits(*param.stdError, kErrorDigits))
-                     : QStringLiteral("at bound"),
+                 param.stdError ? QStringLiteral("± ") +
+                                      Q(FormatDigits(*param.stdError / perUnit, kErrorDigits))
+                                : QStringLiteral("at bound"),
                  Qt::AlignRight);
-            cell(4, y, QString::fromUtf8(FlowParameterUnit(fit.model, j)), Qt::AlignLeft);
+            cell(4, y, Q(UnitIn(siUnit, units)), Qt::AlignLeft);
             if (j == 0) {
                 statistics(fit, y);
             }
             y += kLine;
         }
+    }
+    if (units.stress != StressUnit::Pascal) {
+        p.setFont(Font(kBody));
+        p.setPen(kMuted);
+        y += 2.0 + Paragraph(p, x, y + 2.0, w,
+                             QStringLiteral("RMSE in ") + Q(UnitName(units.stress)) +
+                                 QStringLiteral("."));
     }
     if (parametersLeftOut) {
         p.setFont(Font(kBody));
@@ -313,7 +327,8 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
     return y;
 }
 
-double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
+double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& ra,
+               const UnitChoice& units) {
     const double labelW = 112.0;
     const auto row = [&](const QString& label, const QString& value) {
         p.setFont(Font(kBody, true));
@@ -325,12 +340,15 @@ double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& 
     };
     if (ra.yield) {
         row(QStringLiteral("Yield stress"),
-            Q(FormatDigits(ra.yield->value, kResultDigits)) + QStringLiteral(" Pa (") +
+            Q(FormatDigits(StressIn(ra.yield->value, units.stress), kResultDigits)) +
+                QStringLiteral(" ") + Q(UnitIn("Pa", units)) + QStringLiteral(" (") +
                 QString::fromUtf8(FlowModelName(ra.yield->model)) + QStringLiteral(")"));
     }
     const LoopArea& loop = ra.analysis.loop;
     if (loop.area) {
-        QString text = Q(FormatDigits(*loop.area, kResultDigits)) + QStringLiteral(" Pa/s");
+        const ShownValue area = InUnits(*loop.area, "Pa/s", units);
+        QString text =
+            Q(FormatDigits(area.value, kResultDigits)) + QStringLiteral(" ") + Q(area.unit);
         if (loop.percent) {
             text += QStringLiteral(", ") + Q(FormatDigits(*loop.percent, kResultDigits)) +
                     QStringLiteral(" % of the area under the up-curve");
@@ -397,9 +415,11 @@ void PointsTable(PageFlow& flow, const ReportModel& run) {
                     next == 0 ? QStringLiteral("Points") : QStringLiteral("Points (continued)"));
         p.setFont(Font(10.0, true));
         p.setPen(kMuted);
-        const QString head[] = {QStringLiteral("t [s]"), QStringLiteral("D [1/s]"),
-                                QStringLiteral("τ [Pa]"), QStringLiteral("τ/D [Pa·s]"),
-                                QStringLiteral("flags")};
+        const QString head[] = {
+            QStringLiteral("t [s]"), QStringLiteral("D [1/s]"),
+            QStringLiteral("τ [") + Q(UnitIn("Pa", run.units)) + QStringLiteral("]"),
+            QStringLiteral("τ/D [") + Q(UnitIn("Pa·s", run.units)) + QStringLiteral("]"),
+            QStringLiteral("flags")};
         const auto cell = [&](int c, double cy, const QString& text) {
             p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, pitch),
                        static_cast<int>((c < 4 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop),
@@ -415,12 +435,13 @@ void PointsTable(PageFlow& flow, const ReportModel& run) {
             const PointRow& row = rows[next];
             // Times on the same decimals down the column (0.30, 10.20), not to four digits
             // (0.3000 beside 10.20); a viscosity at D = 0 has no value rather than "inf".
+            const ShownPoint shown = ShownPointOf(row, run.units);
             cell(0, y, QString::number(row.t, 'f', 2));
             cell(1, y, Q(FormatDigits(row.d, kResultDigits)));
-            cell(2, y, Q(FormatDigits(row.tau, kResultDigits)));
+            cell(2, y, Q(FormatDigits(shown.tau, kResultDigits)));
             cell(3, y,
-                 std::isfinite(row.ratio) ? Q(FormatDigits(row.ratio, kResultDigits))
-                                          : QStringLiteral("–"));
+                 std::isfinite(shown.ratio) ? Q(FormatDigits(shown.ratio, kResultDigits))
+                                            : QStringLiteral("–"));
             cell(4, y, Q(row.flags));
         }
     }
@@ -493,8 +514,8 @@ void Pages(PageFlow& flow, const ReportModel& run) {
                                                           : QStringLiteral("readings"));
         }
         y += Paragraph(p, x, y, w, basis);
-        y = FitTable(p, x, y + 2.0, w, ra);
-        y = Results(p, x, y + 6.0, w, ra);
+        y = FitTable(p, x, y + 2.0, w, ra, run.units);
+        y = Results(p, x, y + 6.0, w, ra, run.units);
     }
 
     QStringList end;

@@ -58,6 +58,10 @@ const QString kTimeTips[] = {
 
 } // namespace
 
+int PlotModeControlId(int mode) {
+    return mode == kPlotViscosity ? IDC_PLOT_VISCOSITY : IDC_PLOT_TAU + mode;
+}
+
 CRunParameters::CRunParameters(QWidget* form, RunSettings& settings, int& plotMode, int& reduction)
     : m_form(form), m_settings(settings), m_plotMode(plotMode), m_reduction(reduction) {
     QStringList heads;
@@ -82,12 +86,13 @@ CRunParameters::CRunParameters(QWidget* form, RunSettings& settings, int& plotMo
 
     m_plotModeGroup = new QButtonGroup(form);
     m_plotModeGroup->setExclusive(true);
-    const char* const modeTips[] = {"Plot τ [Pa] against D [1/s]",
-                                    "Plot the viscosity τ/D [Pa·s] against D [1/s]",
-                                    "Plot τ against D on logarithmic axes"};
+    const char* const modeTips[] = {
+        "Plot τ [Pa] against D [1/s]", "Plot the viscosity τ/D [Pa·s] against D [1/s]",
+        "Plot τ against D on logarithmic axes",
+        "Plot the viscosity curve η = τ/D against D on logarithmic axes"};
     for (const PlotModeInfo& mode : kPlotModes) {
         auto* button = NamedControl(new QPushButton(QString::fromLatin1(mode.buttonText), form),
-                                    IDC_PLOT_TAU + mode.id);
+                                    PlotModeControlId(mode.id));
         button->setCheckable(true);
         button->setToolTip(QString::fromUtf8(modeTips[mode.id]));
         m_plotModeGroup->addButton(button);

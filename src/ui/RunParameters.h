@@ -30,7 +30,11 @@ enum FormControlId {
     IDC_REDUCTION = 1019,
     IDC_PROGRESS = 1020,
     IDC_STOP = 1021,
+    IDC_PLOT_VISCOSITY = 1022,
 };
+
+// The id of a plot mode's button.
+int PlotModeControlId(int mode);
 
 // Gives control its id as object name, so that tests and tools find it.
 template <class W> W* NamedControl(W* control, int id) {

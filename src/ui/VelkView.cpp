@@ -91,6 +91,7 @@ void CVelkView::CreateAnalysisPanel() {
     m_analysis = new CAnalysisPanel(m_doc);
     m_presenter->SetAnalysis(m_analysis);
     m_analysis->SetSampleSource([this] { return AnalysedSamples(); });
+    m_analysis->SetLiveWhile([this] { return m_run->IsMeasuring(); });
     connect(m_analysis, &CAnalysisPanel::fitCurveChanged, this,
             [this](const FlowCurveFit& fit) { SetFitCurve(fit); });
 }
@@ -155,6 +156,8 @@ void CVelkView::CreateControls() {
     m_plotCommands = std::make_unique<CPlotCommands>(*this, *m_plotView);
     m_plotView->setObjectName(QStringLiteral("plot"));
     m_plotView->m_sync = [this](CFlowCurvePlot& plot) { SyncPlot(plot); };
+    connect(m_plotView, &CPlotView::fitRangeDragged, this,
+            [this](double dMin, double dMax) { m_analysis->SelectDRange(dMin, dMax); });
 
     for (QAbstractButton* button : m_parameters->PlotModes()->buttons()) {
         connect(button, &QPushButton::clicked, this, [this] { OnPlotMode(); });
@@ -248,6 +251,7 @@ void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
     plot.SetSamples(m_doc->m_d, m_doc->m_tau, m_doc->m_ratio,
                     std::clamp(m_doc->m_count, 0, kCapacity), m_doc->m_flags);
     plot.SetMode(m_plotMode);
+    plot.SetUnits(m_units);
     plot.SetDResolution(DCountStep(m_settings.m_dRange));
     plot.SetEmptyHint(EmptyPlotHint(m_run->IsConnected(), m_run->IsMeasuring()));
 }
@@ -386,6 +390,12 @@ void CVelkView::OnReductionReleased() {
     m_run->OnReductionReleased();
 }
 
+void CVelkView::SetUnits(const UnitChoice& units) {
+    m_units = units;
+    m_analysis->SetUnits(units);
+    m_plotView->Refresh();
+}
+
 void CVelkView::OnPlotMode() {
     ReadForm();
     Invalidate();
@@ -415,6 +425,7 @@ void CVelkView::OnOptions() {
     dlg.m_dThreshold = m_settings.m_dThreshold;
     dlg.m_tauThreshold = m_settings.m_tauThreshold;
     dlg.m_askForSample = m_askForSample;
+    dlg.m_units = m_units;
     if (dlg.DoModal() != IDOK) {
         return;
     }
@@ -434,6 +445,10 @@ void CVelkView::OnOptions() {
     if (m_askForSample != dlg.m_askForSample) {
         m_askForSample = dlg.m_askForSample;
         emit askForSampleChanged();
+    }
+    if (!(dlg.m_units == m_units)) {
+        SetUnits(dlg.m_units);
+        emit unitsChanged();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "RunControl.h"
 #include "RunParameters.h"
 #include "RunSettings.h"
+#include "Units.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -133,8 +134,11 @@ class CVelkView : public QWidget {
     // Before the first Connect: a test clock in place of the monotonic one (not owned).
     void SetRunClock(IRunClock* clock);
 
-    RunSettings m_settings;              // the run parameters, port and thresholds of the profile
-    int m_plotMode = 0;                  // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)"
+    RunSettings m_settings; // the run parameters, port and thresholds of the profile
+    int m_plotMode = 0;     // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)", 3 "eta(D)"
+    // The units values are shown in (the profile's); the plot and the panel follow SetUnits.
+    UnitChoice m_units;
+    void SetUnits(const UnitChoice& units);
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 
     CRunControl& Run() { return *m_run; }
@@ -154,6 +158,8 @@ class CVelkView : public QWidget {
     void ticked();
     // Options changed m_askForSample.
     void askForSampleChanged();
+    // Options changed m_units.
+    void unitsChanged();
     // A run has ended; summary is RunEndSummaryText().
     void runEnded(const QString& summary);
 

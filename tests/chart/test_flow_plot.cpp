@@ -528,8 +528,19 @@ TEST(FlowPlotView, HitTestZoomPanAndReset) {
 
 TEST(FlowPlotModes, OneTableForButtonsCommandLineAndTitles) {
     EXPECT_EQ(PlotModeByCliName("ratio")->id, kPlotRatio);
-    EXPECT_EQ(PlotModeByCliName("viscosity"), nullptr);
+    EXPECT_EQ(PlotModeByCliName("eta"), nullptr);
     EXPECT_STREQ(PlotModeOf(kPlotRatio).yTitle, "τ/D [Pa·s]");
+    // The viscosity curve is tau/D on logarithmic axes, titled eta.
+    const PlotModeInfo& viscosity = *PlotModeByCliName("viscosity");
+    EXPECT_EQ(viscosity.id, kPlotViscosity);
+    EXPECT_TRUE(viscosity.ratio);
+    EXPECT_EQ(viscosity.axes, ChartAxisKind::Log);
+    EXPECT_STREQ(viscosity.yTitle, "η [Pa·s]");
+    EXPECT_EQ(PlotYTitle(viscosity, {}), "η [Pa·s]");
+    EXPECT_EQ(PlotYTitle(viscosity, {ViscosityUnit::Centipoise, StressUnit::Pascal}), "η [cP]");
+    EXPECT_EQ(PlotYTitle(PlotModeOf(kPlotLog),
+                         {ViscosityUnit::Centipoise, StressUnit::PoundPer100SquareFeet}),
+              "τ [lb/100 ft²]");
     EXPECT_STREQ(PlotModeOf(kPlotTau).xTitle, "D [1/s]");
     EXPECT_EQ(PlotModeOf(7).id, kPlotLog) << "an unknown id is the log mode, as the form reads it";
 }

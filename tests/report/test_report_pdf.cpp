@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -120,6 +121,44 @@ TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
         EXPECT_NE(Flat(text).find(std::string(model) + " parameters not listed"), std::string::npos)
             << model << "\n"
             << Flat(text);
+    }
+}
+
+// In the units asked for, the page agrees with velk-fit in the same units and names them on
+// the table, the results and the points; the SI value of tau0 is not on it.
+TEST_F(ReportTool, ReportInOtherUnitsAgreesWithVelkFitInThem) {
+    const fs::path in = WriteLoop();
+    const fs::path pdf = dir / "report.pdf";
+    const std::string units = " --stress-unit dyn/cm2 --viscosity-unit mPa.s";
+    const Outcome o = Run(VELK_REPORT_PATH, "--in " + in.string() + " --out " + pdf.string() +
+                                                " --model bingham" + units);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string text = Flat(PdfText(pdf));
+    // velk-fit's parameter lines: [model] key value error unit.
+    std::map<std::string, double> shown, si;
+    for (const std::string& args : {units, std::string()}) {
+        const Outcome fit = Run(VELK_FIT_PATH, "--in " + in.string() + " --model bingham" + args);
+        ASSERT_EQ(fit.exitCode, 0) << fit.err;
+        std::istringstream lines(fit.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w;
+            for (std::string word; words >> word;) {
+                w.push_back(word);
+            }
+            for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+                if (w[i] == "tau0" || w[i] == "eta_p") {
+                    (args.empty() ? si : shown)[w[i]] = std::stod(w[i + 1]);
+                }
+            }
+        }
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(text.find(PageDigits(shown["tau0"])), std::string::npos) << text;
+    EXPECT_NE(text.find(PageDigits(shown["eta_p"])), std::string::npos) << text;
+    EXPECT_EQ(text.find(PageDigits(si["tau0"])), std::string::npos);
+    for (const char* words : {"RMSE in dyn/cm²", "τ [dyn/cm²]", "τ/D [mPa·s]", " mPa·s "}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words;
     }
 }
 

@@ -33,10 +33,11 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
         QJsonDocument::fromJson(QByteArray::fromStdString(o.out), &parseError);
     ASSERT_EQ(parseError.error, QJsonParseError::NoError) << o.out;
     const QJsonObject root = json.object();
-    EXPECT_EQ(root.keys(),
-              (QStringList{"at_rest_left_out", "best", "d_max", "d_min", "fitted_points",
-                           "loop_area", "loop_area_percent", "models", "objective",
-                           "out_of_range_left_out", "outside_d_range", "points", "segment"}));
+    EXPECT_EQ(
+        root.keys(),
+        (QStringList{"at_rest_left_out", "best", "d_max", "d_min", "fitted_points", "loop_area",
+                     "loop_area_percent", "loop_area_shown", "models", "objective",
+                     "out_of_range_left_out", "outside_d_range", "points", "segment", "units"}));
     EXPECT_EQ(root["objective"].toString(), "absolute");
     EXPECT_TRUE(root["d_min"].isNull());
     EXPECT_TRUE(root["d_max"].isNull());
@@ -65,7 +66,7 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
     for (int i = 0; i < 9; ++i) {
         const QJsonObject m = models[i].toObject();
         EXPECT_EQ(m.keys(), (QStringList{"aicc", "at_bound", "model", "parameters", "r2", "rmse",
-                                         "std_errors"}));
+                                         "shown", "std_errors"}));
         EXPECT_TRUE(m["at_bound"].isArray());
         EXPECT_EQ(m["model"].toString(), expected[i].first);
         EXPECT_EQ(m["parameters"].toObject().keys(), expected[i].second);
@@ -73,6 +74,39 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
         EXPECT_TRUE(m["r2"].isDouble());
     }
     EXPECT_TRUE(root["best"].isString());
+}
+
+// Units are a view: the JSON keeps every SI number and gives the chosen units beside them, and
+// the table shows them; a script reading "parameters" never gets dyn/cm² for Pa.
+TEST_F(FitTool, UnitsShowBesideTheSiValues) {
+    const std::string in = "--in " + WriteLoop().string() + " --model bingham";
+    const Outcome si = Run(in + " --json");
+    const Outcome cgs = Run(in + " --stress-unit dyn/cm2 --viscosity-unit cP --json");
+    ASSERT_EQ(si.exitCode, 0) << si.err;
+    ASSERT_EQ(cgs.exitCode, 0) << cgs.err;
+    const QJsonObject a = QJsonDocument::fromJson(QByteArray::fromStdString(si.out)).object();
+    const QJsonObject b = QJsonDocument::fromJson(QByteArray::fromStdString(cgs.out)).object();
+    const QJsonObject fitA = a["models"].toArray()[0].toObject();
+    const QJsonObject fitB = b["models"].toArray()[0].toObject();
+    EXPECT_EQ(fitA["parameters"], fitB["parameters"]);
+    EXPECT_EQ(fitA["rmse"], fitB["rmse"]);
+    EXPECT_EQ(a["loop_area"], b["loop_area"]);
+    EXPECT_EQ(b["units"].toObject()["stress"].toString(), "dyn/cm²");
+    EXPECT_EQ(b["units"].toObject()["viscosity"].toString(), "cP");
+    EXPECT_EQ(a["units"].toObject()["stress"].toString(), "Pa");
+    const QJsonObject shown = fitB["shown"].toObject();
+    const double tau0 = fitA["parameters"].toObject()["tau0"].toDouble();
+    const double etaP = fitA["parameters"].toObject()["eta_p"].toDouble();
+    EXPECT_DOUBLE_EQ(shown["parameters"].toObject()["tau0"].toDouble(), tau0 / 0.1);
+    EXPECT_DOUBLE_EQ(shown["parameters"].toObject()["eta_p"].toDouble(), etaP / 0.001);
+    EXPECT_EQ(shown["units"].toObject()["tau0"].toString(), "dyn/cm²");
+    EXPECT_EQ(shown["units"].toObject()["eta_p"].toString(), "cP");
+    EXPECT_DOUBLE_EQ(b["loop_area_shown"].toDouble(), a["loop_area"].toDouble() / 0.1);
+
+    const Outcome table = Run(in + " --stress-unit lb/100ft2");
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("lb/100 ft²"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find(" Pa\n"), std::string::npos) << table.out;
 }
 
 TEST_F(FitTool, ModelAndSegmentChooseWhatIsFitted) {
@@ -192,6 +226,8 @@ TEST_F(FitTool, ExitCodes) {
         {"--in x --d-max 1,5", 64, "1,5"},
         {"--in x --d-min 10 --d-max 5", 64, "--d-min must not be above --d-max"},
         {"--in x --frobnicate 1", 64, "frobnicate"},
+        {"--in x --stress-unit psi", 64, "--stress-unit must be Pa, dyn/cm2 or lb/100ft2"},
+        {"--in x --viscosity-unit P", 64, "--viscosity-unit must be"},
         {"--in", 64, "needs a value"},
     };
     for (const auto& row : rows) {

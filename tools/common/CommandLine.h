@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Units.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +97,12 @@ class CArguments {
 // The document of a data file (or Velk's CSV export) read as File > Open reads it; nullptr after
 // telling why on stderr. On the heap: the document's arrays are large.
 std::unique_ptr<CVelkDoc> OpenDataFile(const CTool& tool, const std::string& path);
+
+// --stress-unit Pa|dyn/cm2|lb/100ft2 and --viscosity-unit Pa.s|mPa.s|cP: the units a tool
+// shows values in. nullopt when option is neither; otherwise sets the unit, or throws a
+// UsageError naming the units there are.
+std::optional<bool> TakeUnitOption(const std::string& option, const std::string& value,
+                                   UnitChoice& units);
 
 // Tools that draw run without a display: fonts and pictures need no window system. Leaves a
 // platform the caller chose alone.

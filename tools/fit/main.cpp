@@ -23,7 +23,8 @@ namespace {
 
 const char kUsage[] =
     "usage: velk-fit --in FILE [--model NAME|all] [--segment auto|up|down|all]\n"
-    "                [--objective absolute|relative] [--d-min D] [--d-max D] [--json]\n"
+    "                [--objective absolute|relative] [--d-min D] [--d-max D]\n"
+    "                [--stress-unit UNIT] [--viscosity-unit UNIT] [--json]\n"
     "       velk-fit --run ID [--archive FILE | --server CONNINFO] [--model ...] [...]\n"
     "Fits flow models to the points of a data file by least squares on tau, every parameter\n"
     "kept at 0 or above.\n"
@@ -41,7 +42,10 @@ const char kUsage[] =
     "             (tau_model - tau)/tau, for curves over decades (points with tau <= 0 are\n"
     "             left out)\n"
     "  --d-min, --d-max  fit only the points with D in this range, in 1/s, ends included\n"
-    "  --json     one JSON object instead of the table\n"
+    "  --stress-unit  show tau in Pa (default), dyn/cm2 or lb/100ft2\n"
+    "  --viscosity-unit  show eta in Pa.s (default), mPa.s or cP\n"
+    "  --json     one JSON object instead of the table; its numbers are SI, and \"units\"\n"
+    "             and each model's \"shown\" give them again in the units chosen\n"
     "A parameter the best fit pushes below 0 is held at 0 and shown \"at bound\".\n"
     "Readings marked out of range (a run's samples, or the flags column of Velk's CSV export)\n"
     "are left out of every result and counted. The loop area uses all points in file order,\n"
@@ -52,6 +56,7 @@ struct Request {
     std::string in;
     RunSource run;
     FlowAnalysisRequest analysis;
+    UnitChoice units;
     bool json = false;
     bool help = false;
 };
@@ -80,6 +85,8 @@ Request ParseArguments(int argc, char** argv) {
             if (!*taken) {
                 throw UsageError{std::string(kBadRunId) + "."};
             }
+        } else if (TakeUnitOption(option, value, request.units)) {
+            continue;
         } else if (option == "--model") {
             if (value != "all") {
                 const std::optional<FlowModel> model = FlowModelFromName(value);
@@ -199,7 +206,24 @@ std::string Shown(double value, const char* format = "%.6g") {
     return text;
 }
 
-void PrintJson(const FlowAnalysis& a) {
+// A model's values again in the units shown, beside the SI ones.
+std::string ShownJson(const ModelFit& fit, const UnitChoice& units) {
+    std::string values, errors, names;
+    for (int j = 0; j < fit.ParameterCount(); ++j) {
+        const char* siUnit = FlowParameterUnit(fit.model, j);
+        const double perUnit = SiPerUnit(siUnit, units);
+        const std::string key =
+            std::string(j ? ", " : "") + "\"" + FlowParameterKey(fit.model, j) + "\": ";
+        const std::optional<double> error = fit.parameters[j].stdError;
+        values += key + JsonNumber(fit.parameters[j].value / perUnit);
+        errors += key + JsonNumber(error ? std::optional(*error / perUnit) : std::nullopt);
+        names += key + JsonString(UnitIn(siUnit, units));
+    }
+    return "{\"parameters\": {" + values + "}, \"std_errors\": {" + errors + "}, \"units\": {" +
+           names + "}, \"rmse\": " + JsonNumber(StressIn(fit.rmse, units.stress)) + "}";
+}
+
+void PrintJson(const FlowAnalysis& a, const UnitChoice& units) {
     std::string out = "{\"points\": " + std::to_string(a.points) +
                       ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
                       ", \"segment\": \"" + SegmentName(a.segment) + "\"" +
@@ -214,6 +238,12 @@ void PrintJson(const FlowAnalysis& a) {
     if (!a.loop.noLoop.empty()) {
         out += ", \"loop_area_reason\": " + JsonString(a.loop.noLoop);
     }
+    out += ", \"units\": {\"stress\": " + JsonString(UnitName(units.stress)) +
+           ", \"viscosity\": " + JsonString(UnitName(units.viscosity)) +
+           ", \"loop_area\": " + JsonString(UnitIn("Pa/s", units)) + "}";
+    out += ", \"loop_area_shown\": " +
+           JsonNumber(a.loop.area ? std::optional(InUnits(*a.loop.area, "Pa/s", units).value)
+                                  : std::nullopt);
     out += ", \"models\": [";
     bool first = true;
     for (const ModelFit& fit : a.fits) {
@@ -231,7 +261,8 @@ void PrintJson(const FlowAnalysis& a) {
         out += std::string(first ? "" : ", ") + "{\"model\": \"" + fit.Name() +
                "\", \"parameters\": {" + values + "}, \"std_errors\": {" + errors +
                "}, \"at_bound\": [" + AtBoundKeys(fit, "\"") + "], \"r2\": " + JsonNumber(fit.r2) +
-               ", \"rmse\": " + JsonNumber(fit.rmse) + ", \"aicc\": " + JsonNumber(fit.aicc) + "}";
+               ", \"rmse\": " + JsonNumber(fit.rmse) + ", \"aicc\": " + JsonNumber(fit.aicc) +
+               ", \"shown\": " + ShownJson(fit, units) + "}";
         first = false;
     }
     out += "], \"best\": ";
@@ -240,7 +271,7 @@ void PrintJson(const FlowAnalysis& a) {
     std::fputs(out.c_str(), stdout);
 }
 
-void PrintTable(const FlowAnalysis& a) {
+void PrintTable(const FlowAnalysis& a, const UnitChoice& units) {
     std::printf("points %d, fitted %d (%s-curve, %s residuals", a.points, a.fittedPoints,
                 SegmentName(a.segment), FitObjectiveName(a.objective));
     if (a.dMin && a.dMax) {
@@ -261,7 +292,8 @@ void PrintTable(const FlowAnalysis& a) {
                     a.outOfRange == 1 ? "reading" : "readings");
     }
     if (a.loop.area) {
-        std::printf("loop area %s Pa/s", Shown(*a.loop.area).c_str());
+        const ShownValue area = InUnits(*a.loop.area, "Pa/s", units);
+        std::printf("loop area %s %s", Shown(area.value).c_str(), area.unit.c_str());
         if (a.loop.percent && std::isfinite(*a.loop.percent)) {
             std::printf(", %s %% of the area under the up-curve",
                         Shown(*a.loop.percent, "%.4g").c_str());
@@ -277,14 +309,19 @@ void PrintTable(const FlowAnalysis& a) {
             continue;
         }
         for (int j = 0; j < fit.ParameterCount(); ++j) {
-            const std::string error =
-                fit.parameters[j].stdError ? Shown(*fit.parameters[j].stdError) : "at bound";
+            const char* siUnit = FlowParameterUnit(fit.model, j);
+            const double perUnit = SiPerUnit(siUnit, units);
+            const std::string error = fit.parameters[j].stdError
+                                          ? Shown(*fit.parameters[j].stdError / perUnit)
+                                          : "at bound";
             std::printf("%-18s %-6s %14s %14s  %s\n", j == 0 ? fit.Name() : "",
-                        FlowParameterKey(fit.model, j), Shown(fit.parameters[j].value).c_str(),
-                        error.c_str(), FlowParameterUnit(fit.model, j));
+                        FlowParameterKey(fit.model, j),
+                        Shown(fit.parameters[j].value / perUnit).c_str(), error.c_str(),
+                        UnitIn(siUnit, units).c_str());
         }
         const std::string r2 = fit.r2 ? Shown(*fit.r2, "%.6f") : "-";
-        std::printf("%-18s R² %s  RMSE %s Pa  AICc %s\n", "", r2.c_str(), Shown(fit.rmse).c_str(),
+        std::printf("%-18s R² %s  RMSE %s %s  AICc %s\n", "", r2.c_str(),
+                    Shown(StressIn(fit.rmse, units.stress)).c_str(), UnitName(units.stress),
                     Shown(fit.aicc).c_str());
     }
     if (a.best) {
@@ -299,7 +336,8 @@ void PrintTable(const FlowAnalysis& a) {
         std::printf("\n");
     }
     if (const std::optional<YieldStress> yield = YieldStressOf(a)) {
-        std::printf("yield stress: %s Pa (%s)\n", Shown(yield->value).c_str(),
+        std::printf("yield stress: %s %s (%s)\n",
+                    Shown(StressIn(yield->value, units.stress)).c_str(), UnitName(units.stress),
                     FlowModelName(yield->model));
     }
 }
@@ -328,9 +366,9 @@ int main(int argc, char** argv) {
                 tool.Say(std::string(fit.Name()) + " cannot fit: " + fit.failure);
             }
         }
-        PrintJson(analysis);
+        PrintJson(analysis, request.units);
     } else {
-        PrintTable(analysis);
+        PrintTable(analysis, request.units);
     }
     return kExitDone;
 }

@@ -24,6 +24,7 @@ namespace {
 const char kUsage[] =
     "usage: velk-report --in FILE --out REPORT.pdf [--sample TEXT] [--operator TEXT]\n"
     "                   [--notes TEXT] [--model NAME] [--segment auto|up|down|all]\n"
+    "                   [--stress-unit UNIT] [--viscosity-unit UNIT]\n"
     "       velk-report --run ID [--archive FILE | --server CONNINFO] --out REPORT.pdf [...]\n"
     "Writes the PDF report of a data file or an archived run: details, the flow curve\n"
     "with the fitted model, the fit table of every model, yield stress, loop area, the end of\n"
@@ -36,6 +37,8 @@ const char kUsage[] =
     "             ~/.pgpass or PGPASSWORD)\n"
     "  --sample, --operator, --notes  the run's details as the report shows them (for --run,\n"
     "             in place of the recorded ones)\n"
+    "  --stress-unit  the page's stresses in Pa (default), dyn/cm2 or lb/100ft2\n"
+    "  --viscosity-unit  its viscosities in Pa.s (default), mPa.s or cP\n"
     "  --model    newton, power-law, bingham, casson, herschel-bulkley, cross, carreau,\n"
     "             carreau-yasuda or sisko: the model drawn and named (default: the best by\n"
     "             AICc)\n"
@@ -81,6 +84,8 @@ Request ParseArguments(int argc, char** argv) {
             request.operatorName = value;
         } else if (arg == "--notes") {
             request.notes = value;
+        } else if (TakeUnitOption(arg, value, run.units)) {
+            continue;
         } else if (arg == "--model") {
             run.chosenModel = FlowModelFromName(value);
             if (!run.chosenModel) {
