@@ -299,6 +299,10 @@ TEST_F(ArchiveStoreTest, DocumentedQueryRuns) {
     EXPECT_EQ(q.value(4).toInt(), 11);
 }
 
+TEST_F(ArchiveStoreTest, MethodsAndResults) {
+    CheckMethodsAndResults(store);
+}
+
 TEST(ArchivePath, FollowsXdgDataHome) {
     const QByteArray old = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", "/srv/lab/data");

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "DataFile.h"
 #include "FlowAnalysis.h"
+#include "MethodTools.h"
 #include "VelkDoc.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ const char kUsage[] =
     "usage: velk-fit --in FILE [--model NAME|all] [--segment auto|up|down|all]\n"
     "                [--objective absolute|relative] [--d-min D] [--d-max D] [--json]\n"
     "       velk-fit --run ID [--archive FILE | --server CONNINFO] [--model ...] [...]\n"
+    "       velk-fit --in FILE|--run ID --method FILE|NAME [--json]\n"
     "Fits flow models to the points of a data file by least squares on tau, every parameter\n"
     "kept at 0 or above.\n"
     "  --run      a run of the archive (its id from velk-runs list) instead of a file: every\n"
@@ -41,17 +43,24 @@ const char kUsage[] =
     "             (tau_model - tau)/tau, for curves over decades (points with tau <= 0 are\n"
     "             left out)\n"
     "  --d-min, --d-max  fit only the points with D in this range, in 1/s, ends included\n"
+    "  --method   evaluate the run against a QC method: a method file, or the name of a\n"
+    "             method in the archive; its analysis replaces --model, --segment,\n"
+    "             --objective, --d-min and --d-max, and its results, limits and verdict\n"
+    "             follow the table (JSON: \"results\" and \"verdict\")\n"
     "  --json     one JSON object instead of the table\n"
     "A parameter the best fit pushes below 0 is held at 0 and shown \"at bound\".\n"
     "Readings marked out of range (a run's samples, or the flags column of Velk's CSV export)\n"
     "are left out of every result and counted. The loop area uses all points in file order,\n"
     "and only when an up-curve and a down-curve both cover most of the D range.\n"
-    "Exit: 0 done, 2 the file or run cannot be read, 64 bad usage.\n";
+    "Exit: 0 done (with --method: verdict PASS), 2 the file, run or method cannot be read,\n"
+    "5 the method's verdict is FAIL, 64 bad usage.\n";
 
 struct Request {
     std::string in;
     RunSource run;
     FlowAnalysisRequest analysis;
+    std::string method;
+    bool analysisOptions = false; // --model, --segment, --objective, --d-min or --d-max given
     bool json = false;
     bool help = false;
 };
@@ -73,8 +82,13 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown argument \"" + option + "\"."};
         }
         const std::string value = args.Value(option + " needs a value.");
+        request.analysisOptions = request.analysisOptions || option == "--model" ||
+                                  option == "--segment" || option == "--objective" ||
+                                  option == "--d-min" || option == "--d-max";
         if (option == "--in") {
             request.in = value;
+        } else if (option == "--method") {
+            request.method = value;
         } else if (const std::optional<bool> taken =
                        TakeRunSourceOption(option, value, request.run)) {
             if (!*taken) {
@@ -118,6 +132,10 @@ Request ParseArguments(int argc, char** argv) {
     }
     if (!request.run.archive.isEmpty() && !request.run.server.isEmpty()) {
         throw UsageError{std::string(kArchiveOrServer) + "."};
+    }
+    if (!request.method.empty() && request.analysisOptions) {
+        throw UsageError{"--method sets the analysis: leave out --model, --segment, --objective, "
+                         "--d-min and --d-max."};
     }
     if (request.analysis.dMin && request.analysis.dMax &&
         *request.analysis.dMin > *request.analysis.dMax) {
@@ -209,7 +227,7 @@ std::string Shown(double value, const char* format = "%.6g") {
     return text;
 }
 
-void PrintJson(const FlowAnalysis& a) {
+void PrintJson(const FlowAnalysis& a, const std::string& methodMembers) {
     std::string out = "{\"points\": " + std::to_string(a.points) +
                       ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
                       ", \"segment\": \"" + SegmentName(a.segment) + "\"" +
@@ -246,6 +264,9 @@ void PrintJson(const FlowAnalysis& a) {
     }
     out += "], \"best\": ";
     out += a.best ? std::string("\"") + FlowModelName(*a.best) + "\"" : "null";
+    if (!methodMembers.empty()) {
+        out += ", " + methodMembers;
+    }
     out += "}\n";
     std::fputs(out.c_str(), stdout);
 }
@@ -331,16 +352,34 @@ int main(int argc, char** argv) {
     if (!LoadPoints(tool, request, d, tau, flags)) {
         return kExitInput;
     }
-    const FlowAnalysis analysis = AnalyseFlowCurve(FlowSamples{d, tau, flags}, request.analysis);
+    std::optional<LoadedMethod> method;
+    if (!request.method.empty()) {
+        method = LoadMethod(tool, request.method, request.run);
+        if (!method) {
+            return kExitInput;
+        }
+        request.analysis = AnalysisRequestOf(method->method);
+    }
+    const FlowSamples samples{d, tau, flags};
+    FlowAnalysis analysis = AnalyseFlowCurve(samples, request.analysis);
+    std::optional<MethodResults> results;
+    if (method) {
+        const std::vector<ReferenceCurve> references = ReadReferences(tool, *method, request.run);
+        results = EvaluateMethod(method->method, samples, analysis, references);
+    }
     if (request.json) {
         for (const ModelFit& fit : analysis.fits) {
             if (!fit.ok) {
                 tool.Say(std::string(fit.Name()) + " cannot fit: " + fit.failure);
             }
         }
-        PrintJson(analysis);
+        PrintJson(analysis, results ? ResultsJsonMembers(method->method, *results) : "");
     } else {
         PrintTable(analysis);
+        if (results) {
+            std::printf("\n%s", ResultsTable(method->method, *results).c_str());
+        }
     }
-    return kExitDone;
+    std::fflush(stdout);
+    return results && !results->pass ? kExitVerdictFail : kExitDone;
 }
