@@ -664,6 +664,10 @@ std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& 
         where << "started_utc < ?";
         values << FormatUtc(*filter.untilUtc);
     }
+    if (!filter.verdict.isEmpty()) {
+        where << "verdict = ?";
+        values << (filter.verdict == "none" ? QString("") : filter.verdict);
+    }
     if (!where.isEmpty()) {
         sql += " WHERE " + where.join(" AND ");
     }

@@ -80,6 +80,8 @@ struct RunFilter {
     QString text;
     std::optional<QDateTime> fromUtc;
     std::optional<QDateTime> untilUtc;
+    // "pass" or "fail": runs of that verdict; "none": runs without a method's results.
+    QString verdict;
 };
 
 // The archive's time text: UTC, ISO 8601 with milliseconds ("2026-12-17T03:33:16.250Z"), so it

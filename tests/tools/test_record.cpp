@@ -12,6 +12,9 @@
 #include "VelkDoc.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -599,6 +602,21 @@ TEST_F(RecordTest, MethodSetsTheRunAndItsVerdictExitsFive) {
         EXPECT_EQ(q.value(0).toString(), "tau_2");
         EXPECT_GT(q.value(1).toDouble(), 0.0);
         EXPECT_TRUE(q.value(5).isNull());
+        // The same run and method by name from the archive: velk-fit's JSON gives the numbers
+        // the archive keeps, to the bit.
+        const double stored = q.value(1).toDouble();
+        const fs::path json = dir / "fit.json";
+        const std::string command = std::string(VELK_FIT_PATH) +
+                                    " --run 1 --method 'Sim check' --json >" + json.string() +
+                                    " 2>" + (dir / "fit.err").string();
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 5) << ReadBytes(dir / "fit.err");
+        const std::string fitted = ReadBytes(json);
+        const QJsonObject root =
+            QJsonDocument::fromJson(QByteArray::fromStdString(fitted)).object();
+        EXPECT_EQ(root["verdict"].toString(), "fail") << fitted;
+        EXPECT_EQ(root["results"].toArray()[0].toObject()["value"].toDouble(), stored) << fitted;
+        EXPECT_NE(fitted.find("\"version\":4"), std::string::npos) << fitted;
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toString(), "eta_2");
         EXPECT_EQ(q.value(2).toString(), "mPa·s");
