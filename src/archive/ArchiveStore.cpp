@@ -34,7 +34,7 @@ QAtomicInt g_connectionCount;
 constexpr const char* kRunColumns =
     "id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0, t1, t2, "
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
-    "sample_count";
+    "sample_count, method_uid, method_version, verdict";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
@@ -88,6 +88,25 @@ QStringList SchemaStep(int version, const Words& w) {
         return {
             "CREATE INDEX runs_unfinished ON runs (started_utc, id) WHERE ended_utc IS NULL",
             "UPDATE meta SET value = '3' WHERE key = 'schema_version'",
+        };
+    }
+    if (version == 4) {
+        // QC methods: each version of a method as its JSON, the method a run was taken by, its
+        // verdict, and its results.
+        return {
+            "CREATE TABLE methods (id " + w.id +
+                ", uid TEXT NOT NULL, version INTEGER NOT NULL, name TEXT NOT NULL,"
+                " definition TEXT NOT NULL, saved_utc TEXT NOT NULL, UNIQUE (uid, version))",
+            "CREATE INDEX methods_name ON methods (name)",
+            "ALTER TABLE runs ADD COLUMN method_uid TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN method_version INTEGER",
+            "ALTER TABLE runs ADD COLUMN verdict TEXT NOT NULL DEFAULT ''",
+            "CREATE TABLE results (run_id " + w.bigint +
+                " NOT NULL REFERENCES runs(id) ON DELETE CASCADE, idx INTEGER NOT NULL,"
+                " name TEXT NOT NULL, value " +
+                w.real + ", unit TEXT NOT NULL DEFAULT '', low " + w.real + ", high " + w.real +
+                ", pass INTEGER, reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (run_id, idx))",
+            "UPDATE meta SET value = '4' WHERE key = 'schema_version'",
         };
     }
     return {};
@@ -154,6 +173,11 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     i.operatorName = q.value(17).toString();
     i.notes = q.value(18).toString();
     run.sampleCount = q.value(19).toInt();
+    i.methodUid = q.value(20).toString();
+    if (!q.value(21).isNull()) {
+        i.methodVersion = q.value(21).toInt();
+    }
+    run.verdict = q.value(22).toString();
     return run;
 }
 
@@ -478,7 +502,8 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     QSqlQuery q(Database());
     q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
               " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
-              " notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+              " notes, method_uid, method_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+              " ?, ?, ?, ?, ?, ?) RETURNING id");
     q.addBindValue(info.uid);
     q.addBindValue(FormatUtc(info.startedUtc));
     q.addBindValue(HeadName(info.head));
@@ -492,6 +517,9 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
         // Never NULL: the columns are NOT NULL.
         q.addBindValue(s->isNull() ? QString("") : *s);
     }
+    q.addBindValue(info.methodUid.isNull() ? QString("") : info.methodUid);
+    q.addBindValue(info.methodVersion ? QVariant(*info.methodVersion)
+                                      : QVariant(QMetaType(QMetaType::Int)));
     if (!q.exec() || !q.next()) {
         FailQuery(q);
         return std::nullopt;
@@ -648,6 +676,10 @@ bool CArchiveStore::QueryRuns(const RunFilter& filter, const std::optional<RunPa
         // The rows after the key in the list's order: an index walk from there, not an offset.
         where << "(started_utc < ? OR (started_utc = ? AND id < ?))";
         values << after->startedUtc << after->startedUtc << after->id;
+    }
+    if (!filter.verdict.isEmpty()) {
+        where << "verdict = ?";
+        values << (filter.verdict == "none" ? QString("") : filter.verdict);
     }
     if (!where.isEmpty()) {
         sql += " WHERE " + where.join(" AND ");

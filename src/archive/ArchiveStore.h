@@ -3,6 +3,8 @@
 
 #include "ArchiveTypes.h"
 
+#include "MethodResults.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
@@ -11,7 +13,7 @@
 #include <vector>
 
 // The schema this program writes; an archive at a lower version is migrated when opened.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 enum class ArchiveEngine { SQLite, PostgreSQL };
 
@@ -96,6 +98,23 @@ class CArchiveStore {
     bool RemoveFromOutbox(qint64 runId);
 
     std::optional<int> SchemaVersion();
+
+    // QC methods (MethodStore.cpp). A method without a uid gets the uid its name already has
+    // here, or a new one. A version is stored once; storing it again with another definition
+    // replaces it only while no run has used it: a used version never changes.
+    bool StoreMethod(Method& method);
+    // The newest version of the method of that name (or uid), or the version asked for; nullopt
+    // with LastError empty when there is none, with it set when the archive failed.
+    std::optional<Method> FindMethod(const QString& nameOrUid,
+                                     std::optional<int> version = std::nullopt);
+    // The newest version of every method, by name.
+    std::optional<std::vector<Method>> ListMethods();
+    // Whether a run was taken by or evaluated against this version.
+    std::optional<bool> MethodVersionUsed(const QString& uid, int version);
+    // The run's method, results and verdict, replacing results stored before.
+    bool StoreResults(qint64 runId, const Method& method, const MethodResults& results);
+    // The run's stored results in their order.
+    std::optional<std::vector<ResultValue>> LoadResults(qint64 runId);
 
   private:
     bool Open(ArchiveEngine engine, const QString& where, ArchiveAccess access);

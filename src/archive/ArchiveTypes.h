@@ -41,6 +41,9 @@ struct RunInfo {
     QString sample;
     QString operatorName;
     QString notes;
+    // The QC method the run is taken by: its uid and version; empty without one.
+    QString methodUid;
+    std::optional<int> methodVersion;
 };
 
 // One reading as the archive keeps it.
@@ -62,6 +65,8 @@ struct RunSummary {
     std::optional<QDateTime> endedUtc;
     std::optional<EndReason> endReason;
     int sampleCount = 0;
+    // "pass" or "fail" once the run's method results are stored; empty otherwise.
+    QString verdict;
 };
 
 struct RunData {
@@ -75,6 +80,8 @@ struct RunFilter {
     QString text;
     std::optional<QDateTime> fromUtc;
     std::optional<QDateTime> untilUtc;
+    // "pass" or "fail": runs of that verdict; "none": runs without a method's results.
+    QString verdict;
 };
 
 // Where a page of the run list ends: the last row's start as stored, and its id.

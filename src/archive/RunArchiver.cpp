@@ -27,6 +27,8 @@ void CRunArchiver::OnRunStarted() {
     info.sample = m_details.sample;
     info.operatorName = m_details.operatorName;
     info.notes = m_details.notes;
+    info.methodUid = m_methodUid;
+    info.methodVersion = m_methodVersion;
     m_uid = info.uid;
     // The row waits for the first reading: a start that never got one is no run to keep.
     m_pending = std::move(info);

@@ -29,6 +29,11 @@ class CRunArchiver : public IRunObserver {
 
     void SetDetails(const SampleDetails& details) { m_details = details; }
     const SampleDetails& Details() const { return m_details; }
+    // The QC method the next runs are taken by, stored with each run; empty uid: none.
+    void SetMethod(const QString& uid, std::optional<int> version) {
+        m_methodUid = uid;
+        m_methodVersion = version;
+    }
 
     void OnRunStarted() override;
     void OnSample(const RunSample& sample) override;
@@ -44,6 +49,8 @@ class CRunArchiver : public IRunObserver {
     const RunSettings& m_settings;
     const ISerialPort& m_port;
     SampleDetails m_details;
+    QString m_methodUid;
+    std::optional<int> m_methodVersion;
     QDateTime m_startedUtc;           // the run row's start, which the end is counted from
     std::optional<RunInfo> m_pending; // started, no reading yet
     QString m_uid;

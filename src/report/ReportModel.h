@@ -3,6 +3,7 @@
 
 #include "DataFile.h"
 #include "FlowAnalysis.h"
+#include "MethodResults.h"
 #include "RunSettings.h"
 #include "Units.h"
 
@@ -40,6 +41,15 @@ struct ReportModel {
     std::optional<FlowModel> chosenModel; // the model the page fits and draws; else the best
     // The units the page and the exports show tau and eta in; the model's values stay SI.
     UnitChoice units;
+
+    // The run evaluated against a QC method: the page's results block and verdict.
+    struct MethodBlock {
+        std::string name;
+        int version = 1;
+        std::vector<ResultValue> results;
+        bool pass = true;
+    };
+    std::optional<MethodBlock> method;
 };
 
 // Which segment each point belongs to, and why a point is marked, as the exports write them.

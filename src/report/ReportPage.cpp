@@ -360,6 +360,69 @@ double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& 
     return y;
 }
 
+// The QC method's results, each against its limits, and the verdict, large: on this page when
+// the block fits below y, else at the top of a new one. Returns the y it ends at.
+double MethodResultsBlock(PageFlow& flow, double y, const ReportModel::MethodBlock& m) {
+    QPainter& p = *flow.painter;
+    const double x = kMargin;
+    const double w = flow.width - 2 * kMargin;
+    const double height =
+        8.0 + 19.0 + 5.0 + kLine + 2.0 + kLine * static_cast<double>(m.results.size() + 1) + 52.0;
+    if (y + height > flow.Bottom()) {
+        flow.NewPage();
+        y = kMargin;
+    }
+    y = Heading(p, x, y + 6.0, w,
+                QStringLiteral("Results: ") + Q(m.name) +
+                    QStringLiteral(", version %1").arg(m.version));
+    const double cols[] = {0.0, 150.0, 240.0, 320.0, 440.0, w};
+    const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
+        p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
+                   static_cast<int>(align | Qt::AlignTop), text);
+    };
+    p.setFont(Font(kBody, true));
+    p.setPen(kMuted);
+    const QString head[] = {QStringLiteral("Result"), QStringLiteral("Value"),
+                            QStringLiteral("Unit"), QStringLiteral("Limits"),
+                            QStringLiteral("Pass/fail")};
+    for (int c = 0; c < 5; ++c) {
+        cell(c, y, head[c], c == 1 ? Qt::AlignRight : Qt::AlignLeft);
+    }
+    y += kLine + 2.0;
+    for (const ResultValue& r : m.results) {
+        p.setPen(QPen(kRule, 0.5));
+        p.drawLine(QPointF(x, y - 1.0), QPointF(x + w, y - 1.0));
+        p.setFont(Font(kBody));
+        p.setPen(kInk);
+        cell(0, y, Q(r.name), Qt::AlignLeft);
+        if (r.value) {
+            cell(1, y, Q(FormatDigits(*r.value, kResultDigits)), Qt::AlignRight);
+            cell(2, y, Q(r.unit), Qt::AlignLeft);
+            cell(3, y, Q(LimitsText(r)), Qt::AlignLeft);
+        } else {
+            // No value: the reason takes the value, unit and limits columns.
+            p.setPen(kMuted);
+            p.drawText(QRectF(x + cols[1] + 4.0, y, cols[4] - cols[1] - 8.0, kLine),
+                       Qt::AlignLeft | Qt::AlignTop,
+                       p.fontMetrics().elidedText(QStringLiteral("no value: ") + Q(r.reason),
+                                                  Qt::ElideRight,
+                                                  static_cast<int>(cols[4] - cols[1] - 8.0)));
+            p.setPen(kInk);
+        }
+        if (r.pass) {
+            p.setFont(Font(kBody, true));
+            cell(4, y, *r.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"), Qt::AlignLeft);
+        }
+        y += kLine;
+    }
+    y += 10.0;
+    p.setFont(Font(30.0, true));
+    p.setPen(kInk);
+    p.drawText(QRectF(x, y, w, 40.0), Qt::AlignLeft | Qt::AlignTop,
+               m.pass ? QStringLiteral("Verdict: PASS") : QStringLiteral("Verdict: FAIL"));
+    return y + 42.0;
+}
+
 // Text that may run over pages, paragraph by paragraph, from y; returns the y it ends at.
 double Flowing(PageFlow& flow, double y, const QString& heading, const QStringList& paragraphs) {
     QPainter& p = *flow.painter;
@@ -529,6 +592,9 @@ void Pages(PageFlow& flow, const ReportModel& run) {
         end << QStringLiteral("• ") + Q(warning);
     }
     y = Flowing(flow, y + 2.0, QStringLiteral("End of run and warnings"), end);
+    if (run.method) {
+        y = MethodResultsBlock(flow, y, *run.method);
+    }
 
     if (notesCut) {
         for (const auto& [label, value] : DetailRows(run)) {

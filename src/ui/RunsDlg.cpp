@@ -7,6 +7,7 @@
 #include "RunExport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -149,6 +150,9 @@ QVariant CRunsModel::data(const QModelIndex& index, int role) const {
         // The stored word, read as words: "instrument lost".
         return run.endReason ? QString::fromLatin1(EndReasonName(*run.endReason)).replace('_', ' ')
                              : tr("running");
+    case kVerdict:
+        // The QC method's verdict, as the report shows it; empty for a run without one.
+        return run.verdict.toUpper();
     case kWarnings: {
         if (!m_warnings) {
             return {};
@@ -170,7 +174,7 @@ QVariant CRunsModel::headerData(int section, Qt::Orientation orientation, int ro
     }
     static const char* const kTitles[kColumnCount] = {
         "ID",     "Date",     "Sample", "Operator", "Head and ranges",
-        "Points", "Duration", "End",    "Warnings"};
+        "Points", "Duration", "End",    "Verdict",  "Warnings"};
     return section >= 0 && section < kColumnCount ? tr(kTitles[section]) : QVariant();
 }
 
@@ -197,6 +201,12 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     filters->addWidget(m_fromEdit);
     filters->addWidget(new QLabel(tr("to"), this));
     filters->addWidget(m_untilEdit);
+    m_verdictCombo = new QComboBox(this);
+    m_verdictCombo->addItem(tr("Any verdict"), QString());
+    m_verdictCombo->addItem(tr("PASS"), QStringLiteral("pass"));
+    m_verdictCombo->addItem(tr("FAIL"), QStringLiteral("fail"));
+    m_verdictCombo->addItem(tr("No method"), QStringLiteral("none"));
+    filters->addWidget(m_verdictCombo);
     layout->addLayout(filters);
 
     // Counted from the samples as a report counts them, so both say the same.
@@ -221,9 +231,16 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     const QFontMetrics headerFm = m_view->horizontalHeader()->fontMetrics();
     const int pad = fm.averageCharWidth() * 3;
     const char* const widest[CRunsModel::kColumnCount] = {
-        "12345",       "2026-12-31 23:59",      "Batch 12 yoghurt, second",
-        "M. Operator", "ME-15 tau x100 D x100", "16384",
-        "60:00",       "instrument_lost",       "12 out of range, 2 gaps"};
+        "12345",
+        "2026-12-31 23:59",
+        "Batch 12 yoghurt, second",
+        "M. Operator",
+        "ME-15 tau x100 D x100",
+        "16384",
+        "60:00",
+        "instrument_lost",
+        "FAIL",
+        "12 out of range, 2 gaps"};
     int tableWidth = 2 * m_view->frameWidth() +
                      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
     for (int c = 0; c < CRunsModel::kColumnCount; ++c) {
@@ -255,6 +272,7 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
         Reload();
     });
     connect(m_fromEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
+    connect(m_verdictCombo, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
     connect(m_untilEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
     connect(m_openButton, &QPushButton::clicked, this, &CRunsDlg::OnOpen);
     connect(m_compareButton, &QPushButton::clicked, this, &CRunsDlg::OnCompare);
@@ -270,6 +288,7 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
 bool CRunsDlg::Reload() {
     RunFilter filter;
     filter.text = m_filterEdit->text().trimmed();
+    filter.verdict = m_verdictCombo->currentData().toString();
     if (m_dateCheck->isChecked()) {
         // The user's days, both included, as UTC bounds.
         filter.fromUtc = m_fromEdit->date().startOfDay().toUTC();

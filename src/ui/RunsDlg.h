@@ -15,6 +15,7 @@
 class CArchiveStore;
 class QCheckBox;
 class QDateEdit;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -34,6 +35,7 @@ class CRunsModel : public QAbstractTableModel {
         kPoints,
         kDuration,
         kEnd,
+        kVerdict,
         kWarnings,
         kColumnCount
     };
@@ -90,6 +92,8 @@ class CRunsDlg : public QDialog {
     QCheckBox* DateCheck() const { return m_dateCheck; }
     QDateEdit* FromEdit() const { return m_fromEdit; }
     QDateEdit* UntilEdit() const { return m_untilEdit; }
+    // Any verdict, PASS, FAIL, or runs without a method's results.
+    QComboBox* VerdictCombo() const { return m_verdictCombo; }
 
     // The buttons' commands, on the selected run.
     void OnOpen();
@@ -116,6 +120,7 @@ class CRunsDlg : public QDialog {
     QCheckBox* m_dateCheck = nullptr;
     QDateEdit* m_fromEdit = nullptr;
     QDateEdit* m_untilEdit = nullptr;
+    QComboBox* m_verdictCombo = nullptr;
     QPushButton* m_openButton = nullptr;
     QPushButton* m_compareButton = nullptr;
     QPushButton* m_exportButton = nullptr;

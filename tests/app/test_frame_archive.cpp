@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QEventLoop>
@@ -238,6 +239,48 @@ TEST_F(FrameArchiveTest, RunsWindowFetchesRowsAsTheyAreScrolledTo) {
     }
     EXPECT_EQ(Samples(dlg), want);
     EXPECT_FALSE(dlg.Model().canFetchMore({}));
+}
+
+// A QC lab looks for the failed batches: the verdict a method gave each run is a column, and
+// the list filters on it.
+TEST_F(FrameArchiveTest, RunsWindowShowsAndFiltersTheVerdict) {
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    StoreRun(store, "batch 1", 3, 20);
+    StoreRun(store, "batch 2", 4, 20);
+    StoreRun(store, "batch 3", 5, 20);
+    MethodError error;
+    std::optional<Method> method = MethodFromJson(
+        R"({"name": "Release", "version": 1,
+            "results": [{"name": "eta", "type": "viscosity_at", "d": 1, "low": 0}]})",
+        error);
+    ASSERT_TRUE(method) << error.Text();
+    ASSERT_TRUE(store.StoreMethod(*method));
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs && runs->size() == 3u);
+    MethodResults fail;
+    fail.pass = false;
+    MethodResults pass;
+    ASSERT_TRUE(store.StoreResults((*runs)[0].id, *method, fail)); // batch 3
+    ASSERT_TRUE(store.StoreResults((*runs)[2].id, *method, pass)); // batch 1
+    CRunsDlg dlg(store);
+    const auto verdict = [&](int row) {
+        return dlg.Model().data(dlg.Model().index(row, CRunsModel::kVerdict)).toString();
+    };
+    EXPECT_EQ(verdict(0), "FAIL");
+    EXPECT_EQ(verdict(1), "");
+    EXPECT_EQ(verdict(2), "PASS");
+    const struct {
+        int index;
+        QStringList samples;
+    } cases[] = {{1, {"batch 1"}},
+                 {2, {"batch 3"}},
+                 {3, {"batch 2"}},
+                 {0, {"batch 3", "batch 2", "batch 1"}}};
+    for (const auto& c : cases) {
+        dlg.VerdictCombo()->setCurrentIndex(c.index);
+        EXPECT_EQ(Samples(dlg), c.samples) << c.index;
+    }
 }
 
 TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {

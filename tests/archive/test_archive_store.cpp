@@ -122,14 +122,14 @@ TEST_F(ArchiveStoreTest, ListIsNewestFirstAndFilters) {
     };
     const Case cases[] = {
         {"everything, newest first", {}, {ic, ib, ia}},
-        {"text ignores case", {"HONEY", {}, {}}, {ic, ia}},
-        {"operator matches", {"lee", {}, {}}, {ib}},
-        {"head matches", {"me-s", {}, {}}, {ic}},
+        {"text ignores case", {"HONEY", {}, {}, {}}, {ic, ia}},
+        {"operator matches", {"lee", {}, {}, {}}, {ib}},
+        {"head matches", {"me-s", {}, {}, {}}, {ic}},
         // An unescaped % would match every run.
-        {"% is a literal", {"0%", {}, {}}, {ib}},
-        {"_ is a literal", {"_", {}, {}}, {}},
-        {"one day, end excluded", {"", day2, day2.addDays(1)}, {ib}},
-        {"from a day on", {"", day2, {}}, {ic, ib}},
+        {"% is a literal", {"0%", {}, {}, {}}, {ib}},
+        {"_ is a literal", {"_", {}, {}, {}}, {}},
+        {"one day, end excluded", {"", day2, day2.addDays(1), {}}, {ib}},
+        {"from a day on", {"", day2, {}, {}}, {ic, ib}},
     };
     for (const Case& c : cases) {
         const std::optional<std::vector<RunSummary>> runs = store.ListRuns(c.filter);
@@ -363,6 +363,10 @@ TEST_F(ArchiveStoreTest, DocumentedQueryRuns) {
     EXPECT_EQ(q.value(0).toString(), "Dana");
     // Twelve readings, 3.3 s, all within the last minute; reading 5 is flagged.
     EXPECT_EQ(q.value(4).toInt(), 11);
+}
+
+TEST_F(ArchiveStoreTest, MethodsAndResults) {
+    CheckMethodsAndResults(store);
 }
 
 TEST(ArchivePath, FollowsXdgDataHome) {

@@ -274,6 +274,36 @@ TEST_F(ReportTool, LongNotesNeverPushTheEndOffAndThePointsFollow) {
     EXPECT_NE(all.find("Page 1 of "), std::string::npos);
 }
 
+// The report's results block shows what velk-fit --json gives for the same file and method:
+// the method's name and version, each value with unit, limits and PASS/FAIL, the reason where
+// there is no value, and the verdict.
+TEST_F(ReportTool, MethodResultsBlockAgreesWithVelkFit) {
+    const fs::path in = WriteLoop();
+    const fs::path method = dir / "strict.json";
+    std::ofstream(method, std::ios::binary) << R"({"name": "Strict", "version": 2,
+        "analysis": {"segment": "up", "model": "herschel-bulkley"},
+        "results": [
+          {"name": "eta_100", "type": "viscosity_at", "d": 100, "unit": "mPa·s", "low": 380, "high": 400},
+          {"name": "eta_5000", "type": "viscosity_at", "d": 5000, "high": 1},
+          {"name": "tau0", "type": "parameter", "parameter": "tau0", "unit": "Pa", "high": 20}]})";
+    const fs::path pdf = dir / "method.pdf";
+    const Outcome o = Run(VELK_REPORT_PATH, "--in " + in.string() + " --method " + method.string() +
+                                                " --out " + pdf.string());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string text = Flat(PdfText(pdf));
+    const Outcome fit =
+        Run(VELK_FIT_PATH, "--in " + in.string() + " --method " + method.string() + " --json");
+    ASSERT_EQ(fit.exitCode, 5) << fit.err;
+    EXPECT_NE(text.find("Results: Strict, version 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("Verdict: FAIL"), std::string::npos) << text;
+    EXPECT_NE(text.find("eta_100 415.3 mPa·s 380 to 400 FAIL"), std::string::npos) << text;
+    EXPECT_NE(text.find("no value: D 5000 1/s lies outside"), std::string::npos) << text;
+    EXPECT_NE(fit.out.find("\"verdict\":\"fail\""), std::string::npos) << fit.out;
+    EXPECT_NE(fit.out.find("\"value\":415.34"), std::string::npos) << fit.out;
+    // The page draws the method's model.
+    EXPECT_NE(text.find("herschel-bulkley"), std::string::npos);
+}
+
 TEST_F(ReportTool, ExitCodes) {
     std::ofstream(dir / "bad.txt", std::ios::binary) << "1,2\r\nnot a point\r\n";
     const std::string loop = WriteLoop().string();

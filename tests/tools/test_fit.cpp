@@ -238,4 +238,98 @@ TEST_F(FitTool, ExitCodes) {
     }
 }
 
+// The hand-written example method on a data file: its results, limits and verdict reach the
+// JSON as scripts read them, and the PASS exits 0.
+TEST_F(FitTool, MethodFileGivesResultsAndVerdict) {
+    const std::string loop = WriteLoop().string();
+    const Outcome o =
+        Run("--in " + loop + " --method " VELK_DOCS_DIR "/methods/paint-a-release.json --json");
+    ASSERT_EQ(o.exitCode, 0) << o.err << o.out;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+    EXPECT_EQ(root["verdict"].toString(), "pass");
+    EXPECT_EQ(root["method"].toObject()["name"].toString(), "Paint A release");
+    EXPECT_EQ(root["method"].toObject()["version"].toInt(), 1);
+    // The method's analysis, not velk-fit's defaults.
+    EXPECT_EQ(root["d_max"].toDouble(), 500.0);
+    EXPECT_EQ(root["models"].toArray().size(), 1);
+    const QJsonArray results = root["results"].toArray();
+    ASSERT_EQ(results.size(), 5);
+    for (const QJsonValue& v : results) {
+        EXPECT_EQ(v.toObject().keys(),
+                  (QStringList{"high", "low", "name", "pass", "reason", "unit", "value"}));
+    }
+    const QJsonObject eta = results[0].toObject();
+    EXPECT_EQ(eta["name"].toString(), "eta_100");
+    // 1 % of the reference value computed by hand from the file's points (415.35 mPa·s).
+    EXPECT_NEAR(eta["value"].toDouble(), 415.3466, 1e-3);
+    EXPECT_EQ(eta["unit"].toString(), "mPa·s");
+    EXPECT_EQ(eta["low"].toDouble(), 380.0);
+    EXPECT_EQ(eta["high"].toDouble(), 450.0);
+    EXPECT_TRUE(eta["pass"].toBool());
+    EXPECT_TRUE(eta["reason"].isNull());
+    // No limits: neither pass nor fail.
+    EXPECT_TRUE(results[1].toObject()["pass"].isNull());
+    EXPECT_TRUE(results[1].toObject()["low"].isNull());
+    EXPECT_NEAR(results[4].toObject()["value"].toDouble(), 11.1565, 1e-3);
+
+    const Outcome table =
+        Run("--in " + loop + " --method " VELK_DOCS_DIR "/methods/paint-a-release.json");
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_NE(table.out.find("method \"Paint A release\" version 1"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("380 to 450"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("verdict: PASS"), std::string::npos) << table.out;
+}
+
+// A FAIL must stop a script: exit 5 with the failed result marked, and a result that cannot be
+// computed fails its limits with the reason.
+TEST_F(FitTool, MethodFailExitsFive) {
+    std::ofstream(dir / "strict.json", std::ios::binary) << R"({"name": "Strict", "version": 2,
+        "analysis": {"segment": "up"},
+        "results": [
+          {"name": "eta_100", "type": "viscosity_at", "d": 100, "unit": "mPa·s", "low": 380, "high": 400},
+          {"name": "eta_5000", "type": "viscosity_at", "d": 5000, "high": 1},
+          {"name": "loop", "type": "loop_area_percent", "high": 15}]})";
+    const std::string args =
+        "--in " + WriteLoop().string() + " --method " + (dir / "strict.json").string();
+    const Outcome o = Run(args + " --json");
+    EXPECT_EQ(o.exitCode, 5) << o.err;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+    EXPECT_EQ(root["verdict"].toString(), "fail");
+    const QJsonArray results = root["results"].toArray();
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_FALSE(results[0].toObject()["pass"].toBool());
+    EXPECT_TRUE(results[1].toObject()["value"].isNull());
+    EXPECT_FALSE(results[1].toObject()["pass"].toBool());
+    EXPECT_NE(results[1].toObject()["reason"].toString().indexOf("outside the measured range"), -1);
+    EXPECT_TRUE(results[2].toObject()["pass"].toBool());
+    const Outcome table = Run(args);
+    EXPECT_EQ(table.exitCode, 5);
+    EXPECT_NE(table.out.find("FAIL"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("verdict: FAIL"), std::string::npos) << table.out;
+}
+
+TEST_F(FitTool, MethodErrors) {
+    std::ofstream(dir / "typo.json", std::ios::binary)
+        << R"({"name": "T", "version": 1, "results": [{"name": "x", "type": "stress_at", "d": 5, "hihg": 3}]})";
+    const std::string loop = WriteLoop().string();
+    const struct {
+        std::string args;
+        int exitCode;
+        const char* message;
+    } rows[] = {
+        {"--in " + loop + " --method " + (dir / "typo.json").string(), 2,
+         "/results/0/hihg: unknown key"},
+        {"--in " + loop + " --method x.json --model newton", 64, "--method sets the analysis"},
+        {"--in " + loop + " --method NoSuchMethod --archive " + (dir / "none.sqlite").string(), 2,
+         "NoSuchMethod"},
+    };
+    for (const auto& row : rows) {
+        const Outcome o = Run(row.args);
+        EXPECT_EQ(o.exitCode, row.exitCode) << row.args;
+        EXPECT_NE(o.err.find(row.message), std::string::npos) << row.args << ": " << o.err;
+        EXPECT_TRUE(o.out.empty()) << row.args;
+    }
+}
+
 } // namespace

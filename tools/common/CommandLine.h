@@ -23,6 +23,8 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitOutput = 1; // the file asked for cannot be written
 inline constexpr int kExitInput = 2;  // the file named cannot be read
 inline constexpr int kExitUsage = 64; // bad usage, as sysexits.h has it
+// A QC method's verdict is FAIL (velk-fit, velk-record): the work itself was done.
+inline constexpr int kExitVerdictFail = 5;
 
 // Thrown while the arguments are read; the text says what is wrong with them.
 struct UsageError {

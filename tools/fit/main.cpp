@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "DataFile.h"
 #include "FlowAnalysis.h"
+#include "MethodTools.h"
 #include "VelkDoc.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ const char kUsage[] =
     "                [--objective absolute|relative] [--d-min D] [--d-max D]\n"
     "                [--stress-unit UNIT] [--viscosity-unit UNIT] [--json]\n"
     "       velk-fit --run ID [--archive FILE | --server CONNINFO] [--model ...] [...]\n"
+    "       velk-fit --in FILE|--run ID --method FILE|NAME [--json]\n"
     "Fits flow models to the points of a data file by least squares on tau, every parameter\n"
     "kept at 0 or above.\n"
     "  --run      a run of the archive (its id from velk-runs list) instead of a file: every\n"
@@ -44,19 +46,26 @@ const char kUsage[] =
     "  --d-min, --d-max  fit only the points with D in this range, in 1/s, ends included\n"
     "  --stress-unit  show tau in Pa (default), dyn/cm2 or lb/100ft2\n"
     "  --viscosity-unit  show eta in Pa.s (default), mPa.s or cP\n"
+    "  --method   evaluate the run against a QC method: a method file, or the name of a\n"
+    "             method in the archive; its analysis replaces --model, --segment,\n"
+    "             --objective, --d-min and --d-max, and its results, limits and verdict\n"
+    "             follow the table (JSON: \"results\" and \"verdict\")\n"
     "  --json     one JSON object instead of the table; its numbers are SI, and \"units\"\n"
     "             and each model's \"shown\" give them again in the units chosen\n"
     "A parameter the best fit pushes below 0 is held at 0 and shown \"at bound\".\n"
     "Readings marked out of range (a run's samples, or the flags column of Velk's CSV export)\n"
     "are left out of every result and counted. The loop area uses all points in file order,\n"
     "and only when an up-curve and a down-curve both cover most of the D range.\n"
-    "Exit: 0 done, 2 the file or run cannot be read, 64 bad usage.\n";
+    "Exit: 0 done (with --method: verdict PASS), 2 the file, run or method cannot be read,\n"
+    "5 the method's verdict is FAIL, 64 bad usage.\n";
 
 struct Request {
     std::string in;
     RunSource run;
     FlowAnalysisRequest analysis;
     UnitChoice units;
+    std::string method;
+    bool analysisOptions = false; // --model, --segment, --objective, --d-min or --d-max given
     bool json = false;
     bool help = false;
 };
@@ -78,8 +87,13 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown argument \"" + option + "\"."};
         }
         const std::string value = args.Value(option + " needs a value.");
+        request.analysisOptions = request.analysisOptions || option == "--model" ||
+                                  option == "--segment" || option == "--objective" ||
+                                  option == "--d-min" || option == "--d-max";
         if (option == "--in") {
             request.in = value;
+        } else if (option == "--method") {
+            request.method = value;
         } else if (const std::optional<bool> taken =
                        TakeRunSourceOption(option, value, request.run)) {
             if (!*taken) {
@@ -125,6 +139,10 @@ Request ParseArguments(int argc, char** argv) {
     }
     if (!request.run.archive.isEmpty() && !request.run.server.isEmpty()) {
         throw UsageError{std::string(kArchiveOrServer) + "."};
+    }
+    if (!request.method.empty() && request.analysisOptions) {
+        throw UsageError{"--method sets the analysis: leave out --model, --segment, --objective, "
+                         "--d-min and --d-max."};
     }
     if (request.analysis.dMin && request.analysis.dMax &&
         *request.analysis.dMin > *request.analysis.dMax) {
@@ -223,7 +241,8 @@ std::string ShownJson(const ModelFit& fit, const UnitChoice& units) {
            names + "}, \"rmse\": " + JsonNumber(StressIn(fit.rmse, units.stress)) + "}";
 }
 
-void PrintJson(const FlowAnalysis& a, const UnitChoice& units) {
+void PrintJson(const FlowAnalysis& a, const UnitChoice& units,
+               const std::string& methodMembers) {
     std::string out = "{\"points\": " + std::to_string(a.points) +
                       ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
                       ", \"segment\": \"" + SegmentName(a.segment) + "\"" +
@@ -267,6 +286,9 @@ void PrintJson(const FlowAnalysis& a, const UnitChoice& units) {
     }
     out += "], \"best\": ";
     out += a.best ? std::string("\"") + FlowModelName(*a.best) + "\"" : "null";
+    if (!methodMembers.empty()) {
+        out += ", " + methodMembers;
+    }
     out += "}\n";
     std::fputs(out.c_str(), stdout);
 }
@@ -359,16 +381,35 @@ int main(int argc, char** argv) {
     if (!LoadPoints(tool, request, d, tau, flags)) {
         return kExitInput;
     }
-    const FlowAnalysis analysis = AnalyseFlowCurve(FlowSamples{d, tau, flags}, request.analysis);
+    std::optional<LoadedMethod> method;
+    if (!request.method.empty()) {
+        method = LoadMethod(tool, request.method, request.run);
+        if (!method) {
+            return kExitInput;
+        }
+        request.analysis = AnalysisRequestOf(method->method);
+    }
+    const FlowSamples samples{d, tau, flags};
+    FlowAnalysis analysis = AnalyseFlowCurve(samples, request.analysis);
+    std::optional<MethodResults> results;
+    if (method) {
+        const std::vector<ReferenceCurve> references = ReadReferences(tool, *method, request.run);
+        results = EvaluateMethod(method->method, samples, analysis, references);
+    }
     if (request.json) {
         for (const ModelFit& fit : analysis.fits) {
             if (!fit.ok) {
                 tool.Say(std::string(fit.Name()) + " cannot fit: " + fit.failure);
             }
         }
-        PrintJson(analysis, request.units);
+        PrintJson(analysis, request.units,
+                  results ? ResultsJsonMembers(method->method, *results) : "");
     } else {
         PrintTable(analysis, request.units);
+        if (results) {
+            std::printf("\n%s", ResultsTable(method->method, *results).c_str());
+        }
     }
-    return kExitDone;
+    std::fflush(stdout);
+    return results && !results->pass ? kExitVerdictFail : kExitDone;
 }
