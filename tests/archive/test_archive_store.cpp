@@ -153,7 +153,7 @@ TEST_F(ArchiveStoreTest, PagesOfTheListAreTheListInOrder) {
         info.startedUtc = t0.addSecs(n / 4); // four at a time share a start
         AddRun(info, 0);
     }
-    for (const RunFilter& filter : {RunFilter{}, RunFilter{"honey", {}, {}}}) {
+    for (const RunFilter& filter : {RunFilter{}, RunFilter{"honey", {}, {}, {}}}) {
         const std::vector<RunSummary> all = *store.ListRuns(filter);
         for (const int limit : {1, 3, 4, 5, 50}) {
             std::vector<qint64> paged;
