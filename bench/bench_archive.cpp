@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The run archive as the form feels it: the cost of handing a batch of readings to the recorder
 // against the 5 ms the UI thread may spend, with the synchronous commit it replaces as the peer;
-// listing 10,000 runs against the 200 ms the Runs window may take, with the bare SELECT of the
-// same rows through the same SQLite layer as the floor; and the Runs window itself opening on
-// them (query, model, table and the first paint) against the same 200 ms.
+// at 100,000 runs, the whole list beside the bare SELECT of the same rows through the same
+// SQLite layer (its floor), one page of the Runs window deep in the list, and the Runs window
+// itself opening on them (first page, model, table and the first paint), against the 200 ms it
+// may take; and the start-up's check for unfinished runs at 100 and at 100,000 runs.
 
 #include "ArchiveStore.h"
 #include "RunRecorder.h"
@@ -25,7 +26,8 @@ namespace {
 // One commit period's worth of readings at the run's 300 ms tick, rounded up.
 constexpr int kBatch = 4;
 constexpr double kUiBudgetMs = 5.0;
-constexpr int kListRuns = 10000;
+constexpr int kListRuns = 100000;
+constexpr int kSmallRuns = 100;
 constexpr double kListBudgetMs = 200.0;
 
 // On the real disk (not a tmpfs) so that a commit pays its fsync.
@@ -119,54 +121,66 @@ void BM_SynchronousCommitOfABatch(benchmark::State& state) {
 }
 BENCHMARK(BM_SynchronousCommitOfABatch)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-// 10,000 finished runs of a few samples each, made once.
+// Finished runs of a few samples each, made once per size in path.
+void MakeArchive(const QString& path, int runs) {
+    CArchiveStore store;
+    store.OpenLocal(path);
+    QSqlDatabase db = store.Database();
+    db.transaction();
+    QSqlQuery end(db);
+    end.prepare("UPDATE runs SET ended_utc = ?, end_reason = 'time', sample_count = 200"
+                " WHERE id = ?");
+    for (int n = 0; n < runs; ++n) {
+        RunInfo info = BenchInfo(n);
+        const qint64 id = *store.InsertRun(info);
+        end.addBindValue(FormatUtc(info.startedUtc.addSecs(65)));
+        end.addBindValue(id);
+        end.exec();
+    }
+    db.commit();
+}
+
 class ListFixture {
   public:
-    ListFixture() : m_dir(NewDir()) {
-        CArchiveStore store;
-        store.OpenLocal(Path());
-        QSqlDatabase db = store.Database();
-        db.transaction();
-        for (int n = 0; n < kListRuns; ++n) {
-            RunInfo info = BenchInfo(n);
-            const qint64 id = *store.InsertRun(info);
-            QSqlQuery end(db);
-            end.prepare("UPDATE runs SET ended_utc = ?, end_reason = 'time', sample_count = 200"
-                        " WHERE id = ?");
-            end.addBindValue(FormatUtc(info.startedUtc.addSecs(65)));
-            end.addBindValue(id);
-            end.exec();
-        }
-        db.commit();
-    }
+    explicit ListFixture(int runs) : m_dir(NewDir()), m_runs(runs) { MakeArchive(Path(), runs); }
     QString Path() const { return m_dir->filePath("runs.sqlite"); }
+    int Runs() const { return m_runs; }
 
   private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    int m_runs;
 };
 
 const ListFixture& TheList() {
-    static const ListFixture list;
+    static const ListFixture list(kListRuns);
     return list;
 }
 
-// The Runs window's query and its model: every row turned into a RunSummary.
-void BM_ListRuns10k(benchmark::State& state) {
+const ListFixture& SmallList() {
+    static const ListFixture list(kSmallRuns);
+    return list;
+}
+
+const ListFixture& ListOf(int runs) {
+    return runs == kSmallRuns ? SmallList() : TheList();
+}
+
+// The whole list turned into RunSummary values, as the Runs window once read it.
+void BM_ListRunsWhole(benchmark::State& state) {
     CArchiveStore store;
     store.OpenLocal(TheList().Path());
     for (auto _ : state) {
         const auto runs = store.ListRuns();
         benchmark::DoNotOptimize(runs->data());
-        if (runs->size() != kListRuns) {
+        if (static_cast<int>(runs->size()) != kListRuns) {
             state.SkipWithError("wrong count");
         }
     }
-    state.counters["budget_ms"] = kListBudgetMs;
 }
-BENCHMARK(BM_ListRuns10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListRunsWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The floor: the same SELECT through Qt's SQLite driver, each value fetched and dropped.
-void BM_BareSelect10k(benchmark::State& state) {
+// Its floor: the same SELECT through Qt's SQLite driver, each value fetched and dropped.
+void BM_BareSelectWhole(benchmark::State& state) {
     CArchiveStore store;
     store.OpenLocal(TheList().Path());
     for (auto _ : state) {
@@ -187,24 +201,52 @@ void BM_BareSelect10k(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_BareSelect10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSelectWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// What the user waits for after File > Runs...: the window made on the archive, listed, laid out
-// and painted once (offscreen, into its backing store).
-void BM_RunsWindowOpens10k(benchmark::State& state) {
+// One page of the Runs window deep in the list, from the key of the row before it.
+void BM_ListRunsPageDeep(benchmark::State& state) {
+    CArchiveStore store;
+    store.OpenLocal(TheList().Path());
+    std::optional<RunPageKey> after;
+    for (int k = 0; k < 200; ++k) {
+        after = store.ListRunsPage({}, after, CRunsModel::kPageRows)->last;
+    }
+    for (auto _ : state) {
+        const auto page = store.ListRunsPage({}, after, CRunsModel::kPageRows);
+        if (!page || static_cast<int>(page->runs.size()) != CRunsModel::kPageRows) {
+            state.SkipWithError("wrong count");
+        }
+    }
+    state.counters["budget_ms"] = kListBudgetMs;
+}
+BENCHMARK(BM_ListRunsPageDeep)->Unit(benchmark::kMillisecond);
+
+// What the user waits for after File > Runs...: the window made on the archive, its first page
+// listed, laid out and painted once (offscreen, into its backing store).
+void BM_RunsWindowOpens(benchmark::State& state) {
     CArchiveStore store;
     store.OpenLocal(TheList().Path());
     for (auto _ : state) {
         CRunsDlg dialog(store);
         dialog.show();
         QApplication::processEvents();
-        if (dialog.Model().rowCount() != kListRuns) {
-            state.SkipWithError("wrong count");
+        if (dialog.Model().rowCount() == 0) {
+            state.SkipWithError("no rows");
         }
     }
     state.counters["budget_ms"] = kListBudgetMs;
 }
-BENCHMARK(BM_RunsWindowOpens10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunsWindowOpens)->Unit(benchmark::kMillisecond);
+
+// The check for unfinished runs at every start-up, on an archive of 100 runs and on the big one.
+void BM_UnfinishedRunCheck(benchmark::State& state) {
+    CArchiveStore store;
+    store.OpenLocal(ListOf(static_cast<int>(state.range(0))).Path());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.MarkInterrupted());
+    }
+}
+BENCHMARK(BM_UnfinishedRunCheck)->Unit(benchmark::kMicrosecond)->Arg(kSmallRuns)->Arg(kListRuns);
 
 } // namespace
 
@@ -215,6 +257,17 @@ int main(int argc, char** argv) {
     }
     // Qt SQL loads its drivers through the application object; the window needs widgets.
     QApplication app(argc, argv);
+    // --make_archive=FILE:RUNS leaves an archive of that many finished runs for the scripts'
+    // measures of the command-line tools, and does nothing else.
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a.startsWith("--make_archive=")) {
+            const QString spec = a.mid(15);
+            const qsizetype colon = spec.lastIndexOf(':');
+            MakeArchive(spec.left(colon), spec.mid(colon + 1).toInt());
+            return 0;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       libx11-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fontconfig
-      clang-format locales libeigen3-dev
+      clang-format locales libeigen3-dev nlohmann-json3-dev
       dpkg-dev desktop-file-utils appstream groff-base
       g++-mingw-w64-x86-64-posix googletest wine wine64)
 # The Windows build: the SDK that scripts/deps-windows.sh cross-builds from Debian's sources
@@ -17,6 +17,8 @@ pkgs+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 pkgs+=(libpq-dev)
 # Reports and exports: the XLSX writer; the tests read the PDF and the workbook back.
 pkgs+=(libxlsxwriter-dev poppler-utils python3-openpyxl)
+# QC methods: the tests check the method files against docs/method.schema.json.
+pkgs+=(python3-jsonschema)
 # Optional, for bench/ only: QCustomPlot, the plotting library the chart is measured against.
 if [ "${VELK_BENCH_PEERS:-0}" = 1 ]; then pkgs+=(libqcustomplot-dev); fi
 missing=()

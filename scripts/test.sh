@@ -9,10 +9,7 @@ windows=$(($# == 0))
 dir=${1:-build}
 shift || true
 scripts/build.sh "$dir" "$@"
-# Two frame tests against the simulator have each failed once under heavy parallel load and
-# never alone; a second try keeps them from failing a run until that is found.
-(cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" \
-    --repeat until-pass:3)
+(cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)")
 if [ "$windows" = 1 ]; then
     # The whole Windows program needs the Qt SDK of scripts/deps-windows.sh; only on request
     # until that build has run green on a fresh machine.

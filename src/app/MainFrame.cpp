@@ -114,7 +114,10 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPo
     {
         auto profile = OpenProfile();
         m_recentFiles = LoadRecentFiles(*profile);
+        m_view->SetUnits(LoadUnits(*profile));
     }
+    connect(m_view, &CVelkView::unitsChanged, this,
+            [this] { StoreUnits(*OpenProfile(), m_view->m_units); });
     CreateMenus();
     RebuildRecentFileMenu();
     UpdateTitle();

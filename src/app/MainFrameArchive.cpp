@@ -87,8 +87,10 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
 }
 
 bool CMainFrame::AskSampleBeforeStart() {
+    // The details an opened run shows are its own: the new run has no sample yet.
     if (m_sampleDetails == nullptr || !m_view->m_askForSample.value_or(true) ||
-        !m_sampleDetails->SampleEdit()->text().trimmed().isEmpty()) {
+        (!m_sampleDetails->ShowsOpenedRun() &&
+         !m_sampleDetails->SampleEdit()->text().trimmed().isEmpty())) {
         return true;
     }
     const std::optional<QString> sample = Prompts().AskText(
@@ -98,6 +100,9 @@ bool CMainFrame::AskSampleBeforeStart() {
         QString());
     if (!sample) {
         return false;
+    }
+    if (m_sampleDetails->ShowsOpenedRun()) {
+        m_sampleDetails->ClearSample();
     }
     m_sampleDetails->SampleEdit()->setText(sample->trimmed());
     return true;

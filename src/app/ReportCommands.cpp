@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ReportCommands.h"
 
+#include "AnalysisPanel.h"
 #include "Prompts.h"
 #include "ReportPage.h"
 #include "RunControl.h"
@@ -97,6 +98,12 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
     report.sample = Utf8(choice.sample);
     report.operatorName = Utf8(choice.operatorName);
     report.notes = Utf8(choice.notes);
+    // The page shows what the panel shows: its selection, fit objective and range, and units.
+    report.units = view.m_units;
+    if (const CAnalysisPanel* panel = view.AnalysisPanel()) {
+        report.request = panel->Request();
+        report.chosenModel = panel->SelectedModel();
+    }
     if (archived) {
         return report;
     }

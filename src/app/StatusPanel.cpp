@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StatusPanel.h"
 
+#include "Conversion.h"
 #include "SerialPort.h"
 #include "VelkView.h"
 
@@ -57,8 +58,15 @@ QString RunStatusText(const RunStatusFacts& facts) {
                .arg(Clock(facts.elapsedMs), Clock(facts.totalMs))
                .arg(facts.samples);
     if (facts.samples > 0) {
-        text += QStringLiteral(" · D %1 1/s, τ %2 Pa, τ/D %3 Pa·s")
-                    .arg(Value(facts.d), Value(facts.tau), Value(facts.ratio));
+        // A value the range cut off is no value: its conversion (τ = -3.19 Pa) is not shown.
+        const bool dOut = (facts.flags & kDOutOfRange) != 0;
+        const bool tauOut = (facts.flags & kTauOutOfRange) != 0;
+        text += QStringLiteral(" · D %1, τ %2")
+                    .arg(dOut ? QStringLiteral("out of range") : Value(facts.d) + " 1/s",
+                         tauOut ? QStringLiteral("out of range") : Value(facts.tau) + " Pa");
+        if (!dOut && !tauOut && std::fabs(facts.d) >= facts.dResolution) {
+            text += QStringLiteral(", τ/D %1 Pa·s").arg(Value(facts.ratio));
+        }
     }
     return text + temp;
 }
@@ -106,6 +114,8 @@ RunStatusFacts CStatusPanel::Facts() const {
             facts.d = last.d;
             facts.tau = last.tau;
             facts.ratio = last.ratio;
+            facts.flags = last.flags;
+            facts.dResolution = DCountStep(m_view->m_settings.m_dRange);
         }
     }
     return facts;

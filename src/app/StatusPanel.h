@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <limits>
+#include <cstdint>
 #include <string>
 
 class CVelkView;
@@ -31,6 +32,8 @@ struct RunStatusFacts {
     bool tempWait = false;
     bool tempSteady = false;
     long long tempWaitMs = 0;
+    std::uint8_t flags = 0;   // its out-of-range marks: the range cut its value off
+    double dResolution = 0.0; // one count of D: below it, D is rest noise and τ/D meaningless
 };
 
 // "Connected to COM1 (/dev/ttyUSB0)", "Not connected", "Connecting to COM1…", "Instrument lost

@@ -34,8 +34,8 @@ QAtomicInt g_connectionCount;
 constexpr const char* kRunColumns =
     "id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0, t1, t2, "
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
-    "sample_count, temp_set_c, temp_tol_k, temp_source, temp_wait_skipped, temp_min_c, "
-    "temp_mean_c, temp_max_c";
+    "sample_count, method_uid, method_version, verdict, temp_set_c, temp_tol_k, temp_source, "
+    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
@@ -85,6 +85,32 @@ QStringList SchemaStep(int version, const Words& w) {
         };
     }
     if (version == 3) {
+        // The unfinished runs, looked for at every start-up, found without reading every run.
+        return {
+            "CREATE INDEX runs_unfinished ON runs (started_utc, id) WHERE ended_utc IS NULL",
+            "UPDATE meta SET value = '3' WHERE key = 'schema_version'",
+        };
+    }
+    if (version == 4) {
+        // QC methods: each version of a method as its JSON, the method a run was taken by, its
+        // verdict, and its results.
+        return {
+            "CREATE TABLE methods (id " + w.id +
+                ", uid TEXT NOT NULL, version INTEGER NOT NULL, name TEXT NOT NULL,"
+                " definition TEXT NOT NULL, saved_utc TEXT NOT NULL, UNIQUE (uid, version))",
+            "CREATE INDEX methods_name ON methods (name)",
+            "ALTER TABLE runs ADD COLUMN method_uid TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN method_version INTEGER",
+            "ALTER TABLE runs ADD COLUMN verdict TEXT NOT NULL DEFAULT ''",
+            "CREATE TABLE results (run_id " + w.bigint +
+                " NOT NULL REFERENCES runs(id) ON DELETE CASCADE, idx INTEGER NOT NULL,"
+                " name TEXT NOT NULL, value " +
+                w.real + ", unit TEXT NOT NULL DEFAULT '', low " + w.real + ", high " + w.real +
+                ", pass INTEGER, reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (run_id, idx))",
+            "UPDATE meta SET value = '4' WHERE key = 'schema_version'",
+        };
+    }
+    if (version == 5) {
         // The temperature of each sample and of each run; runs recorded before have none.
         return {
             "ALTER TABLE samples ADD COLUMN temp_c " + w.real,
@@ -95,7 +121,7 @@ QStringList SchemaStep(int version, const Words& w) {
             "ALTER TABLE runs ADD COLUMN temp_min_c " + w.real,
             "ALTER TABLE runs ADD COLUMN temp_mean_c " + w.real,
             "ALTER TABLE runs ADD COLUMN temp_max_c " + w.real,
-            "UPDATE meta SET value = '3' WHERE key = 'schema_version'",
+            "UPDATE meta SET value = '5' WHERE key = 'schema_version'",
         };
     }
     return {};
@@ -167,13 +193,18 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     i.operatorName = q.value(17).toString();
     i.notes = q.value(18).toString();
     run.sampleCount = q.value(19).toInt();
-    i.tempSetC = DoubleAt(q, 20);
-    i.tempTolK = DoubleAt(q, 21);
-    i.tempSource = q.value(22).toString();
-    i.tempWaitSkipped = q.value(23).toInt() != 0;
-    i.tempMinC = DoubleAt(q, 24);
-    i.tempMeanC = DoubleAt(q, 25);
-    i.tempMaxC = DoubleAt(q, 26);
+    i.methodUid = q.value(20).toString();
+    if (!q.value(21).isNull()) {
+        i.methodVersion = q.value(21).toInt();
+    }
+    run.verdict = q.value(22).toString();
+    i.tempSetC = DoubleAt(q, 23);
+    i.tempTolK = DoubleAt(q, 24);
+    i.tempSource = q.value(25).toString();
+    i.tempWaitSkipped = q.value(26).toInt() != 0;
+    i.tempMinC = DoubleAt(q, 27);
+    i.tempMeanC = DoubleAt(q, 28);
+    i.tempMaxC = DoubleAt(q, 29);
     return run;
 }
 
@@ -498,9 +529,9 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     QSqlQuery q(Database());
     q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
               " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
-              " notes, temp_set_c, temp_tol_k, temp_source, temp_wait_skipped, temp_min_c,"
-              " temp_mean_c, temp_max_c) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-              " ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+              " notes, method_uid, method_version, temp_set_c, temp_tol_k, temp_source,"
+              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c) VALUES (?, ?, ?, ?, ?,"
+              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     q.addBindValue(info.uid);
     q.addBindValue(FormatUtc(info.startedUtc));
     q.addBindValue(HeadName(info.head));
@@ -514,6 +545,9 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
         // Never NULL: the columns are NOT NULL.
         q.addBindValue(s->isNull() ? QString("") : *s);
     }
+    q.addBindValue(info.methodUid.isNull() ? QString("") : info.methodUid);
+    q.addBindValue(info.methodVersion ? QVariant(*info.methodVersion)
+                                      : QVariant(QMetaType(QMetaType::Int)));
     q.addBindValue(NullableDouble(info.tempSetC));
     q.addBindValue(NullableDouble(info.tempTolK));
     q.addBindValue(info.tempSource.isEmpty() ? QStringLiteral("none") : info.tempSource);
@@ -656,7 +690,8 @@ std::optional<qint64> CArchiveStore::MarkInterrupted() {
     return runs.back().id;
 }
 
-std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& filter) {
+bool CArchiveStore::QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after,
+                              int limit, const std::function<bool(const QSqlQuery&)>& row) {
     QString sql = QStringLiteral("SELECT %1 FROM runs").arg(QLatin1String(kRunColumns));
     QStringList where;
     QVariantList values;
@@ -679,10 +714,22 @@ std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& 
         where << "started_utc < ?";
         values << FormatUtc(*filter.untilUtc);
     }
+    if (after) {
+        // The rows after the key in the list's order: an index walk from there, not an offset.
+        where << "(started_utc < ? OR (started_utc = ? AND id < ?))";
+        values << after->startedUtc << after->startedUtc << after->id;
+    }
+    if (!filter.verdict.isEmpty()) {
+        where << "verdict = ?";
+        values << (filter.verdict == "none" ? QString("") : filter.verdict);
+    }
     if (!where.isEmpty()) {
         sql += " WHERE " + where.join(" AND ");
     }
     sql += " ORDER BY started_utc DESC, id DESC";
+    if (limit >= 0) {
+        sql += QStringLiteral(" LIMIT %1").arg(limit);
+    }
     QSqlQuery q(Database());
     q.setForwardOnly(true);
     q.prepare(sql);
@@ -690,14 +737,50 @@ std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& 
         q.addBindValue(v);
     }
     if (!q.exec()) {
-        FailQuery(q);
+        return FailQuery(q);
+    }
+    while (q.next()) {
+        if (!row(q)) {
+            break;
+        }
+    }
+    if (q.lastError().isValid()) {
+        return FailQuery(q);
+    }
+    return true;
+}
+
+std::optional<std::vector<RunSummary>> CArchiveStore::ListRuns(const RunFilter& filter) {
+    std::vector<RunSummary> runs;
+    if (!ForEachRun(filter, [&](const RunSummary& run) {
+            runs.push_back(run);
+            return true;
+        })) {
         return std::nullopt;
     }
-    std::vector<RunSummary> runs;
-    while (q.next()) {
-        runs.push_back(RunFromRow(q));
-    }
     return runs;
+}
+
+bool CArchiveStore::ForEachRun(const RunFilter& filter,
+                               const std::function<bool(const RunSummary&)>& take) {
+    return QueryRuns(filter, std::nullopt, -1,
+                     [&](const QSqlQuery& q) { return take(RunFromRow(q)); });
+}
+
+std::optional<RunPage> CArchiveStore::ListRunsPage(const RunFilter& filter,
+                                                   const std::optional<RunPageKey>& after,
+                                                   int limit) {
+    RunPage page;
+    const bool ok = QueryRuns(filter, after, std::max(limit, 0), [&](const QSqlQuery& q) {
+        page.runs.push_back(RunFromRow(q));
+        page.last = RunPageKey{q.value(2).toString(), page.runs.back().id};
+        return true;
+    });
+    if (!ok) {
+        return std::nullopt;
+    }
+    page.complete = static_cast<int>(page.runs.size()) < limit;
+    return page;
 }
 
 std::optional<RunSummary> CArchiveStore::FindRun(qint64 id) {

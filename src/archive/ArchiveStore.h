@@ -3,14 +3,17 @@
 
 #include "ArchiveTypes.h"
 
+#include "MethodResults.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 // The schema this program writes; an archive at a lower version is migrated when opened.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 5;
 
 enum class ArchiveEngine { SQLite, PostgreSQL };
 
@@ -74,6 +77,12 @@ class CArchiveStore {
 
     // Newest first.
     std::optional<std::vector<RunSummary>> ListRuns(const RunFilter& filter = {});
+    // The same rows one at a time, none kept: take returns false to stop early.
+    bool ForEachRun(const RunFilter& filter, const std::function<bool(const RunSummary&)>& take);
+    // Up to limit rows of the list after the row of key after (from the top without one), found
+    // through the index from there, so that every page costs the same.
+    std::optional<RunPage> ListRunsPage(const RunFilter& filter,
+                                        const std::optional<RunPageKey>& after, int limit);
     std::optional<RunSummary> FindRun(qint64 id);
     std::optional<qint64> FindRunByUid(const QString& uid);
     std::optional<RunData> LoadRun(qint64 id);
@@ -90,6 +99,23 @@ class CArchiveStore {
 
     std::optional<int> SchemaVersion();
 
+    // QC methods (MethodStore.cpp). A method without a uid gets the uid its name already has
+    // here, or a new one. A version is stored once; storing it again with another definition
+    // replaces it only while no run has used it: a used version never changes.
+    bool StoreMethod(Method& method);
+    // The newest version of the method of that name (or uid), or the version asked for; nullopt
+    // with LastError empty when there is none, with it set when the archive failed.
+    std::optional<Method> FindMethod(const QString& nameOrUid,
+                                     std::optional<int> version = std::nullopt);
+    // The newest version of every method, by name.
+    std::optional<std::vector<Method>> ListMethods();
+    // Whether a run was taken by or evaluated against this version.
+    std::optional<bool> MethodVersionUsed(const QString& uid, int version);
+    // The run's method, results and verdict, replacing results stored before.
+    bool StoreResults(qint64 runId, const Method& method, const MethodResults& results);
+    // The run's stored results in their order.
+    std::optional<std::vector<ResultValue>> LoadResults(qint64 runId);
+
   private:
     bool Open(ArchiveEngine engine, const QString& where, ArchiveAccess access);
     bool ConnectLocal(const QString& path, ArchiveAccess access);
@@ -98,6 +124,8 @@ class CArchiveStore {
     bool FailQuery(const class QSqlQuery& query);
     bool Migrate();
     bool Exec(const QString& statement);
+    bool QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after, int limit,
+                   const std::function<bool(const class QSqlQuery&)>& row);
 
     QString m_name;
     QString m_localPath; // the file itself, its links resolved

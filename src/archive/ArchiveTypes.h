@@ -53,6 +53,9 @@ struct RunInfo {
     double tempMinC = std::numeric_limits<double>::quiet_NaN();
     double tempMeanC = std::numeric_limits<double>::quiet_NaN();
     double tempMaxC = std::numeric_limits<double>::quiet_NaN();
+    // The QC method the run is taken by: its uid and version; empty without one.
+    QString methodUid;
+    std::optional<int> methodVersion;
 };
 
 // One reading as the archive keeps it.
@@ -75,6 +78,8 @@ struct RunSummary {
     std::optional<QDateTime> endedUtc;
     std::optional<EndReason> endReason;
     int sampleCount = 0;
+    // "pass" or "fail" once the run's method results are stored; empty otherwise.
+    QString verdict;
 };
 
 struct RunData {
@@ -88,6 +93,20 @@ struct RunFilter {
     QString text;
     std::optional<QDateTime> fromUtc;
     std::optional<QDateTime> untilUtc;
+    // "pass" or "fail": runs of that verdict; "none": runs without a method's results.
+    QString verdict;
+};
+
+// Where a page of the run list ends: the last row's start as stored, and its id.
+struct RunPageKey {
+    QString startedUtc;
+    qint64 id = 0;
+};
+
+struct RunPage {
+    std::vector<RunSummary> runs;
+    std::optional<RunPageKey> last; // none when the page is empty
+    bool complete = false;          // no rows after this page
 };
 
 // The archive's time text: UTC, ISO 8601 with milliseconds ("2026-12-17T03:33:16.250Z"), so it

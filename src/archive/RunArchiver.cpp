@@ -28,6 +28,8 @@ void CRunArchiver::OnRunStarted() {
     info.sample = m_details.sample;
     info.operatorName = m_details.operatorName;
     info.notes = m_details.notes;
+    info.methodUid = m_methodUid;
+    info.methodVersion = m_methodVersion;
     const RunTemperature temp = m_run != nullptr ? m_run->RunningTemperature() : RunTemperature{};
     info.tempSource = QString::fromLatin1(
         m_run != nullptr ? TempSourceWord(temp.source)

@@ -32,6 +32,11 @@ class CRunArchiver : public IRunObserver {
     // whether its wait was cut short. Without it a run's temperature plan is the settings'.
     void SetRunControl(const CRunControl* run) { m_run = run; }
     const SampleDetails& Details() const { return m_details; }
+    // The QC method the next runs are taken by, stored with each run; empty uid: none.
+    void SetMethod(const QString& uid, std::optional<int> version) {
+        m_methodUid = uid;
+        m_methodVersion = version;
+    }
 
     void OnRunStarted() override;
     void OnSample(const RunSample& sample) override;
@@ -48,6 +53,8 @@ class CRunArchiver : public IRunObserver {
     const ISerialPort& m_port;
     const CRunControl* m_run = nullptr;
     SampleDetails m_details;
+    QString m_methodUid;
+    std::optional<int> m_methodVersion;
     QDateTime m_startedUtc;           // the run row's start, which the end is counted from
     std::optional<RunInfo> m_pending; // started, no reading yet
     QString m_uid;

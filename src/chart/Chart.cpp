@@ -628,8 +628,71 @@ struct LookScratch {
     std::vector<ChartPoint> flagged;
     std::vector<ChartPoint> keptPixel;
     std::vector<int> keptIndex;
+    // The segments drawn so far, as open addressing over their two ends (0: empty slot), and
+    // the slots taken, to clear them after.
+    std::vector<std::uint64_t> segments;
+    std::vector<std::uint32_t> segmentSlots;
 };
 thread_local LookScratch t_look;
+
+// Which short segments a series' marks hide: the segment from one mark's centre to another
+// (dx, dy) away, whose every pixel lies under one of the two marks. On a raster such a segment
+// need not be drawn, and dense data is made mostly of them.
+class CSegmentCover {
+  public:
+    CSegmentCover(ChartShape shape, int radius)
+        : m_shape(shape), m_radius(radius), m_reach(2 * radius + 2),
+          m_table(static_cast<std::size_t>((2 * m_reach + 1) * (2 * m_reach + 1))) {
+        const int side = 2 * radius + 1;
+        std::vector<std::uint8_t> mask(static_cast<std::size_t>(side * side));
+        for (const ChartSpan& s : ChartMarkSpans(shape, radius)) {
+            for (int x = s.x0; x <= s.x1; ++x) {
+                mask[static_cast<std::size_t>((s.dy + radius) * side + x + radius)] = 1;
+            }
+        }
+        const auto marked = [&](int x, int y) {
+            return std::abs(x) <= radius && std::abs(y) <= radius &&
+                   mask[static_cast<std::size_t>((y + radius) * side + x + radius)] != 0;
+        };
+        for (int dy = -m_reach; dy <= m_reach; ++dy) {
+            for (int dx = -m_reach; dx <= m_reach; ++dx) {
+                bool covered = true;
+                ForEachLinePixel(0, 0, dx, dy, [&](int x, int y) {
+                    covered = covered && (marked(x, y) || marked(x - dx, y - dy));
+                });
+                m_table[Slot(dx, dy)] = covered ? 1 : 0;
+            }
+        }
+    }
+    bool Is(ChartShape shape, int radius) const { return shape == m_shape && radius == m_radius; }
+    bool Covered(int dx, int dy) const {
+        return std::abs(dx) <= m_reach && std::abs(dy) <= m_reach && m_table[Slot(dx, dy)] != 0;
+    }
+
+  private:
+    std::size_t Slot(int dx, int dy) const {
+        return static_cast<std::size_t>((dy + m_reach) * (2 * m_reach + 1) + dx + m_reach);
+    }
+    ChartShape m_shape;
+    int m_radius;
+    int m_reach;
+    std::vector<std::uint8_t> m_table;
+};
+
+const CSegmentCover& SegmentCover(ChartShape shape, int radius) {
+    thread_local std::vector<CSegmentCover> covers;
+    for (const CSegmentCover& c : covers) {
+        if (c.Is(shape, radius)) {
+            return c;
+        }
+    }
+    // A handful of shapes and sizes in a session; the references stay valid while few.
+    if (covers.size() >= 64) {
+        covers.clear();
+    }
+    covers.reserve(64);
+    return covers.emplace_back(shape, radius);
+}
 
 // No pixel (a point that is not a number): outside the clamped range of any real pixel.
 constexpr ChartPoint kNoPixel{std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
@@ -704,6 +767,40 @@ void CChart::DrawLookSeries(int s, int from) {
     line.clear();
     points.clear();
     flaggedPoints.clear();
+
+    // On a raster, a segment is drawn once: a noisy run goes back and forth over the same
+    // pixels, and drawing a segment again changes none of them.
+    const bool raster = m_thinPixels && dc.IsRaster();
+    const CSegmentCover* cover = raster && look.marks ? &SegmentCover(look.shape, r) : nullptr;
+    std::uint32_t segmentMask = 0;
+    if (raster && look.line) {
+        std::size_t size = 1024;
+        while (size < 2 * static_cast<std::size_t>(n)) {
+            size *= 2;
+        }
+        if (scratch.segments.size() < size) {
+            scratch.segments.assign(size, 0);
+        }
+        segmentMask = static_cast<std::uint32_t>(scratch.segments.size() - 1);
+    }
+    // True the first time a segment (both ends inside the clip) is seen.
+    auto newSegment = [&](ChartPoint a, ChartPoint b) {
+        const std::uint64_t key = ((static_cast<std::uint64_t>(a.x & 0xffff) << 48) |
+                                   (static_cast<std::uint64_t>(a.y & 0xffff) << 32) |
+                                   (static_cast<std::uint64_t>(b.x & 0xffff) << 16) |
+                                   static_cast<std::uint64_t>(b.y & 0xffff)) +
+                                  1;
+        auto slot = static_cast<std::uint32_t>((key * 0x9e3779b97f4a7c15ull) >> 40) & segmentMask;
+        while (scratch.segments[slot] != 0) {
+            if (scratch.segments[slot] == key) {
+                return false;
+            }
+            slot = (slot + 1) & segmentMask;
+        }
+        scratch.segments[slot] = key;
+        scratch.segmentSlots.push_back(slot);
+        return true;
+    };
 
     auto flush = [&] {
         // A line needs two points; a lone one would only cover another series' mark.
@@ -805,6 +902,8 @@ void CChart::DrawLookSeries(int s, int from) {
     // Second pass over the kept points: lines, marks and crosses.
     bool havePrev = false;
     bool prevCovered = false;
+    // The previous point carries a plain mark of this series inside the clip.
+    bool prevMarked = false;
     ChartPoint prev;
     for (int k = 0; k < kept; ++k) {
         const ChartPoint p = keptPixel[static_cast<std::size_t>(k)];
@@ -814,10 +913,26 @@ void CChart::DrawLookSeries(int s, int from) {
             flush();
             havePrev = false;
             prevCovered = false;
+            prevMarked = false;
             continue;
         }
         const bool flagged = look.flagged && look.flagged[i] != 0;
         if (havePrev && p == prev && !flagged && (prevCovered || i < markFrom)) {
+            continue;
+        }
+        // Most of dense data: a plain mark inside the clip, joined to the last one by a segment
+        // the two marks hide. Only the mark is left, once per pixel.
+        if (thin && cover && prevMarked && !flagged && i >= markFrom && Inside(clip, p) &&
+            cover->Covered(p.x - prev.x, p.y - prev.y)) {
+            const auto at = static_cast<std::size_t>((p.y - near.top) * w + (p.x - near.left));
+            std::uint64_t& word = scratch.seen[at / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+            if (!(word & bit)) {
+                word |= bit;
+                points.push_back(p);
+            }
+            prevCovered = true;
+            prev = p;
             continue;
         }
         if (look.line) {
@@ -827,9 +942,18 @@ void CChart::DrawLookSeries(int s, int from) {
                     line.push_back(p);
                 }
             } else if (!(p == prev)) {
-                lineTo(prev, p);
+                const bool inside = Inside(clip, prev) && Inside(clip, p);
+                const bool marked = i >= markFrom && !flagged && inside;
+                if (cover && prevMarked && marked && cover->Covered(p.x - prev.x, p.y - prev.y)) {
+                    // Under the two marks.
+                } else if (raster && inside && !newSegment(prev, p)) {
+                    // Drawn already.
+                } else {
+                    lineTo(prev, p);
+                }
             }
         }
+        prevMarked = i >= markFrom && !flagged && Inside(clip, p);
         prevCovered = false;
         if (i >= markFrom && Inside(near, p)) {
             if (flagged) {
@@ -856,6 +980,10 @@ void CChart::DrawLookSeries(int s, int from) {
         prev = p;
     }
     flush();
+    for (const std::uint32_t slot : scratch.segmentSlots) {
+        scratch.segments[slot] = 0;
+    }
+    scratch.segmentSlots.clear();
     if (thin) {
         // Back to all 0 for the next series: clearing the bits set is cheaper than the table.
         for (const ChartPoint& p : points) {

@@ -67,6 +67,32 @@ struct ChartSpan {
 // The pixels of a marker of the given shape and radius (2r + 1 across).
 std::vector<ChartSpan> ChartMarkSpans(ChartShape shape, int radius);
 
+// Calls plot(x, y) for each pixel of the one-pixel line from (x, y) to (x1, y1), both ends
+// included (Bresenham). A raster surface draws each DrawPolyline segment on its own with it, so
+// a segment's pixels depend on its two ends only, whatever comes before or after.
+template <class Plot> void ForEachLinePixel(int x, int y, int x1, int y1, Plot&& plot) {
+    const int dx = x1 > x ? x1 - x : x - x1;
+    const int dy = -(y1 > y ? y1 - y : y - y1);
+    const int sx = x < x1 ? 1 : -1;
+    const int sy = y < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+        plot(x, y);
+        if (x == x1 && y == y1) {
+            break;
+        }
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
 // The drawing operations the chart needs, with the pixel rules its layout counts on. Pens,
 // brushes and fonts are values: Select* returns the one it replaces so a caller can give it back.
 class CChartSurface {
@@ -105,6 +131,7 @@ class CChartSurface {
     // Joins the points in order with one-pixel lines (end points included); the points lie
     // inside clip already.
     virtual void DrawPolyline(ChartColor color, const ChartPoint* points, int count);
-    // The picture goes to a raster the surface can write pixels into; false for vector output.
+    // The picture goes to a raster the surface can write pixels into, its polylines drawn with
+    // ForEachLinePixel and its marks with ChartMarkSpans; false for vector output.
     virtual bool IsRaster() const { return false; }
 };

@@ -46,6 +46,10 @@ const PlotModeInfo* PlotModeByCliName(std::string_view name) {
     return nullptr;
 }
 
+std::string PlotYTitle(const PlotModeInfo& mode, const UnitChoice& units) {
+    return std::string(mode.yName) + " [" + UnitIn(mode.ratio ? "Pa·s" : "Pa", units) + "]";
+}
+
 ChartColor OverlayColor(int k) {
     // The rest of the Okabe-Ito set, then darker shades of it.
     static constexpr ChartColor kColors[] = {
@@ -66,6 +70,7 @@ void CFlowCurvePlot::SetSamples(const double* d, const double* tau, const double
     if (d != m_d || tau != m_tau || ratio != m_ratio || outOfRange != m_outOfRange ||
         count < m_count) {
         m_rebuild = true;
+        m_hover.valid = false;
     }
     m_d = d;
     m_tau = tau;
@@ -77,6 +82,15 @@ void CFlowCurvePlot::SetSamples(const double* d, const double* tau, const double
 void CFlowCurvePlot::SetMode(int mode) {
     m_rebuild = m_rebuild || mode != m_mode;
     m_mode = mode;
+}
+
+void CFlowCurvePlot::SetUnits(const UnitChoice& units) {
+    m_rebuild = m_rebuild || !(units == m_units);
+    m_units = units;
+}
+
+double CFlowCurvePlot::YPerUnit() const {
+    return SiPerUnit(PlotModeOf(m_mode).ratio ? "Pa·s" : "Pa", m_units);
 }
 
 void CFlowCurvePlot::SetDResolution(double step) {
@@ -91,6 +105,7 @@ bool CFlowCurvePlot::AddOverlay(FlowCurveOverlay overlay) {
     overlay.tau.resize(overlay.d.size(), std::nan(""));
     m_overlays.push_back(std::move(overlay));
     m_rebuild = true;
+    m_hover.valid = false;
     return true;
 }
 
@@ -98,6 +113,7 @@ void CFlowCurvePlot::RemoveOverlay(int index) {
     if (index >= 0 && index < static_cast<int>(m_overlays.size())) {
         m_overlays.erase(m_overlays.begin() + index);
         m_rebuild = true;
+        m_hover.valid = false;
     }
 }
 
@@ -113,6 +129,7 @@ void CFlowCurvePlot::SetFit(std::vector<double> d, std::vector<double> tau, std:
     m_fitTau = std::move(tau);
     m_fitName = std::move(name);
     m_rebuild = true;
+    m_hover.valid = false;
 }
 
 void CFlowCurvePlot::SetView(const ChartView& view) {
@@ -177,7 +194,13 @@ bool CFlowCurvePlot::TakeSamples() {
     const int oldSplit = m_split;
     const int oldLeftOut = m_leftOut;
     const bool hadPoints = !m_x.empty();
+    const bool hadOut = !m_outX.empty();
+    const double oldOutXMin = m_outXMin;
+    const double oldOutXMax = m_outXMax;
     const bool resolutionRule = mode.ratio || mode.axes == ChartAxisKind::Log;
+    // Divided only when a unit other than SI is shown, so the SI picture keeps its exact values.
+    const double perUnit = YPerUnit();
+    const auto shown = [perUnit](double y) { return perUnit == 1.0 ? y : y / perUnit; };
     for (int i = m_done; i < m_count; ++i) {
         const double x = m_d[i];
         const std::uint8_t flags = m_outOfRange ? m_outOfRange[i] : 0;
@@ -186,10 +209,19 @@ bool CFlowCurvePlot::TakeSamples() {
             // other coordinate where it was read when that one is good.
             const auto edge = [](double v) { return v < 0 ? -kInf : kInf; };
             const bool dCut = (flags & kFlowDOutOfRange) != 0;
-            const double y = mode.ratio ? m_ratio[i] : m_tau[i];
+            const double y = shown(mode.ratio ? m_ratio[i] : m_tau[i]);
             m_outX.push_back(dCut ? edge(x) : x);
             m_outY.push_back(flags != kFlowDOutOfRange || mode.ratio ? edge(y) : y);
             m_outIndex.push_back(i);
+            // A reading cut off in tau was still read at its D: the D axis reaches it, or its
+            // mark would sit off the axis or piled at its end.
+            const double xOnAxis =
+                mode.axes == ChartAxisKind::Log ? (x > 0 ? std::log10(x) : std::nan("")) : x;
+            if (!dCut && std::isfinite(xOnAxis) &&
+                !(resolutionRule && std::fabs(x) < m_dResolution)) {
+                m_outXMin = std::min(m_outXMin, xOnAxis);
+                m_outXMax = std::max(m_outXMax, xOnAxis);
+            }
             continue;
         }
         // Below one count of D, tau/D divides by noise and log D reaches down to the noise:
@@ -199,7 +231,7 @@ bool CFlowCurvePlot::TakeSamples() {
             continue;
         }
         m_x.push_back(x);
-        m_y.push_back(mode.ratio ? m_ratio[i] : m_tau[i]);
+        m_y.push_back(shown(mode.ratio ? m_ratio[i] : m_tau[i]));
         m_index.push_back(i);
         m_flags.push_back(m_outOfRange ? m_outOfRange[i] : 0);
         Extend(m_runExtents, x, m_y.back());
@@ -222,7 +254,11 @@ bool CFlowCurvePlot::TakeSamples() {
     } else {
         m_note.clear();
     }
-    return !hadPoints || (m_split == oldSplit && m_leftOut == oldLeftOut);
+    // The first cut-off reading brings a legend entry, and one read beyond the D axis widens
+    // it: both need the whole picture again.
+    const bool outSame =
+        hadOut == !m_outX.empty() && m_outXMin == oldOutXMin && m_outXMax == oldOutXMax;
+    return !hadPoints || (m_split == oldSplit && m_leftOut == oldLeftOut && outSame);
 }
 
 void CFlowCurvePlot::Rebuild() {
@@ -237,14 +273,20 @@ void CFlowCurvePlot::Rebuild() {
     m_split = 0;
     m_leftOut = 0;
     m_runExtents = kNoExtents;
+    m_outXMin = kInf;
+    m_outXMax = -kInf;
     TakeSamples();
     const PlotModeInfo& mode = PlotModeOf(m_mode);
     const bool resolutionRule = mode.ratio || mode.axes == ChartAxisKind::Log;
+    const double perUnit = YPerUnit();
     auto values = [&](const std::vector<double>& d, const std::vector<double>& tau) {
         std::vector<double> y(d.size());
         for (std::size_t i = 0; i < d.size(); ++i) {
             const bool resolved = !resolutionRule || !(std::fabs(d[i]) < m_dResolution);
             y[i] = !resolved ? std::nan("") : mode.ratio ? tau[i] / d[i] : tau[i];
+            if (perUnit != 1.0) {
+                y[i] /= perUnit;
+            }
         }
         return y;
     };
@@ -335,18 +377,23 @@ bool CFlowCurvePlot::Draw(CChartSurface& dc, const ChartRect& rect, double dpiSc
         TakeSamples();
     }
     m_dirty = false;
+    m_hover.valid = false;
     const PlotModeInfo& mode = PlotModeOf(m_mode);
     m_chart.emplace(dc, rect);
     CChart& c = *m_chart;
     c.m_xAxis = c.m_yAxis = mode.axes;
     c.m_xTitle = mode.xTitle;
-    c.m_yTitle = mode.yTitle;
+    c.m_yTitle = m_units.IsSi() ? std::string(mode.yTitle) : PlotYTitle(mode, m_units);
     c.m_note = m_note;
     c.m_fixedView = m_view;
     c.m_dpiScale = dpiScale > 0 ? dpiScale : 1.0;
     c.m_thinPixels = m_thinPixels;
     SetSeries();
     c.m_knownExtents = Union(m_runExtents, m_otherExtents);
+    if (c.m_knownExtents->yMin <= c.m_knownExtents->yMax && m_outXMin <= m_outXMax) {
+        c.m_knownExtents->xMin = std::min(c.m_knownExtents->xMin, m_outXMin);
+        c.m_knownExtents->xMax = std::max(c.m_knownExtents->xMax, m_outXMax);
+    }
     // Before the first point the axes stand empty, with what to do to fill them.
     if (m_count == 0 && m_overlays.empty() && !m_view && !m_emptyHint.empty()) {
         c.m_knownExtents = ChartView{};
@@ -370,6 +417,7 @@ bool CFlowCurvePlot::DrawNew(CChartSurface& dc) {
         return false;
     }
     m_chart->m_pDC = &dc;
+    m_hover.valid = false;
     if (!TakeSamples()) {
         m_dirty = true;
         return false;
@@ -382,29 +430,35 @@ bool CFlowCurvePlot::DrawNew(CChartSurface& dc) {
     return true;
 }
 
-std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDistance) const {
-    if (!m_chart) {
-        return std::nullopt;
-    }
+void CFlowCurvePlot::BuildHoverIndex() const {
+    HoverIndex& h = m_hover;
     const CChart& c = *m_chart;
-    const ChartRect& plot = c.m_plot;
-    std::optional<FlowCurveHit> best;
-    long long bestDistance = static_cast<long long>(maxDistance) * maxDistance;
+    h.area = c.m_plot;
+    const int w = std::max(h.area.right - h.area.left, 0);
+    const int rows = std::max(h.area.bottom - h.area.top, 0);
+    h.top.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(rows), -1);
+    h.points.clear();
+    h.outside.clear();
+    auto inside = [&](ChartPoint p) {
+        return p.x >= h.area.left && p.x < h.area.right && p.y >= h.area.top && p.y < h.area.bottom;
+    };
+    auto add = [&](ChartPoint p, int overlay, int index, bool onlyInside) {
+        if (!inside(p)) {
+            if (!onlyInside) {
+                h.outside.push_back(static_cast<std::int32_t>(h.points.size()));
+                h.points.push_back({overlay, index, p});
+            }
+            return;
+        }
+        h.top[static_cast<std::size_t>(p.y - h.area.top) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(p.x - h.area.left)] =
+            static_cast<std::int32_t>(h.points.size());
+        h.points.push_back({overlay, index, p});
+    };
+    // In drawing order, so that of the points on one pixel the one on top is kept.
     auto consider = [&](double x, double y, int overlay, int index) {
-        if (!Finite(c.AxisX(x), c.AxisY(y))) {
-            return;
-        }
-        const ChartPoint p{c.XToPixel(x), c.YToPixel(y)};
-        if (p.x < plot.left || p.x >= plot.right || p.y < plot.top || p.y >= plot.bottom) {
-            return;
-        }
-        const long long dx = p.x - px;
-        const long long dy = p.y - py;
-        const long long distance = dx * dx + dy * dy;
-        // Ties go to the later point, the one drawn on top.
-        if (distance <= bestDistance) {
-            bestDistance = distance;
-            best = FlowCurveHit{overlay, index, 0, 0, 0, 0, p};
+        if (Finite(c.AxisX(x), c.AxisY(y))) {
+            add({c.XToPixel(x), c.YToPixel(y)}, overlay, index, true);
         }
     };
     for (std::size_t k = 0; k < m_overlays.size() && k < m_overlayY.size(); ++k) {
@@ -418,13 +472,66 @@ std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDista
     }
     // Drawn last, on top of the curves.
     for (std::size_t k = 0; k < m_outX.size(); ++k) {
-        const ChartPoint p = c.EdgePixel(m_outX[k], m_outY[k]);
+        add(c.EdgePixel(m_outX[k], m_outY[k]), -1, m_outIndex[k], false);
+    }
+    h.valid = true;
+}
+
+std::optional<FlowCurveHit> CFlowCurvePlot::HitTest(int px, int py, int maxDistance) const {
+    if (!m_chart) {
+        return std::nullopt;
+    }
+    if (!m_hover.valid) {
+        BuildHoverIndex();
+    }
+    const HoverIndex& h = m_hover;
+    // The nearest point within reach; of equally near ones the later drawn, which lies on top.
+    long long bestDistance = static_cast<long long>(maxDistance) * maxDistance;
+    std::int32_t bestPoint = -1;
+    auto consider = [&](std::int32_t k) {
+        const ChartPoint p = h.points[static_cast<std::size_t>(k)].pixel;
         const long long dx = p.x - px;
         const long long dy = p.y - py;
-        if (dx * dx + dy * dy <= bestDistance) {
-            bestDistance = dx * dx + dy * dy;
-            best = FlowCurveHit{-1, m_outIndex[k], 0, 0, 0, 0, p};
+        const long long distance = dx * dx + dy * dy;
+        if (distance < bestDistance || (distance == bestDistance && k > bestPoint)) {
+            bestDistance = distance;
+            bestPoint = k;
         }
+    };
+    const long long side = 2LL * std::max(maxDistance, 0) + 1;
+    if (maxDistance < 0) {
+        // Nothing within reach.
+    } else if (side * side >= static_cast<long long>(h.points.size())) {
+        for (std::size_t k = 0; k < h.points.size(); ++k) {
+            consider(static_cast<std::int32_t>(k));
+        }
+    } else {
+        const int w = h.area.right - h.area.left;
+        const long long x0 =
+            std::max<long long>(px - static_cast<long long>(maxDistance), h.area.left);
+        const long long x1 =
+            std::min<long long>(px + static_cast<long long>(maxDistance), h.area.right - 1);
+        const long long y0 =
+            std::max<long long>(py - static_cast<long long>(maxDistance), h.area.top);
+        const long long y1 =
+            std::min<long long>(py + static_cast<long long>(maxDistance), h.area.bottom - 1);
+        for (long long y = y0; y <= y1; ++y) {
+            const std::int32_t* row =
+                h.top.data() + (y - h.area.top) * static_cast<long long>(w) - h.area.left;
+            for (long long x = x0; x <= x1; ++x) {
+                if (row[x] >= 0) {
+                    consider(row[x]);
+                }
+            }
+        }
+        for (const std::int32_t k : h.outside) {
+            consider(k);
+        }
+    }
+    std::optional<FlowCurveHit> best;
+    if (bestPoint >= 0) {
+        const HoverPoint& hp = h.points[static_cast<std::size_t>(bestPoint)];
+        best = FlowCurveHit{hp.overlay, hp.index, 0, 0, 0, 0, hp.pixel};
     }
     if (best) {
         if (best->overlay < 0) {

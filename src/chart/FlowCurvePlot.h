@@ -3,8 +3,10 @@
 
 #include "Chart.h"
 #include "ChartSurface.h"
+#include "Units.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@ constexpr int kPlotBottom = 400;
 constexpr int kPlotTau = 0;
 constexpr int kPlotRatio = 1;
 constexpr int kPlotLog = 2;
+constexpr int kPlotViscosity = 3;
 
 // Everything that differs between the plot modes, for the form's buttons, velk-plot's --mode
 // and the chart.
@@ -32,14 +35,20 @@ struct PlotModeInfo {
     bool ratio;         // tau/D up the y axis, else tau
     ChartAxisKind axes; // both axes
     const char* xTitle;
-    const char* yTitle;
+    const char* yTitle; // in SI units
+    const char* yName;  // the quantity up the y axis, before its unit
 };
 
 inline constexpr PlotModeInfo kPlotModes[] = {
-    {kPlotTau, "tau(D)", "tau", false, ChartAxisKind::Linear, "D [1/s]", "τ [Pa]"},
-    {kPlotRatio, "tau(D)/D", "ratio", true, ChartAxisKind::Linear, "D [1/s]", "τ/D [Pa·s]"},
-    {kPlotLog, "log tau (log D)", "log", false, ChartAxisKind::Log, "D [1/s]", "τ [Pa]"},
+    {kPlotTau, "tau(D)", "tau", false, ChartAxisKind::Linear, "D [1/s]", "τ [Pa]", "τ"},
+    {kPlotRatio, "tau(D)/D", "ratio", true, ChartAxisKind::Linear, "D [1/s]", "τ/D [Pa·s]", "τ/D"},
+    {kPlotLog, "log tau (log D)", "log", false, ChartAxisKind::Log, "D [1/s]", "τ [Pa]", "τ"},
+    // The viscosity curve: eta = tau/D over decades of both.
+    {kPlotViscosity, "eta(D)", "viscosity", true, ChartAxisKind::Log, "D [1/s]", "η [Pa·s]", "η"},
 };
+
+// The y axis' title of the mode in the units chosen ("η [mPa·s]", "τ [dyn/cm²]").
+std::string PlotYTitle(const PlotModeInfo& mode, const UnitChoice& units);
 
 // The mode with this id; any other id is the log mode, as the form has always read it.
 const PlotModeInfo& PlotModeOf(int id);
@@ -103,6 +112,9 @@ class CFlowCurvePlot {
     int Mode() const { return m_mode; }
     // One count of D at the selected range; 0 keeps every sample in the tau/D mode.
     void SetDResolution(double step);
+    // The units the y axis shows tau or eta in; the arrays stay in SI.
+    void SetUnits(const UnitChoice& units);
+    const UnitChoice& Units() const { return m_units; }
     // A line under the empty axes shown while there is nothing to plot (no points, no overlay):
     // what to do to get points. Empty leaves the plot area blank.
     void SetEmptyHint(std::string hint);
@@ -156,9 +168,15 @@ class CFlowCurvePlot {
     const double* m_tau = nullptr;
     const double* m_ratio = nullptr;
     const std::uint8_t* m_outOfRange = nullptr;
+    // The D span (on the axis) of readings cut off in tau only.
+    double m_outXMin = std::numeric_limits<double>::infinity();
+    double m_outXMax = -std::numeric_limits<double>::infinity();
     int m_count = 0;
     int m_mode = kPlotTau;
     double m_dResolution = 0.0;
+    UnitChoice m_units;
+    // SI per unit of the y axis: the plotted y values are the arrays' divided by it.
+    double YPerUnit() const;
     std::vector<FlowCurveOverlay> m_overlays;
     std::vector<double> m_fitD;
     std::vector<double> m_fitTau;
@@ -187,6 +205,23 @@ class CFlowCurvePlot {
     ChartView m_otherExtents;
     void Extend(ChartView& extents, double x, double y) const;
     std::optional<CChart> m_chart;
+    // The points of the last draw by pixel, for the hit test: per pixel of the plot area the
+    // last point drawn there (the one on top), as an index into the points in drawing order.
+    // Made at the first hit test after a draw, so a hover costs the same at any number of points.
+    struct HoverPoint {
+        int overlay = -1;
+        int index = 0;
+        ChartPoint pixel;
+    };
+    struct HoverIndex {
+        bool valid = false;
+        ChartRect area;
+        std::vector<std::int32_t> top; // per pixel: into points, or -1
+        std::vector<HoverPoint> points;
+        std::vector<std::int32_t> outside; // points drawn outside the area (marks at an edge)
+    };
+    mutable HoverIndex m_hover;
+    void BuildHoverIndex() const;
     std::string m_note;
     std::string m_emptyHint;
     // Something other than appended samples changed: the next picture is a full draw.

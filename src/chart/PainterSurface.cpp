@@ -410,32 +410,7 @@ void CPainterSurface::DrawPolyline(ChartColor color, const ChartPoint* points, i
     };
     plot(points[0].x, points[0].y);
     for (int i = 1; i < count; ++i) {
-        // Bresenham, both ends included; every segment on its own, so a polyline cut into
-        // pieces gives the same pixels.
-        int x = points[i - 1].x;
-        int y = points[i - 1].y;
-        const int x1 = points[i].x;
-        const int y1 = points[i].y;
-        const int dx = std::abs(x1 - x);
-        const int dy = -std::abs(y1 - y);
-        const int sx = x < x1 ? 1 : -1;
-        const int sy = y < y1 ? 1 : -1;
-        int err = dx + dy;
-        for (;;) {
-            plot(x, y);
-            if (x == x1 && y == y1) {
-                break;
-            }
-            const int e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                x += sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                y += sy;
-            }
-        }
+        ForEachLinePixel(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y, plot);
     }
 }
 

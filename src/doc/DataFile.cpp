@@ -62,10 +62,46 @@ bool ParseCsvRow(std::string_view line, int columns, double& d, double& tau,
 
 } // namespace
 
+namespace {
+
+// "Pa s" as the SI header has always written it; the other viscosity units by their key.
+std::string CsvViscosityUnit(ViscosityUnit unit) {
+    switch (unit) {
+    case ViscosityUnit::PascalSecond:
+        return "Pa s";
+    case ViscosityUnit::MilliPascalSecond:
+        return "mPa s";
+    case ViscosityUnit::Centipoise:
+        break;
+    }
+    return UnitKey(unit);
+}
+
+} // namespace
+
+std::string CsvHeader(const UnitChoice& units) {
+    return std::string("t [s],D [1/s],tau [") + UnitKey(units.stress) + "],tau/D [" +
+           CsvViscosityUnit(units.viscosity) + "],segment,flags";
+}
+
+std::optional<UnitChoice> UnitsOfCsvHeader(std::string_view header) {
+    const std::string temp = std::string(",") + kCsvTempColumn;
+    if (header.ends_with(temp)) {
+        header.remove_suffix(temp.size());
+    }
+    for (ViscosityUnit viscosity : kViscosityUnits) {
+        for (StressUnit stress : kStressUnits) {
+            const UnitChoice units{viscosity, stress};
+            if (header == CsvHeader(units)) {
+                return units;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool IsCsvHeader(std::string_view line) {
-    const std::string_view header(kCsvHeader);
-    return line == header || (line.starts_with(header) &&
-                              line.substr(header.size()) == std::string(",") + kCsvTempColumn);
+    return UnitsOfCsvHeader(line).has_value();
 }
 
 std::uint8_t CsvOutOfRangeBits(std::string_view flags) {
@@ -169,6 +205,8 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
     // Told by the first line: a data file's points, or the CSV export's details then its rows.
     enum class Form { Points, CsvDetails, CsvRows } form = Form::Points;
     int csvColumns = kCsvColumns;
+    // Pa per unit of the export's tau column.
+    double csvPascals = 1.0;
     // Takes one complete line, its CR LF or LF already cut off.
     const auto takeLine = [&]() {
         ++lineNumber;
@@ -187,12 +225,14 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
             if (text.starts_with("\xEF\xBB\xBF")) {
                 text.remove_prefix(3);
             }
-            form = text.starts_with('#') || IsCsvHeader(text) ? Form::CsvDetails : Form::Points;
+            form =
+                text.starts_with('#') || UnitsOfCsvHeader(text) ? Form::CsvDetails : Form::Points;
         }
         if (form == Form::CsvDetails) {
-            if (IsCsvHeader(text)) {
+            if (const std::optional<UnitChoice> units = UnitsOfCsvHeader(text)) {
                 form = Form::CsvRows;
-                csvColumns = text == kCsvHeader ? kCsvColumns : kCsvColumns + 1;
+                csvPascals = PascalsPer(units->stress);
+                csvColumns = text.ends_with(kCsvTempColumn) ? kCsvColumns + 1 : kCsvColumns;
             } else if (!text.starts_with('#')) {
                 return fail(
                     LineMessage(path, lineNumber, "is not the header of Velk's CSV export."));
@@ -211,7 +251,8 @@ bool ReadDataFile(const std::string& path, int capacity, std::vector<double>& d,
                                         : "is not two numbers separated by a comma."));
         }
         d.push_back(dv);
-        tau.push_back(tv);
+        // Multiplied only for an export in other units, so an SI one reads back bit for bit.
+        tau.push_back(csvPascals == 1.0 ? tv : tv * csvPascals);
         if (flags != nullptr) {
             flags->push_back(bits);
         }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Units.h"
 #include <cstdint>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +29,16 @@ void FormatPoints(const double* d, const double* tau, int count, std::string& ou
 // The header row of Velk's CSV export (D and tau are its second and third columns). A file
 // whose first line is this header, or a "# key: value" line before it, is read as the export.
 inline constexpr const char* kCsvHeader = "t [s],D [1/s],tau [Pa],tau/D [Pa s],segment,flags";
+// The same header with tau and tau/D in the units an export was written in (kCsvHeader for
+// SI), and the units a header names; empty when the text is no such header. A CSV export in
+// other units is read back in SI.
+std::string CsvHeader(const UnitChoice& units);
+std::optional<UnitChoice> UnitsOfCsvHeader(std::string_view header);
 inline constexpr int kCsvColumns = 6;
 // The export of a run with a temperature has this seventh column after the flags.
 inline constexpr const char* kCsvTempColumn = "T [\u00b0C]";
-// The header with or without the temperature column.
+// The header, in any units, with or without the temperature column (which UnitsOfCsvHeader
+// also reads past).
 bool IsCsvHeader(std::string_view line);
 // The words of the export's flags column for a reading the range cut off, and the out-of-range
 // bits they stand for (run control's, which a test checks are the same).

@@ -49,6 +49,8 @@ class CSerialPortBase : public ISerialPort {
     virtual void TimeoutsChanged() {}
 
     bool Fail(OpenFailure failure, int error);
+    // The device the open reached, where it is not the path asked for (a simulated line).
+    void NameDevice(const std::string& name) { m_lastDevice = name; }
     // A transfer's result: Ok when complete, else HungUp once the line is gone, else TimedOut.
     IoResult Outcome(bool complete) const;
 

@@ -5,6 +5,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -116,19 +117,20 @@ std::string FormatCsv(const ReportModel& report, CsvDetails details) {
     }
     // Runs without a temperature keep the six columns every earlier export has.
     const bool temps = HasTemperatures(report);
-    out += kCsvHeader;
+    out += CsvHeader(report.units);
     if (temps) {
         out += std::string(",") + kCsvTempColumn;
     }
     out += "\r\n";
     for (const PointRow& row : PointRows(report)) {
+        const ShownPoint shown = ShownPointOf(row, report.units);
         AppendNumber(out, row.t);
         out += ',';
         AppendNumber(out, row.d);
         out += ',';
-        AppendNumber(out, row.tau);
+        AppendNumber(out, shown.tau);
         out += ',';
-        AppendNumber(out, row.ratio);
+        AppendNumber(out, shown.ratio);
         out += ',';
         out += row.segment;
         out += ',';
@@ -197,16 +199,21 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
     format_set_bold(bold);
 
     lxw_worksheet* data = workbook_add_worksheet(book, "Data");
-    const char* headers[] = {"t [s]",   "D [1/s]", "tau [Pa]",    "tau/D [Pa s]",
-                             "segment", "flags",   kCsvTempColumn};
+    // The CSV's header, a column each; runs with a temperature add its column.
     const bool temps = HasTemperatures(report);
+    const std::string header =
+        CsvHeader(report.units) + (temps ? std::string(",") + kCsvTempColumn : std::string());
+    std::size_t from = 0;
     for (lxw_col_t c = 0; c < (temps ? 7 : 6); ++c) {
-        worksheet_write_string(data, 0, c, headers[c], bold);
+        const std::size_t comma = std::min(header.find(',', from), header.size());
+        worksheet_write_string(data, 0, c, header.substr(from, comma - from).c_str(), bold);
+        from = comma + 1;
     }
     worksheet_freeze_panes(data, 1, 0);
     lxw_row_t r = 1;
     for (const PointRow& row : PointRows(report)) {
-        const double values[] = {row.t, row.d, row.tau, row.ratio};
+        const ShownPoint shown = ShownPointOf(row, report.units);
+        const double values[] = {row.t, row.d, shown.tau, shown.ratio};
         for (lxw_col_t c = 0; c < 4; ++c) {
             // A cell cannot hold NaN or infinity; it stays empty.
             if (std::isfinite(values[c])) {

@@ -69,6 +69,13 @@ std::string FormatDigits(double value, int digits) {
     return Format(value, digits, false);
 }
 
+ShownPoint ShownPointOf(const PointRow& row, const UnitChoice& units) {
+    if (units.IsSi()) {
+        return {row.tau, row.ratio};
+    }
+    return {StressIn(row.tau, units.stress), ViscosityIn(row.ratio, units.viscosity)};
+}
+
 std::vector<PointRow> PointRows(const ReportModel& report) {
     // The turn is that of the valid samples: a cut-off D at the range's top is no turn.
     const ValidSamples valid = ValidSamplesOf(report.Samples());

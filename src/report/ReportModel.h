@@ -3,7 +3,9 @@
 
 #include "DataFile.h"
 #include "FlowAnalysis.h"
+#include "MethodResults.h"
 #include "RunSettings.h"
+#include "Units.h"
 
 #include <cstdint>
 #include <limits>
@@ -42,6 +44,17 @@ struct ReportModel {
 
     FlowAnalysisRequest request;
     std::optional<FlowModel> chosenModel; // the model the page fits and draws; else the best
+    // The units the page and the exports show tau and eta in; the model's values stay SI.
+    UnitChoice units;
+
+    // The run evaluated against a QC method: the page's results block and verdict.
+    struct MethodBlock {
+        std::string name;
+        int version = 1;
+        std::vector<ResultValue> results;
+        bool pass = true;
+    };
+    std::optional<MethodBlock> method;
 };
 
 // Which segment each point belongs to, and why a point is marked, as the exports write them.
@@ -63,6 +76,12 @@ inline constexpr const char* kTempOutOfToleranceWord = "temp-out-of-tolerance";
 bool HasTemperatures(const ReportModel& report);
 
 std::vector<PointRow> PointRows(const ReportModel& report);
+
+// A point's tau and tau/D in the units shown; the same doubles when they are SI.
+struct ShownPoint {
+    double tau = 0.0, ratio = 0.0;
+};
+ShownPoint ShownPointOf(const PointRow& row, const UnitChoice& units);
 
 // The line that names a plot on paper: "Sample · run 12 · 2026-12-17 10:30", with the data
 // file in place of the run id for a file.

@@ -203,6 +203,7 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
                     run.flags.size() >= static_cast<std::size_t>(count) ? run.flags.data()
                                                                         : nullptr);
     plot.SetMode(kPlotTau);
+    plot.SetUnits(run.units);
     if (ra.shown != nullptr && ra.analysis.fittedDRange) {
         // Only over the shear rates the model was fitted on: beyond them it is a guess.
         const auto [lo, hi] = *ra.analysis.fittedDRange;
@@ -229,10 +230,12 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
 }
 
 // The fit table: one line per parameter, R², RMSE and AICc on each model's first line, so the
-// "(best)" can be checked; the shown model's lines bold. The viscosity curves are listed when
-// one of them is shown or best; the others are named below the table, so that four more models
-// of up to five parameters do not crowd the page.
-double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
+// "(best)" can be checked against every model fitted; the shown model's lines bold. A viscosity
+// curve that is neither shown nor best keeps its one line of R², RMSE and AICc without its
+// parameters: four more models of up to five parameters would crowd the page, and off the best
+// they are often poorly determined (errors larger than the values). velk-fit lists them all.
+double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis& ra,
+                const UnitChoice& units) {
     const double cols[] = {0.0, 150.0, 222.0, 290.0, 355.0, 410.0, 480.0, 560.0, w};
     const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
         p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
@@ -240,22 +243,28 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
     };
     p.setFont(Font(kBody, true));
     p.setPen(kMuted);
-    const QString head[] = {QStringLiteral("Model"),     QStringLiteral("Parameter"),
-                            QStringLiteral("Value"),     QStringLiteral("Std error"),
-                            QStringLiteral("Unit"),      QStringLiteral("R²"),
-                            QStringLiteral("RMSE [Pa]"), QStringLiteral("AICc")};
+    const QString head[] = {
+        QStringLiteral("Model"), QStringLiteral("Parameter"), QStringLiteral("Value"),
+        QStringLiteral("Std error"), QStringLiteral("Unit"), QStringLiteral("R²"),
+        // A longer unit would not fit the column: it is named below.
+        units.stress == StressUnit::Pascal ? QStringLiteral("RMSE [Pa]") : QStringLiteral("RMSE"),
+        QStringLiteral("AICc")};
     for (int c = 0; c < 8; ++c) {
         cell(c, y, head[c], c == 1 || c == 4 || c == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
     y += kLine + 2.0;
-    QStringList unlisted;
+    const auto statistics = [&](const ModelFit& fit, double cy) {
+        // R² close to 1 needs its digits after the point: 0.99987, not 1.000.
+        cell(5, cy, fit.r2 ? QString::number(*fit.r2, 'f', 5) : QStringLiteral("–"),
+             Qt::AlignRight);
+        cell(6, cy, Q(FormatDigits(StressIn(fit.rmse, units.stress), kResultDigits)),
+             Qt::AlignRight);
+        cell(7, cy, QString::number(fit.aicc, 'f', 2), Qt::AlignRight);
+    };
+    bool parametersLeftOut = false;
     for (const ModelFit& fit : ra.analysis.fits) {
         const bool shown = &fit == ra.shown;
         const bool best = ra.analysis.best && *ra.analysis.best == fit.model;
-        if (IsViscosityModel(fit.model) && !shown && !best) {
-            unlisted << QString::fromUtf8(fit.Name());
-            continue;
-        }
         p.setPen(QPen(kRule, 0.5));
         p.drawLine(QPointF(x, y - 1.0), QPointF(x + w, y - 1.0));
         p.setFont(Font(kBody, shown));
@@ -272,38 +281,54 @@ double FitTable(QPainter& p, double x, double y, double w, const ReportAnalysis&
             y += kLine;
             continue;
         }
+        if (IsViscosityModel(fit.model) && !shown && !best) {
+            p.setPen(kMuted);
+            p.drawText(QRectF(x + cols[1] + 4.0, y, cols[5] - cols[1] - 8.0, kLine),
+                       Qt::AlignLeft | Qt::AlignTop, QStringLiteral("parameters not listed"));
+            p.setPen(kInk);
+            statistics(fit, y);
+            parametersLeftOut = true;
+            y += kLine;
+            continue;
+        }
         for (int j = 0; j < fit.ParameterCount(); ++j) {
             const FitParameter& param = fit.parameters[static_cast<std::size_t>(j)];
+            const char* siUnit = FlowParameterUnit(fit.model, j);
+            const double perUnit = SiPerUnit(siUnit, units);
             cell(1, y, QString::fromUtf8(FlowParameterKey(fit.model, j)), Qt::AlignLeft);
-            cell(2, y, Q(FormatDigits(param.value, kResultDigits)), Qt::AlignRight);
+            cell(2, y, Q(FormatDigits(param.value / perUnit, kResultDigits)), Qt::AlignRight);
             cell(3, y,
-                 param.stdError
-                     ? QStringLiteral("± ") + Q(FormatDigits(*param.stdError, kErrorDigits))
-                     : QStringLiteral("at bound"),
+                 param.stdError ? QStringLiteral("± ") +
+                                      Q(FormatDigits(*param.stdError / perUnit, kErrorDigits))
+                                : QStringLiteral("at bound"),
                  Qt::AlignRight);
-            cell(4, y, QString::fromUtf8(FlowParameterUnit(fit.model, j)), Qt::AlignLeft);
+            cell(4, y, Q(UnitIn(siUnit, units)), Qt::AlignLeft);
             if (j == 0) {
-                // R² close to 1 needs its digits after the point: 0.99987, not 1.000.
-                cell(5, y, fit.r2 ? QString::number(*fit.r2, 'f', 5) : QStringLiteral("–"),
-                     Qt::AlignRight);
-                cell(6, y, Q(FormatDigits(fit.rmse, kResultDigits)), Qt::AlignRight);
-                cell(7, y, QString::number(fit.aicc, 'f', 2), Qt::AlignRight);
+                statistics(fit, y);
             }
             y += kLine;
         }
     }
-    if (!unlisted.isEmpty()) {
+    if (units.stress != StressUnit::Pascal) {
         p.setFont(Font(kBody));
         p.setPen(kMuted);
         y += 2.0 + Paragraph(p, x, y + 2.0, w,
-                             QStringLiteral("Also fitted, not listed: ") +
-                                 unlisted.join(QStringLiteral(", ")) +
-                                 QStringLiteral(" (velk-fit lists every model)."));
+                             QStringLiteral("RMSE in ") + Q(UnitName(units.stress)) +
+                                 QStringLiteral("."));
+    }
+    if (parametersLeftOut) {
+        p.setFont(Font(kBody));
+        p.setPen(kMuted);
+        y += 2.0 + Paragraph(p, x, y + 2.0, w,
+                             QStringLiteral("A viscosity curve's parameters are listed when it "
+                                            "is the best or the chosen model; velk-fit lists "
+                                            "every model's."));
     }
     return y;
 }
 
-double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& ra) {
+double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& ra,
+               const UnitChoice& units) {
     const double labelW = 112.0;
     const auto row = [&](const QString& label, const QString& value) {
         p.setFont(Font(kBody, true));
@@ -315,12 +340,15 @@ double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& 
     };
     if (ra.yield) {
         row(QStringLiteral("Yield stress"),
-            Q(FormatDigits(ra.yield->value, kResultDigits)) + QStringLiteral(" Pa (") +
+            Q(FormatDigits(StressIn(ra.yield->value, units.stress), kResultDigits)) +
+                QStringLiteral(" ") + Q(UnitIn("Pa", units)) + QStringLiteral(" (") +
                 QString::fromUtf8(FlowModelName(ra.yield->model)) + QStringLiteral(")"));
     }
     const LoopArea& loop = ra.analysis.loop;
     if (loop.area) {
-        QString text = Q(FormatDigits(*loop.area, kResultDigits)) + QStringLiteral(" Pa/s");
+        const ShownValue area = InUnits(*loop.area, "Pa/s", units);
+        QString text =
+            Q(FormatDigits(area.value, kResultDigits)) + QStringLiteral(" ") + Q(area.unit);
         if (loop.percent) {
             text += QStringLiteral(", ") + Q(FormatDigits(*loop.percent, kResultDigits)) +
                     QStringLiteral(" % of the area under the up-curve");
@@ -330,6 +358,69 @@ double Results(QPainter& p, double x, double y, double w, const ReportAnalysis& 
         row(QStringLiteral("Loop area"), QStringLiteral("no loop: ") + Q(loop.noLoop));
     }
     return y;
+}
+
+// The QC method's results, each against its limits, and the verdict, large: on this page when
+// the block fits below y, else at the top of a new one. Returns the y it ends at.
+double MethodResultsBlock(PageFlow& flow, double y, const ReportModel::MethodBlock& m) {
+    QPainter& p = *flow.painter;
+    const double x = kMargin;
+    const double w = flow.width - 2 * kMargin;
+    const double height =
+        8.0 + 19.0 + 5.0 + kLine + 2.0 + kLine * static_cast<double>(m.results.size() + 1) + 52.0;
+    if (y + height > flow.Bottom()) {
+        flow.NewPage();
+        y = kMargin;
+    }
+    y = Heading(p, x, y + 6.0, w,
+                QStringLiteral("Results: ") + Q(m.name) +
+                    QStringLiteral(", version %1").arg(m.version));
+    const double cols[] = {0.0, 150.0, 240.0, 320.0, 440.0, w};
+    const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
+        p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
+                   static_cast<int>(align | Qt::AlignTop), text);
+    };
+    p.setFont(Font(kBody, true));
+    p.setPen(kMuted);
+    const QString head[] = {QStringLiteral("Result"), QStringLiteral("Value"),
+                            QStringLiteral("Unit"), QStringLiteral("Limits"),
+                            QStringLiteral("Pass/fail")};
+    for (int c = 0; c < 5; ++c) {
+        cell(c, y, head[c], c == 1 ? Qt::AlignRight : Qt::AlignLeft);
+    }
+    y += kLine + 2.0;
+    for (const ResultValue& r : m.results) {
+        p.setPen(QPen(kRule, 0.5));
+        p.drawLine(QPointF(x, y - 1.0), QPointF(x + w, y - 1.0));
+        p.setFont(Font(kBody));
+        p.setPen(kInk);
+        cell(0, y, Q(r.name), Qt::AlignLeft);
+        if (r.value) {
+            cell(1, y, Q(FormatDigits(*r.value, kResultDigits)), Qt::AlignRight);
+            cell(2, y, Q(r.unit), Qt::AlignLeft);
+            cell(3, y, Q(LimitsText(r)), Qt::AlignLeft);
+        } else {
+            // No value: the reason takes the value, unit and limits columns.
+            p.setPen(kMuted);
+            p.drawText(QRectF(x + cols[1] + 4.0, y, cols[4] - cols[1] - 8.0, kLine),
+                       Qt::AlignLeft | Qt::AlignTop,
+                       p.fontMetrics().elidedText(QStringLiteral("no value: ") + Q(r.reason),
+                                                  Qt::ElideRight,
+                                                  static_cast<int>(cols[4] - cols[1] - 8.0)));
+            p.setPen(kInk);
+        }
+        if (r.pass) {
+            p.setFont(Font(kBody, true));
+            cell(4, y, *r.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL"), Qt::AlignLeft);
+        }
+        y += kLine;
+    }
+    y += 10.0;
+    p.setFont(Font(30.0, true));
+    p.setPen(kInk);
+    p.drawText(QRectF(x, y, w, 40.0), Qt::AlignLeft | Qt::AlignTop,
+               m.pass ? QStringLiteral("Verdict: PASS") : QStringLiteral("Verdict: FAIL"));
+    return y + 42.0;
 }
 
 // Text that may run over pages, paragraph by paragraph, from y; returns the y it ends at.
@@ -387,9 +478,11 @@ void PointsTable(PageFlow& flow, const ReportModel& run) {
                     next == 0 ? QStringLiteral("Points") : QStringLiteral("Points (continued)"));
         p.setFont(Font(10.0, true));
         p.setPen(kMuted);
-        const QString head[] = {QStringLiteral("t [s]"), QStringLiteral("D [1/s]"),
-                                QStringLiteral("τ [Pa]"), QStringLiteral("τ/D [Pa·s]"),
-                                QStringLiteral("flags")};
+        const QString head[] = {
+            QStringLiteral("t [s]"), QStringLiteral("D [1/s]"),
+            QStringLiteral("τ [") + Q(UnitIn("Pa", run.units)) + QStringLiteral("]"),
+            QStringLiteral("τ/D [") + Q(UnitIn("Pa·s", run.units)) + QStringLiteral("]"),
+            QStringLiteral("flags")};
         const auto cell = [&](int c, double cy, const QString& text) {
             p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, pitch),
                        static_cast<int>((c < 4 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop),
@@ -403,10 +496,15 @@ void PointsTable(PageFlow& flow, const ReportModel& run) {
         p.setPen(kInk);
         for (; next < rows.size() && y + pitch <= flow.Bottom(); ++next, y += pitch) {
             const PointRow& row = rows[next];
-            cell(0, y, Q(FormatDigits(row.t, 4)));
+            // Times on the same decimals down the column (0.30, 10.20), not to four digits
+            // (0.3000 beside 10.20); a viscosity at D = 0 has no value rather than "inf".
+            const ShownPoint shown = ShownPointOf(row, run.units);
+            cell(0, y, QString::number(row.t, 'f', 2));
             cell(1, y, Q(FormatDigits(row.d, kResultDigits)));
-            cell(2, y, Q(FormatDigits(row.tau, kResultDigits)));
-            cell(3, y, Q(FormatDigits(row.ratio, kResultDigits)));
+            cell(2, y, Q(FormatDigits(shown.tau, kResultDigits)));
+            cell(3, y,
+                 std::isfinite(shown.ratio) ? Q(FormatDigits(shown.ratio, kResultDigits))
+                                            : QStringLiteral("–"));
             cell(4, y, Q(row.flags));
         }
     }
@@ -479,8 +577,8 @@ void Pages(PageFlow& flow, const ReportModel& run) {
                                                           : QStringLiteral("readings"));
         }
         y += Paragraph(p, x, y, w, basis);
-        y = FitTable(p, x, y + 2.0, w, ra);
-        y = Results(p, x, y + 6.0, w, ra);
+        y = FitTable(p, x, y + 2.0, w, ra, run.units);
+        y = Results(p, x, y + 6.0, w, ra, run.units);
     }
 
     QStringList end;
@@ -494,6 +592,9 @@ void Pages(PageFlow& flow, const ReportModel& run) {
         end << QStringLiteral("• ") + Q(warning);
     }
     y = Flowing(flow, y + 2.0, QStringLiteral("End of run and warnings"), end);
+    if (run.method) {
+        y = MethodResultsBlock(flow, y, *run.method);
+    }
 
     if (notesCut) {
         for (const auto& [label, value] : DetailRows(run)) {

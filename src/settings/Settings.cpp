@@ -263,6 +263,23 @@ void StoreLastFolder(QSettings& profile, const QString& folder) {
     profile.setValue(QStringLiteral("Files/LastFolder"), folder);
 }
 
+UnitChoice LoadUnits(QSettings& profile) {
+    UnitChoice units;
+    const std::string viscosity =
+        profile.value(QStringLiteral("Units/Viscosity")).toString().toStdString();
+    const std::string stress =
+        profile.value(QStringLiteral("Units/Stress")).toString().toStdString();
+    units.viscosity = ViscosityUnitFromName(viscosity).value_or(units.viscosity);
+    units.stress = StressUnitFromName(stress).value_or(units.stress);
+    return units;
+}
+
+void StoreUnits(QSettings& profile, const UnitChoice& units) {
+    profile.setValue(QStringLiteral("Units/Viscosity"),
+                     QString::fromLatin1(UnitKey(units.viscosity)));
+    profile.setValue(QStringLiteral("Units/Stress"), QString::fromLatin1(UnitKey(units.stress)));
+}
+
 ConninfoCheck CheckConninfo(const QString& text) {
     ConninfoCheck check;
     if (text.trimmed().isEmpty()) {

@@ -4,6 +4,7 @@
 #include "RunSettings.h"
 #include "SerialPort.h"
 #include "Thermometer.h"
+#include "Units.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,11 @@ void StoreRecentFiles(QSettings& profile, const QStringList& files);
 // next Save As starts; empty when none was used yet.
 QString LoadLastFolder(QSettings& profile);
 void StoreLastFolder(QSettings& profile, const QString& folder);
+
+// Section "Units": "Viscosity" ("Pa.s", "mPa.s", "cP") and "Stress" ("Pa", "dyn/cm2",
+// "lb/100ft2"), the units values are shown in; SI where a key is missing or unknown.
+UnitChoice LoadUnits(QSettings& profile);
+void StoreUnits(QSettings& profile, const UnitChoice& units);
 
 // Section "Archive": the lab server's libpq connection string (empty: this computer only) and
 // the operator last named. Velk never keeps a password: Store drops a password from the string.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AnalysisPanel.h"
 
+#include "AnalysisWorker.h"
+#include "NumberField.h"
 #include "VelkDoc.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -83,11 +86,12 @@ std::vector<AnalysisRow> AnalysisRows(const FlowAnalysis& analysis,
         if (!percent.value) {
             percent.text = "no area under the up-curve";
         }
+        rows.push_back(area);
+        rows.push_back(percent);
     } else {
-        area.text = percent.text = "no loop: " + analysis.loop.noLoop;
+        // One line says why there is none: in Pa/s and in % it read as two findings.
+        rows.push_back({"loop area", {}, {}, {}, "no loop: " + analysis.loop.noLoop});
     }
-    rows.push_back(area);
-    rows.push_back(percent);
 
     AnalysisRow yield{"yield stress", {}, {}, "Pa", {}};
     AnalysisRow from{"yield from", {}, {}, {}, {}};
@@ -99,6 +103,20 @@ std::vector<AnalysisRow> AnalysisRows(const FlowAnalysis& analysis,
     }
     rows.push_back(yield);
     rows.push_back(from);
+    return rows;
+}
+
+std::vector<AnalysisRow> RowsInUnits(std::vector<AnalysisRow> rows, const UnitChoice& units) {
+    for (AnalysisRow& row : rows) {
+        const double factor = SiPerUnit(row.unit, units);
+        if (row.value) {
+            *row.value /= factor;
+        }
+        if (row.stdError) {
+            *row.stdError /= factor;
+        }
+        row.unit = UnitIn(row.unit, units);
+    }
     return rows;
 }
 
@@ -147,6 +165,23 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
                                    ? QStringLiteral("auto (up, else down)")
                                    : QString::fromLatin1(SegmentName(segment)));
     }
+    m_objectiveList = new QComboBox(this);
+    m_objectiveList->addItem(QStringLiteral("absolute"));
+    m_objectiveList->addItem(QStringLiteral("relative"));
+    m_objectiveList->setToolTip(
+        QStringLiteral("What the fit minimises: the residuals of τ in Pa, or each residual "
+                       "relative to its τ, for curves that span decades"));
+    const QString rangeTip =
+        QStringLiteral("Fit only the points with D in this range, in 1/s, ends included; an "
+                       "empty field leaves that end open");
+    m_dMinEdit = new QLineEdit(this);
+    m_dMaxEdit = new QLineEdit(this);
+    m_dMinEdit->setPlaceholderText(QStringLiteral("D from"));
+    m_dMaxEdit->setPlaceholderText(QStringLiteral("to 1/s"));
+    for (QLineEdit* edit : {m_dMinEdit, m_dMaxEdit}) {
+        edit->setToolTip(rangeTip);
+    }
+
     m_summary = new QLabel(this);
     m_summary->setWordWrap(true);
     // Two lines are kept for it, so the panel does not grow when points at rest are counted.
@@ -179,6 +214,12 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->addRow(QStringLiteral("Model"), m_modelList);
     form->addRow(QStringLiteral("Segment"), segmentRow);
+    // The objective and the D range share a row: the column keeps the form's height.
+    auto* fitRow = new QHBoxLayout;
+    fitRow->addWidget(m_objectiveList);
+    fitRow->addWidget(m_dMinEdit, 1);
+    fitRow->addWidget(m_dMaxEdit, 1);
+    form->addRow(QStringLiteral("Fit"), fitRow);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);
@@ -187,7 +228,22 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
 
     connect(m_modelList, &QComboBox::currentIndexChanged, this, [this] { ShowRows(); });
     connect(m_segmentList, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(m_objectiveList, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    for (QLineEdit* edit : {m_dMinEdit, m_dMaxEdit}) {
+        connect(edit, &QLineEdit::editingFinished, this, [this] { OnRangeEdited(); });
+    }
+
+    m_worker = new CAnalysisWorker(this);
+    connect(m_worker, &CAnalysisWorker::finished, this,
+            [this](const AnalysisJobResult& result) { ShowResult(result); });
     connect(copy, &QPushButton::clicked, this, [this] { OnCopy(); });
+}
+
+CAnalysisPanel::~CAnalysisPanel() {
+    // A fit still running refers to nothing of the panel, but its result must not arrive at a
+    // half-destroyed one: the worker waits for it and drops it here.
+    delete m_worker;
+    m_worker = nullptr;
 }
 
 void CAnalysisPanel::FitTableToRows() {
@@ -203,13 +259,14 @@ void CAnalysisPanel::FitTableToRows() {
     }
     texts[1] << QStringLiteral("-8.888e-08");
     texts[2] << QStringLiteral("± 8.8e-08");
+    // The units as chosen: the column is as wide as the longest of them.
     for (const char* unit : {"Pa", "Pa/s", "%"}) {
-        texts[3] << QString::fromUtf8(unit);
+        texts[3] << QString::fromStdString(UnitIn(unit, m_units));
     }
     for (FlowModel model : kAllFlowModels) {
         for (int i = 0; i < FlowParameterCount(model); ++i) {
             texts[0] << QString::fromUtf8(FlowParameterKey(model, i));
-            texts[3] << QString::fromUtf8(FlowParameterUnit(model, i));
+            texts[3] << QString::fromStdString(UnitIn(FlowParameterUnit(model, i), m_units));
         }
     }
     const QFontMetrics headerFm = m_table->horizontalHeader()->fontMetrics();
@@ -260,8 +317,61 @@ void CAnalysisPanel::SelectSegment(Segment segment) {
     m_segmentList->setCurrentIndex(static_cast<int>(at - std::begin(kSegments)));
 }
 
+void CAnalysisPanel::SelectObjective(FitObjective objective) {
+    m_objectiveList->setCurrentIndex(objective == FitObjective::Relative ? 1 : 0);
+}
+
+FitObjective CAnalysisPanel::SelectedObjective() const {
+    return m_objectiveList->currentIndex() == 1 ? FitObjective::Relative : FitObjective::Absolute;
+}
+
+void CAnalysisPanel::SelectDRange(std::optional<double> dMin, std::optional<double> dMax) {
+    m_dMinEdit->setText(dMin ? QString::fromStdString(FormatNumberField(*dMin)) : QString());
+    m_dMaxEdit->setText(dMax ? QString::fromStdString(FormatNumberField(*dMax)) : QString());
+    Refresh();
+}
+
+void CAnalysisPanel::OnRangeEdited() {
+    const FlowAnalysisRequest request = Request();
+    if (request.dMin != m_analysis.dMin || request.dMax != m_analysis.dMax) {
+        Refresh();
+    }
+}
+
+FlowAnalysisRequest CAnalysisPanel::Request() const {
+    FlowAnalysisRequest request;
+    request.segment = SelectedSegment();
+    request.objective = SelectedObjective();
+    const auto end = [](const QLineEdit* edit) -> std::optional<double> {
+        const std::optional<double> value = ReadNumberField(edit->text().toStdString());
+        if (value && std::isfinite(*value) && *value >= 0.0) {
+            return value;
+        }
+        return std::nullopt;
+    };
+    request.dMin = end(m_dMinEdit);
+    request.dMax = end(m_dMaxEdit);
+    return request;
+}
+
+void CAnalysisPanel::SetUnits(const UnitChoice& units) {
+    if (units == m_units) {
+        return;
+    }
+    m_units = units;
+    FitTableToRows();
+    updateGeometry();
+    if (m_analysis.points > 0) {
+        ShowRows();
+    }
+}
+
 void CAnalysisPanel::SetSampleSource(SampleSource source) {
     m_source = std::move(source);
+}
+
+void CAnalysisPanel::SetLiveWhile(std::function<bool()> live) {
+    m_live = std::move(live);
 }
 
 FlowSamples CAnalysisPanel::Samples() const {
@@ -274,11 +384,52 @@ FlowSamples CAnalysisPanel::Samples() const {
 
 void CAnalysisPanel::Refresh() {
     ++m_refreshes;
-    FlowAnalysisRequest request;
-    request.segment = SelectedSegment();
-    m_analysis = AnalyseFlowCurve(Samples(), request);
+    if (m_live && m_live()) {
+        QueueLiveFit();
+        return;
+    }
+    // The full fit over every sample: whatever the worker still has is older.
+    m_worker->Invalidate();
+    m_pacer.Reset();
+    m_liveRunSamples = 0;
+    m_liveRequest = Request();
+    m_analysis = AnalyseFlowCurve(Samples(), m_liveRequest);
+    m_resultSamples = m_analysis.points;
     m_dRange = m_analysis.fittedDRange;
     ShowRows();
+    emit analysisChanged();
+}
+
+void CAnalysisPanel::QueueLiveFit(bool paced) {
+    const FlowSamples samples = Samples();
+    const int count = static_cast<int>(samples.Size());
+    if (count < m_liveRunSamples) {
+        // Fewer samples than last time: another run began, with its own allowance.
+        m_pacer.Reset();
+    }
+    m_liveRunSamples = count;
+    const FlowAnalysisRequest request = Request();
+    // A changed selection is never held back: its result replaces what no longer applies.
+    const bool changed = request.segment != m_liveRequest.segment ||
+                         request.objective != m_liveRequest.objective ||
+                         request.dMin != m_liveRequest.dMin || request.dMax != m_liveRequest.dMax;
+    m_liveRequest = request;
+    if (changed) {
+        m_worker->Invalidate();
+    } else if (paced && !m_pacer.Due(count)) {
+        return;
+    }
+    ++m_liveJobs;
+    m_worker->Submit(MakeAnalysisJob(samples, request));
+}
+
+void CAnalysisPanel::ShowResult(const AnalysisJobResult& result) {
+    m_pacer.Spend(result.cpuSeconds);
+    m_analysis = result.analysis;
+    m_resultSamples = result.jobSamples;
+    m_dRange = m_analysis.fittedDRange;
+    ShowRows();
+    emit analysisChanged();
 }
 
 void CAnalysisPanel::ShowRows() {
@@ -293,9 +444,10 @@ void CAnalysisPanel::ShowRows() {
         return;
     }
     m_rows = AnalysisRows(m_analysis, chosen);
-    m_table->setRowCount(static_cast<int>(m_rows.size()));
-    for (int r = 0; r < static_cast<int>(m_rows.size()); ++r) {
-        const AnalysisRow& row = m_rows[static_cast<std::size_t>(r)];
+    const std::vector<AnalysisRow> shown = RowsInUnits(m_rows, m_units);
+    m_table->setRowCount(static_cast<int>(shown.size()));
+    for (int r = 0; r < static_cast<int>(shown.size()); ++r) {
+        const AnalysisRow& row = shown[static_cast<std::size_t>(r)];
         const std::string cells[] = {row.name, row.value ? Number(*row.value, 4) : row.text,
                                      row.stdError ? "± " + Number(*row.stdError, 2) : "", row.unit};
         for (int c = 0; c < 4; ++c) {
@@ -328,8 +480,22 @@ void CAnalysisPanel::ShowRows() {
     if (left > 0) {
         summary += QStringLiteral(", %1 at rest left out").arg(left);
     }
+    if (m_analysis.outsideRange > 0) {
+        summary += QStringLiteral(", %1 outside the D range").arg(m_analysis.outsideRange);
+    }
     if (m_analysis.outOfRange > 0) {
         summary += QStringLiteral("; %1 out of range left out").arg(m_analysis.outOfRange);
+    }
+    // points counts every sample given, out-of-range readings included.
+    const int all = m_analysis.points;
+    if (m_liveRunSamples > all) {
+        // A preview from a share of the run: its numbers are not the ones the run files.
+        summary = QStringLiteral("Live, from %1 of the run's %2 samples: %3 on the %4 segment. "
+                                 "The fit over all samples follows at the run's end.")
+                      .arg(all)
+                      .arg(m_liveRunSamples)
+                      .arg(m_analysis.fittedPoints + left)
+                      .arg(segment);
     }
     m_summary->setText(summary);
     emit fitCurveChanged(FitCurveOf(m_analysis, chosen, m_dRange));
@@ -340,5 +506,5 @@ QString CAnalysisPanel::Summary() const {
 }
 
 void CAnalysisPanel::OnCopy() {
-    QApplication::clipboard()->setText(QString::fromStdString(AnalysisTableText(m_rows)));
+    QApplication::clipboard()->setText(QString::fromStdString(AnalysisTableText(ShownRows())));
 }

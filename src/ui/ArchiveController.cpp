@@ -100,7 +100,7 @@ void CArchiveController::OpenRun(const RunData& run) {
     m_runAtHand = RunAtHand{report.sample, report.operatorName, report.notes, std::move(report),
                             run.summary.info.uid};
     const RunInfo& info = run.summary.info;
-    m_details.SetDetails({info.sample, info.operatorName, info.notes});
+    m_details.ShowOpenedRun({info.sample, info.operatorName, info.notes});
     m_view.Run().ApplyControlStates();
     m_view.update();
 }
@@ -144,6 +144,10 @@ bool CArchiveController::UpdateRunDetails(const SampleDetails& details, QString&
 }
 
 void CArchiveController::OnRunStarted() {
+    // An opened run's details are its own, not the new run's.
+    if (m_details.ShowsOpenedRun()) {
+        m_details.ClearSample();
+    }
     const SampleDetails details = m_details.Details();
     m_archiver->SetDetails(details);
     m_runAtHand = RunAtHand{details.sample.toStdString(),

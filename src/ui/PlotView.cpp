@@ -158,8 +158,12 @@ QString CPlotView::HoverTextAt(QPoint pos) const {
     if (!hit) {
         return {};
     }
-    QString text = QStringLiteral("D = %1 1/s, τ = %2 Pa, τ/D = %3 Pa·s")
-                       .arg(Number(hit->d), Number(hit->tau), Number(hit->ratio));
+    const UnitChoice& units = Plot().Units();
+    const ShownValue tau = InUnits(hit->tau, "Pa", units);
+    const ShownValue ratio = InUnits(hit->ratio, "Pa·s", units);
+    QString text = QStringLiteral("D = %1 1/s, τ = %2 %3, τ/D = %4 %5")
+                       .arg(Number(hit->d), Number(tau.value), QString::fromStdString(tau.unit),
+                            Number(ratio.value), QString::fromStdString(ratio.unit));
     if (hit->outOfRange != 0) {
         // The values are the range's limit: the reading says only that the true one is beyond.
         text = QStringLiteral("out of range (%1): ")
@@ -205,7 +209,8 @@ void CPlotView::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    if (event->modifiers() & Qt::ShiftModifier) {
+    if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) {
+        m_bandIsRange = !(event->modifiers() & Qt::ShiftModifier);
         m_bandFrom = event->position().toPoint();
         if (!m_band) {
             m_band = new QRubberBand(QRubberBand::Rectangle, this);
@@ -220,7 +225,13 @@ void CPlotView::mousePressEvent(QMouseEvent* event) {
 void CPlotView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     if (m_band && m_band->isVisible()) {
-        m_band->setGeometry(QRect(m_bandFrom, pos).normalized());
+        QRect band = QRect(m_bandFrom, pos).normalized();
+        if (m_bandIsRange) {
+            // A range of D: the whole height, as the fit takes every tau within it.
+            band.setTop(0);
+            band.setBottom(height() - 1);
+        }
+        m_band->setGeometry(band);
         return;
     }
     if (m_dragFrom) {
@@ -251,6 +262,18 @@ void CPlotView::mouseReleaseEvent(QMouseEvent* event) {
         const QRect box = QRect(m_bandFrom, event->position().toPoint()).normalized();
         const QPoint a = ToImage(box.topLeft());
         const QPoint b = ToImage(box.bottomRight());
+        if (m_bandIsRange) {
+            const CChart* chart = Plot().Chart();
+            if (chart != nullptr && b.x() - a.x() >= 2) {
+                // D below 0 is no shear rate to fit from: the range starts at 0 then.
+                const double low = std::max(chart->PixelToX(a.x()), 0.0);
+                const double high = chart->PixelToX(b.x());
+                if (std::isfinite(low) && std::isfinite(high) && high > low) {
+                    emit fitRangeDragged(low, high);
+                }
+            }
+            return;
+        }
         if (Plot().ZoomTo(ChartRect{a.x(), a.y(), b.x(), b.y()})) {
             Redraw();
         }

@@ -23,7 +23,8 @@ std::optional<PlotFileFormat> PlotFileFormatOf(const QString& path);
 // The flow-curve plot on the form: paints the kept picture (only the new samples are drawn
 // during a run), tells the point under the mouse, and zooms and pans with mouse and keys:
 // the wheel zooms about the cursor, dragging pans, Shift+drag zooms to a box, a double click
-// or Home goes back to the automatic range.
+// or Home goes back to the automatic range. Ctrl+drag across the plot chooses the shear rates
+// the models are fitted on (fitRangeDragged).
 class CPlotView : public QWidget {
     Q_OBJECT
   public:
@@ -72,6 +73,8 @@ class CPlotView : public QWidget {
   signals:
     // The point under the mouse, as HoverText; empty when the mouse leaves it.
     void hoverChanged(const QString& text);
+    // Ctrl+drag spanned these shear rates, in 1/s, dMin below dMax.
+    void fitRangeDragged(double dMin, double dMax);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -96,5 +99,7 @@ class CPlotView : public QWidget {
     std::optional<QPoint> m_dragFrom;
     QPoint m_bandFrom;
     QRubberBand* m_band = nullptr;
+    // The band marks a fit range (Ctrl), not a zoom box (Shift).
+    bool m_bandIsRange = false;
     int m_paints = 0;
 };

@@ -7,6 +7,7 @@
 #include "RunExport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -26,14 +27,63 @@ void CRunsModel::SetRuns(std::vector<RunSummary> runs) {
     beginResetModel();
     m_runs = std::move(runs);
     m_warningCache.clear();
+    m_pager = {};
+    m_last.reset();
+    m_complete = true;
     endResetModel();
 }
 
-QString RunWarningsCell(const RunReport& problems) {
-    QStringList parts;
-    if (problems.reason == RunEndReason::InstrumentLost) {
-        parts << QStringLiteral("instrument lost");
+bool CRunsModel::SetPager(Pager pager) {
+    beginResetModel();
+    m_runs.clear();
+    m_warningCache.clear();
+    m_pager = std::move(pager);
+    m_last.reset();
+    m_complete = false;
+    std::optional<RunPage> page = m_pager(std::nullopt, kPageRows);
+    if (page) {
+        m_runs = std::move(page->runs);
+        m_last = page->last;
+        m_complete = page->complete;
+    } else {
+        m_complete = true;
     }
+    endResetModel();
+    return page.has_value();
+}
+
+bool CRunsModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && !m_complete && m_pager;
+}
+
+void CRunsModel::fetchMore(const QModelIndex& parent) {
+    if (canFetchMore(parent)) {
+        FetchPage();
+    }
+}
+
+bool CRunsModel::FetchPage() {
+    std::optional<RunPage> page = m_pager(m_last, kPageRows);
+    if (!page) {
+        m_complete = true;
+        return false;
+    }
+    m_complete = page->complete;
+    if (!page->runs.empty()) {
+        const int first = static_cast<int>(m_runs.size());
+        beginInsertRows({}, first, first + static_cast<int>(page->runs.size()) - 1);
+        m_runs.insert(m_runs.end(), std::make_move_iterator(page->runs.begin()),
+                      std::make_move_iterator(page->runs.end()));
+        m_last = page->last;
+        endInsertRows();
+    }
+    return true;
+}
+
+QString RunWarningsCell(const RunReport& problems) {
+    // A lost instrument is the run's end and shows in the End column; said again here it
+    // read as a second problem.
+    QStringList parts;
     if (const int clipped = problems.tauOutOfRange + problems.dOutOfRange; clipped > 0) {
         parts << QStringLiteral("%1 out of range").arg(clipped);
     }
@@ -100,6 +150,9 @@ QVariant CRunsModel::data(const QModelIndex& index, int role) const {
         // The stored word, read as words: "instrument lost".
         return run.endReason ? QString::fromLatin1(EndReasonName(*run.endReason)).replace('_', ' ')
                              : tr("running");
+    case kVerdict:
+        // The QC method's verdict, as the report shows it; empty for a run without one.
+        return run.verdict.toUpper();
     case kWarnings: {
         if (!m_warnings) {
             return {};
@@ -121,7 +174,7 @@ QVariant CRunsModel::headerData(int section, Qt::Orientation orientation, int ro
     }
     static const char* const kTitles[kColumnCount] = {
         "ID",     "Date",     "Sample", "Operator", "Head and ranges",
-        "Points", "Duration", "End",    "Warnings"};
+        "Points", "Duration", "End",    "Verdict",  "Warnings"};
     return section >= 0 && section < kColumnCount ? tr(kTitles[section]) : QVariant();
 }
 
@@ -148,6 +201,12 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     filters->addWidget(m_fromEdit);
     filters->addWidget(new QLabel(tr("to"), this));
     filters->addWidget(m_untilEdit);
+    m_verdictCombo = new QComboBox(this);
+    m_verdictCombo->addItem(tr("Any verdict"), QString());
+    m_verdictCombo->addItem(tr("PASS"), QStringLiteral("pass"));
+    m_verdictCombo->addItem(tr("FAIL"), QStringLiteral("fail"));
+    m_verdictCombo->addItem(tr("No method"), QStringLiteral("none"));
+    filters->addWidget(m_verdictCombo);
     layout->addLayout(filters);
 
     // Counted from the samples as a report counts them, so both say the same.
@@ -172,9 +231,16 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     const QFontMetrics headerFm = m_view->horizontalHeader()->fontMetrics();
     const int pad = fm.averageCharWidth() * 3;
     const char* const widest[CRunsModel::kColumnCount] = {
-        "12345",       "2026-12-31 23:59",      "Batch 12 yoghurt, second",
-        "M. Operator", "ME-15 tau x100 D x100", "16384",
-        "60:00",       "instrument_lost",       "instrument lost, 12 out of range, 2 gaps"};
+        "12345",
+        "2026-12-31 23:59",
+        "Batch 12 yoghurt, second",
+        "M. Operator",
+        "ME-15 tau x100 D x100",
+        "16384",
+        "60:00",
+        "instrument_lost",
+        "FAIL",
+        "12 out of range, 2 gaps"};
     int tableWidth = 2 * m_view->frameWidth() +
                      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
     for (int c = 0; c < CRunsModel::kColumnCount; ++c) {
@@ -206,6 +272,7 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
         Reload();
     });
     connect(m_fromEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
+    connect(m_verdictCombo, &QComboBox::currentIndexChanged, this, [this] { Reload(); });
     connect(m_untilEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
     connect(m_openButton, &QPushButton::clicked, this, &CRunsDlg::OnOpen);
     connect(m_compareButton, &QPushButton::clicked, this, &CRunsDlg::OnCompare);
@@ -221,20 +288,23 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
 bool CRunsDlg::Reload() {
     RunFilter filter;
     filter.text = m_filterEdit->text().trimmed();
+    filter.verdict = m_verdictCombo->currentData().toString();
     if (m_dateCheck->isChecked()) {
         // The user's days, both included, as UTC bounds.
         filter.fromUtc = m_fromEdit->date().startOfDay().toUTC();
         filter.untilUtc = m_untilEdit->date().addDays(1).startOfDay().toUTC();
     }
-    auto runs = m_store.ListRuns(filter);
-    if (!runs) {
+    const bool read =
+        m_model.SetPager([this, filter](const std::optional<RunPageKey>& after, int limit) {
+            return m_store.ListRunsPage(filter, after, limit);
+        });
+    if (!read) {
         m_model.SetRuns({});
         UpdateButtons();
         VelkMessageBox(this, tr("The run archive cannot be read."), MsgButtons::Ok, MsgIcon::Error,
                        m_store.LastError());
         return false;
     }
-    m_model.SetRuns(std::move(*runs));
     if (m_model.rowCount() > 0) {
         m_view->selectRow(0);
     }

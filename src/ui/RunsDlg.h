@@ -15,6 +15,7 @@
 class CArchiveStore;
 class QCheckBox;
 class QDateEdit;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -34,6 +35,7 @@ class CRunsModel : public QAbstractTableModel {
         kPoints,
         kDuration,
         kEnd,
+        kVerdict,
         kWarnings,
         kColumnCount
     };
@@ -42,7 +44,17 @@ class CRunsModel : public QAbstractTableModel {
     // Where a row's warnings come from (the Runs window reads the run's samples).
     std::function<QString(const RunSummary&)> m_warnings;
     void SetRuns(std::vector<RunSummary> runs);
+    // The rows a page at a time, as the view comes to them: pager gives up to limit rows after
+    // the key (from the top without one). An archive of 100,000 runs opens as fast as one of a
+    // hundred. False when the first page cannot be read; a later page that fails ends the list.
+    using Pager =
+        std::function<std::optional<RunPage>(const std::optional<RunPageKey>& after, int limit)>;
+    bool SetPager(Pager pager);
+    static constexpr int kPageRows = 256;
     const RunSummary& Run(int row) const { return m_runs[static_cast<std::size_t>(row)]; }
+
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -51,12 +63,16 @@ class CRunsModel : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
   private:
+    bool FetchPage();
     std::vector<RunSummary> m_runs;
     mutable std::map<qint64, QString> m_warningCache;
+    Pager m_pager;
+    std::optional<RunPageKey> m_last;
+    bool m_complete = true;
 };
 
-// The Runs window's warnings cell: "instrument lost", "12 out of range", "2 gaps", joined by
-// commas; empty for a clean run.
+// The Runs window's warnings cell: "12 out of range", "2 gaps", joined by commas; empty for a
+// clean run. A lost instrument is the run's end, in the End column.
 QString RunWarningsCell(const RunReport& problems);
 
 // File > Runs...: the archive's runs with a text and a date filter; Open puts a run's samples
@@ -76,6 +92,8 @@ class CRunsDlg : public QDialog {
     QCheckBox* DateCheck() const { return m_dateCheck; }
     QDateEdit* FromEdit() const { return m_fromEdit; }
     QDateEdit* UntilEdit() const { return m_untilEdit; }
+    // Any verdict, PASS, FAIL, or runs without a method's results.
+    QComboBox* VerdictCombo() const { return m_verdictCombo; }
 
     // The buttons' commands, on the selected run.
     void OnOpen();
@@ -102,6 +120,7 @@ class CRunsDlg : public QDialog {
     QCheckBox* m_dateCheck = nullptr;
     QDateEdit* m_fromEdit = nullptr;
     QDateEdit* m_untilEdit = nullptr;
+    QComboBox* m_verdictCombo = nullptr;
     QPushButton* m_openButton = nullptr;
     QPushButton* m_compareButton = nullptr;
     QPushButton* m_exportButton = nullptr;

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
+#include <initializer_list>
+
 CSampleDetailsPanel::CSampleDetailsPanel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QFormLayout(this);
     m_sample = new QLineEdit(this);
@@ -37,9 +39,31 @@ void CSampleDetailsPanel::SetDetails(const SampleDetails& details) {
     m_notes->setPlainText(details.notes);
 }
 
+void CSampleDetailsPanel::ShowOpenedRun(const SampleDetails& details) {
+    if (!m_openedRun) {
+        m_nextOperator = m_operator->text();
+    }
+    m_openedRun = true;
+    SetDetails(details);
+    SetRunning(true);
+    const QString tip = tr("The details of the opened run. File > Report and Export data "
+                           "correct them; the next run starts with its own.");
+    for (QWidget* field : std::initializer_list<QWidget*>{m_sample, m_operator, m_notes}) {
+        field->setToolTip(tip);
+    }
+}
+
 void CSampleDetailsPanel::ClearSample() {
     m_sample->clear();
     m_notes->clear();
+    if (m_openedRun) {
+        m_openedRun = false;
+        m_operator->setText(m_nextOperator);
+        SetRunning(false);
+        for (QWidget* field : std::initializer_list<QWidget*>{m_sample, m_operator, m_notes}) {
+            field->setToolTip({});
+        }
+    }
 }
 
 void CSampleDetailsPanel::SetRunning(bool running) {

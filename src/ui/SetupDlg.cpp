@@ -57,11 +57,11 @@ CSetupDlg::CSetupDlg(QWidget* parent, std::function<void(QWidget*)> archiveOptio
     setWindowTitle(QStringLiteral("Options"));
     setModal(true);
     const CDialogUnits du(fontMetrics());
-    m_baseSize = du(190, 138);
-    m_extraHeight = du(190, 156).height() - m_baseSize.height();
+    m_baseSize = du(190, 178);
+    m_extraHeight = du(190, 196).height() - m_baseSize.height();
     setFixedSize(m_baseSize);
 
-    // Created in tab order: OK, Cancel, port list, D, Tau, "Reset to default".
+    // Created in tab order: OK, Cancel, port list, D, Tau, "Reset to default", the units.
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QStringLiteral("ok"));
     m_ok->setGeometry(du(126, 12, 50, 14));
@@ -86,9 +86,13 @@ CSetupDlg::CSetupDlg(QWidget* parent, std::function<void(QWidget*)> archiveOptio
     portBox->setGeometry(du(6, 6, 108, 42));
     auto* thresholdBox = new QGroupBox(QStringLiteral("Detection thresholds"), this);
     thresholdBox->setGeometry(du(6, 48, 108, 84));
+    auto* unitBox = new QGroupBox(QStringLiteral("Units shown"), this);
+    unitBox->setGeometry(du(6, 136, 178, 36));
+
     // Behind the controls they frame, or they would take their clicks.
     portBox->lower();
     thresholdBox->lower();
+    unitBox->lower();
 
     auto label = [this, &du](const QString& text, int x, int y, int w) {
         auto* l = new QLabel(text, this);
@@ -98,11 +102,31 @@ CSetupDlg::CSetupDlg(QWidget* parent, std::function<void(QWidget*)> archiveOptio
     label(QStringLiteral("Tau"), 12, 86, 16);
     label(QStringLiteral("%"), 96, 68, 8);
     label(QStringLiteral("%"), 96, 86, 8);
+    label(QStringLiteral("η"), 12, 153, 10);
+    label(QStringLiteral("τ"), 90, 153, 10);
 
     m_reset = new QPushButton(QStringLiteral("Reset to default"), this);
     m_reset->setObjectName(QStringLiteral("resetToDefault"));
     m_reset->setGeometry(du(24, 108, 66, 14));
     m_reset->setAutoDefault(false);
+
+    // The units are a view: the files and the archive keep SI whatever is chosen here.
+    m_viscosityList = new QComboBox(this);
+    m_viscosityList->setObjectName(QStringLiteral("viscosityUnit"));
+    m_viscosityList->setGeometry(du(24, 150, 62, 14));
+    for (ViscosityUnit unit : kViscosityUnits) {
+        m_viscosityList->addItem(QString::fromUtf8(UnitName(unit)));
+    }
+    m_viscosityList->setToolTip(QStringLiteral("The unit of viscosities η on the plot, in the "
+                                               "analysis, the report and exports"));
+    m_stressList = new QComboBox(this);
+    m_stressList->setObjectName(QStringLiteral("stressUnit"));
+    m_stressList->setGeometry(du(102, 150, 76, 14));
+    for (StressUnit unit : kStressUnits) {
+        m_stressList->addItem(QString::fromUtf8(UnitName(unit)));
+    }
+    m_stressList->setToolTip(QStringLiteral("The unit of shear stresses τ on the plot, in the "
+                                            "analysis, the report and exports"));
 
     if (archiveOptions) {
         // Last in the tab order, apart from the controls the dialog has always had.
@@ -116,7 +140,7 @@ CSetupDlg::CSetupDlg(QWidget* parent, std::function<void(QWidget*)> archiveOptio
                 [this, archiveOptions] { archiveOptions(this); });
     }
 
-    m_askForSampleRect = du(8, 138, 176, 12);
+    m_askForSampleRect = du(8, 178, 176, 12);
 
     connect(m_ok, &QPushButton::clicked, this, &CSetupDlg::OnOK);
     connect(m_cancel, &QPushButton::clicked, this, &CSetupDlg::OnCancel);
@@ -139,7 +163,21 @@ bool CSetupDlg::Exchange(bool read) {
     dx.ListIndex(m_portList, m_comPort);
     dx.Number(m_dEdit, m_dThreshold, kDialogThresholdRange.low, kDialogThresholdRange.high);
     dx.Number(m_tauEdit, m_tauThreshold, kDialogThresholdRange.low, kDialogThresholdRange.high);
-    if (dx.Failed() || !m_askForSample) {
+    if (dx.Failed()) {
+        return false;
+    }
+    if (read) {
+        m_units.viscosity = kViscosityUnits[std::clamp(m_viscosityList->currentIndex(), 0, 2)];
+        m_units.stress = kStressUnits[std::clamp(m_stressList->currentIndex(), 0, 2)];
+    } else {
+        const auto index = [](const auto& list, auto unit) {
+            return static_cast<int>(std::find(std::begin(list), std::end(list), unit) -
+                                    std::begin(list));
+        };
+        m_viscosityList->setCurrentIndex(index(kViscosityUnits, m_units.viscosity));
+        m_stressList->setCurrentIndex(index(kStressUnits, m_units.stress));
+    }
+    if (!m_askForSample) {
         return !dx.Failed();
     }
     if (read) {

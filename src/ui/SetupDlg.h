@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Units.h"
+
 #include <QDialog>
 #include <QRect>
 
@@ -12,8 +14,8 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-// "Options": the COM port and the two detection thresholds. The form copies its values into the
-// public members before DoModal and takes them back only after IDOK.
+// "Options": the COM port, the two detection thresholds and the units values are shown in. The form
+// copies its values into the public members before DoModal and takes them back only after IDOK.
 class CSetupDlg : public QDialog {
     Q_OBJECT
   public:
@@ -27,6 +29,7 @@ class CSetupDlg : public QDialog {
     double m_tauThreshold = 0.0; // percent
     // Whether Start asks for a sample name left empty; the choice shows only when set.
     std::optional<bool> m_askForSample;
+    UnitChoice m_units;
 
     // Shows the members, runs the dialog; IDOK after a successful OK, IDCANCEL otherwise.
     int DoModal();
@@ -46,6 +49,8 @@ class CSetupDlg : public QDialog {
     QPushButton* ResetButton() const { return m_reset; }
     QPushButton* ArchiveButton() const { return m_archive; } // nullptr without one
     QCheckBox* AskForSampleCheck() const { return m_askForSampleCheck; }
+    QComboBox* ViscosityUnitList() const { return m_viscosityList; }
+    QComboBox* StressUnitList() const { return m_stressList; }
 
   public slots:
     void OnOK();
@@ -65,6 +70,8 @@ class CSetupDlg : public QDialog {
     QPushButton* m_reset;
     QPushButton* m_archive = nullptr;
     QCheckBox* m_askForSampleCheck = nullptr;
+    QComboBox* m_viscosityList = nullptr;
+    QComboBox* m_stressList = nullptr;
     QSize m_baseSize;
     QRect m_askForSampleRect;
     int m_extraHeight = 0;

@@ -5,15 +5,13 @@
 #include "Clock.h"
 #include "ConnectJob.h"
 #include "Conversion.h"
-#include "DataExchange.h"
 #include "DialogUnits.h"
 #include "FlowCurvePlot.h"
-#include "Instrument.h"
 #include "PlotCommands.h"
 #include "PlotView.h"
 #include "Prompts.h"
 #include "ReductionSlider.h"
-#include "RunEndNotice.h"
+#include "RunPresenter.h"
 #include "SerialPort.h"
 #include "Settings.h"
 #include "SetupDlg.h"
@@ -24,11 +22,7 @@
 #include <functional>
 
 #include <QButtonGroup>
-#include <QComboBox>
-#include <QGridLayout>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -41,51 +35,6 @@ namespace {
 
 constexpr int kFormWidthDlu = 488;
 constexpr int kFormHeightDlu = 275;
-
-// Controls keep their control id as object name, so that tests and tools find them.
-template <class W> W* Named(W* control, int id) {
-    control->setObjectName(QString::number(id));
-    return control;
-}
-
-QLabel* AddLabel(QWidget* form, const char* text, const QString& tip) {
-    auto* label = new QLabel(QString::fromUtf8(text), form);
-    label->setToolTip(tip);
-    return label;
-}
-
-QComboBox* AddList(QWidget* form, int id, const QStringList& items, const QString& tip) {
-    auto* list = Named(new QComboBox(form), id);
-    list->addItems(items);
-    list->setToolTip(tip);
-    return list;
-}
-
-QLineEdit* AddEdit(QWidget* form, int id, const QString& tip) {
-    auto* edit = Named(new QLineEdit(form), id);
-    edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    edit->setToolTip(tip);
-    // Room for "0.5" and the like; the column needs no more.
-    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000.0")) + 12);
-    edit->setMaximumWidth(DialogUnitsToPixelsX(42));
-    return edit;
-}
-
-QString RangeTip(const char* quantity) {
-    return QStringLiteral("%1 range set on the instrument: ×1, ×10 or ×100. It must match the "
-                          "instrument, or every %1 value is off by that factor.")
-        .arg(QString::fromUtf8(quantity));
-}
-
-// T0, T1 and T2: the run lasts T0 + 2 × T1 + T2 minutes, plus 5 seconds.
-const QString kTimeTips[] = {
-    QStringLiteral("T0 in minutes: the first phase of the run, before the rising ramp. "
-                   "The run lasts T0 + 2 × T1 + T2 minutes plus 5 s."),
-    QStringLiteral("T1 in minutes: the length of the rising ramp, and again of the falling ramp. "
-                   "The run lasts T0 + 2 × T1 + T2 minutes plus 5 s."),
-    QStringLiteral("T2 in minutes: the phase held between the rising and the falling ramp. "
-                   "The run lasts T0 + 2 × T1 + T2 minutes plus 5 s."),
-};
 
 } // namespace
 
@@ -104,32 +53,8 @@ int TextButtonWidth(const QAbstractButton* button) {
     return button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button).width();
 }
 
-namespace {
-
-// Passes a run's end on as the form's signal.
-class CRunEndSignal final : public IRunObserver {
-  public:
-    explicit CRunEndSignal(std::function<void()> ended) : m_ended(std::move(ended)) {}
-    void OnRunEnded(const RunEnd&) override { m_ended(); }
-
-  private:
-    std::function<void()> m_ended;
-};
-
-} // namespace
-
-void CVelkView::WatchRunEnd() {
-    m_runEndSignal = std::make_unique<CRunEndSignal>([this] {
-        m_runEnded = true;
-        emit runEnded(RunEndSummaryText());
-    });
-    m_run->AddObserver(m_runEndSignal.get());
-    m_runEndNotice = std::make_unique<CRunEndNotice>(this);
-    m_run->AddObserver(m_runEndNotice.get());
-}
-
 QString CVelkView::RunEndSummaryText() const {
-    return m_runEnded ? QString::fromStdString(RunEndSummary(m_run->LastRun())) : QString();
+    return m_presenter->RunEndSummaryText();
 }
 
 std::int64_t CVelkView::CFormClock::NowMs() {
@@ -138,27 +63,24 @@ std::int64_t CVelkView::CFormClock::NowMs() {
 
 CVelkView::CVelkView(CVelkDoc* doc, ISerialPort& port, const RunSettings& settings, QWidget* parent)
     : QWidget(parent), m_settings(settings), m_doc(doc), m_port(port) {
-    m_run = std::make_unique<CRunControl>(*m_doc, port, m_settings, static_cast<IRunView&>(*this),
-                                          &m_clock);
     CreateControls();
-    WatchRunEnd();
+    m_run = std::make_unique<CRunControl>(*m_doc, port, m_settings, *m_presenter, &m_clock);
+    m_presenter->Present(*m_run);
     CreateAnalysisPanel();
 
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    connect(m_presenter.get(), &CRunPresenter::tick, this, [this] { OnTimer(); });
+    connect(m_presenter.get(), &CRunPresenter::runStateChanged, this, &CVelkView::runStateChanged);
+    connect(m_presenter.get(), &CRunPresenter::runEnded, this, &CVelkView::runEnded);
 
     m_connectJob = new CConnectJob(this);
     connect(m_connectJob, &CConnectJob::finished, this, &CVelkView::OnConnectFinished);
 }
 
 CVelkView::~CVelkView() {
-    m_timer.stop();
+    m_presenter->StopTimer();
     // The worker may still hold the port; it must be done before the run control goes.
     delete m_connectJob;
     m_connectJob = nullptr;
-    while (m_waitCursors > 0) {
-        EndWaitCursor();
-    }
     // Not placed anywhere: nobody else owns it.
     if (m_analysis && !m_analysis->parent()) {
         delete m_analysis;
@@ -167,7 +89,9 @@ CVelkView::~CVelkView() {
 
 void CVelkView::CreateAnalysisPanel() {
     m_analysis = new CAnalysisPanel(m_doc);
+    m_presenter->SetAnalysis(m_analysis);
     m_analysis->SetSampleSource([this] { return AnalysedSamples(); });
+    m_analysis->SetLiveWhile([this] { return m_run->IsMeasuring(); });
     connect(m_analysis, &CAnalysisPanel::fitCurveChanged, this,
             [this](const FlowCurveFit& fit) { SetFitCurve(fit); });
 }
@@ -222,27 +146,9 @@ void CVelkView::ShowFitCurve(bool shown) {
 }
 
 void CVelkView::CreateControls() {
-    QStringList heads;
-    for (const InstrumentHead& head : kHeads) {
-        heads.append(QString::fromLatin1(head.name.data(), qsizetype(head.name.size())));
-    }
-    QStringList ranges;
-    for (const std::string_view range : kRangeNames) {
-        ranges.append(QString::fromLatin1(range.data(), qsizetype(range.size())));
-    }
-    const QString headTip = QStringLiteral(
-        "Measuring head fitted to the instrument; its factors turn the readings into Pa and 1/s.");
-    const QString percentTip =
-        QStringLiteral("D%: the shear rate D in percent (0 to 100), kept with the run settings.");
-    m_headList = AddList(this, IDC_HEAD, heads, headTip);
-    m_tauRangeList = AddList(this, IDC_TAU_RANGE, ranges, RangeTip("Tau"));
-    m_dRangeList = AddList(this, IDC_D_RANGE, ranges, RangeTip("D"));
-    m_dPercentEdit = AddEdit(this, IDC_D_PERCENT, percentTip);
-    m_t0Edit = AddEdit(this, IDC_T0, kTimeTips[0]);
-    m_t1Edit = AddEdit(this, IDC_T1, kTimeTips[1]);
-    m_t2Edit = AddEdit(this, IDC_T2, kTimeTips[2]);
+    m_parameters = std::make_unique<CRunParameters>(this, m_settings, m_plotMode, m_reduction);
 
-    m_startButton = Named(new QPushButton(QStringLiteral("Start"), this), IDC_START);
+    m_startButton = NamedControl(new QPushButton(QStringLiteral("Start"), this), IDC_START);
     m_startButton->setToolTip(QStringLiteral("Start a run with these settings"));
     connect(m_startButton, &QPushButton::clicked, this, [this] { OnStart(); });
 
@@ -250,51 +156,39 @@ void CVelkView::CreateControls() {
     m_plotCommands = std::make_unique<CPlotCommands>(*this, *m_plotView);
     m_plotView->setObjectName(QStringLiteral("plot"));
     m_plotView->m_sync = [this](CFlowCurvePlot& plot) { SyncPlot(plot); };
+    connect(m_plotView, &CPlotView::fitRangeDragged, this,
+            [this](double dMin, double dMax) { m_analysis->SelectDRange(dMin, dMax); });
 
-    m_plotModeGroup = new QButtonGroup(this);
-    m_plotModeGroup->setExclusive(true);
-    const char* const modeTips[] = {"Plot τ [Pa] against D [1/s]",
-                                    "Plot the viscosity τ/D [Pa·s] against D [1/s]",
-                                    "Plot τ against D on logarithmic axes"};
-    for (const PlotModeInfo& mode : kPlotModes) {
-        auto* button = Named(new QPushButton(QString::fromLatin1(mode.buttonText), this),
-                             IDC_PLOT_TAU + mode.id);
-        button->setCheckable(true);
-        button->setToolTip(QString::fromUtf8(modeTips[mode.id]));
-        m_plotModeGroup->addButton(button);
+    for (QAbstractButton* button : m_parameters->PlotModes()->buttons()) {
         connect(button, &QPushButton::clicked, this, [this] { OnPlotMode(); });
     }
+    m_parameters->Trackbar()->m_onReleased = [this] { OnReductionReleased(); };
 
-    m_trackbar = Named(new CReductionSlider(this), IDC_REDUCTION);
-    m_trackbar->setRange(0, 100);
-    m_trackbar->setTickPosition(QSlider::NoTicks);
-    m_trackbar->setOrientation(Qt::Horizontal);
-    m_trackbar->setValue(m_reduction);
-    m_trackbar->m_onReleased = [this] { OnReductionReleased(); };
-    connect(m_trackbar, &QSlider::valueChanged, this, [this] { UpdateTrackbarTip(); });
-    UpdateTrackbarTip();
-
-    m_progressBar = Named(new QProgressBar(this), IDC_PROGRESS);
+    m_progressBar = NamedControl(new QProgressBar(this), IDC_PROGRESS);
     m_progressBar->setTextVisible(false);
     m_progressBar->setRange(0, 100);
     m_progressBar->setValue(0);
     m_progressBar->setToolTip(QStringLiteral("Time of the run gone by"));
 
-    m_stopButton = Named(new QPushButton(QStringLiteral("Stop"), this), IDC_STOP);
+    m_stopButton = NamedControl(new QPushButton(QStringLiteral("Stop"), this), IDC_STOP);
     m_stopButton->setToolTip(QStringLiteral("End the run now and keep its samples"));
     connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStop(); });
+
+    m_presenter = std::make_unique<CRunPresenter>(
+        *this, *m_parameters,
+        CRunPresenter::Controls{m_startButton, m_stopButton, m_parameters->Trackbar(),
+                                m_progressBar, m_plotView});
 
     BuildLayout();
 
     // The keyboard visits the run parameters, then Start, the trackbar, Stop and the plot
     // modes. The plot-mode buttons take no focus from a click, so a field being edited keeps it.
-    QList<QWidget*> tabOrder = {m_headList, m_tauRangeList, m_dRangeList, m_dPercentEdit,
-                                m_t0Edit,   m_t1Edit,       m_t2Edit,     m_startButton,
-                                m_trackbar, m_stopButton};
+    QList<QWidget*> tabOrder = m_parameters->TabOrder();
+    tabOrder << m_startButton << m_parameters->Trackbar() << m_stopButton;
     for (QWidget* control : tabOrder) {
         control->setFocusPolicy(Qt::StrongFocus);
     }
-    for (QAbstractButton* button : m_plotModeGroup->buttons()) {
+    for (QAbstractButton* button : m_parameters->PlotModes()->buttons()) {
         button->setFocusPolicy(Qt::TabFocus);
         tabOrder.append(button);
     }
@@ -309,54 +203,18 @@ void CVelkView::BuildLayout() {
     // Left: the run parameters with their labels, units and help, then the data reduction and
     // Start and Stop at the foot. Middle: the plot over the plot modes and the progress bar.
     // Right: a column for further panels, hidden while it holds none.
-    auto* fields = new QGridLayout;
-    fields->setHorizontalSpacing(6);
-    fields->setVerticalSpacing(6);
-    const QString minutes = QStringLiteral("minutes");
-    struct Row {
-        const char* label;
-        QWidget* field;
-        QString tip;
-        bool unit;
-    };
-    const Row rows[] = {
-        {"Head", m_headList, m_headList->toolTip(), false},
-        {"Tau", m_tauRangeList, m_tauRangeList->toolTip(), false},
-        {"D", m_dRangeList, m_dRangeList->toolTip(), false},
-        {"D%", m_dPercentEdit, m_dPercentEdit->toolTip(), false},
-        {"T0", m_t0Edit, kTimeTips[0], true},
-        {"T1", m_t1Edit, kTimeTips[1], true},
-        {"T2", m_t2Edit, kTimeTips[2], true},
-    };
-    int r = 0;
-    for (const Row& row : rows) {
-        // Space between the lists and the fields, and between D% and the times, as before.
-        if (r == 3 || r == 4) {
-            fields->setRowMinimumHeight(r * 2 - 1, 4);
-        }
-        fields->addWidget(AddLabel(this, row.label, row.tip), r * 2, 0);
-        fields->addWidget(row.field, r * 2, 1);
-        if (row.unit) {
-            fields->addWidget(AddLabel(this, "min", row.tip), r * 2, 2);
-        }
-        ++r;
-    }
-    fields->setColumnStretch(1, 1);
-
     auto* left = new QVBoxLayout;
-    left->addLayout(fields);
+    left->addLayout(m_parameters->CreateFieldsLayout());
     left->addSpacing(12);
-    left->addWidget(m_trackbar);
-    m_reductionLabel = AddLabel(this, "Data reduction", m_trackbar->toolTip());
-    m_reductionLabel->setAlignment(Qt::AlignHCenter);
-    left->addWidget(m_reductionLabel);
+    left->addWidget(m_parameters->Trackbar());
+    left->addWidget(m_parameters->CreateReductionLabel());
     left->addStretch(1);
     left->addWidget(m_startButton);
     left->addWidget(m_stopButton);
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(0);
-    for (QAbstractButton* button : m_plotModeGroup->buttons()) {
+    for (QAbstractButton* button : m_parameters->PlotModes()->buttons()) {
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         bottom->addWidget(button);
     }
@@ -377,18 +235,6 @@ void CVelkView::BuildLayout() {
     form->addWidget(m_sidePanel, 0);
 }
 
-void CVelkView::UpdateTrackbarTip() {
-    const QString tip =
-        QStringLiteral("Data reduction: a point is kept when it differs from the last one kept "
-                       "by more than %1 % of the run's span of D or of τ. Takes effect when "
-                       "released, between runs.")
-            .arg(QString::number(m_trackbar->value() / 20.0, 'f', 2));
-    m_trackbar->setToolTip(tip);
-    if (m_reductionLabel) {
-        m_reductionLabel->setToolTip(tip);
-    }
-}
-
 QVBoxLayout* CVelkView::SidePanel() const {
     return m_sidePanel->Panels();
 }
@@ -405,6 +251,7 @@ void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
     plot.SetSamples(m_doc->m_d, m_doc->m_tau, m_doc->m_ratio,
                     std::clamp(m_doc->m_count, 0, kCapacity), m_doc->m_flags);
     plot.SetMode(m_plotMode);
+    plot.SetUnits(m_units);
     plot.SetDResolution(DCountStep(m_settings.m_dRange));
     plot.SetEmptyHint(EmptyPlotHint(m_run->IsConnected(), m_run->IsMeasuring()));
 }
@@ -422,39 +269,23 @@ void CVelkView::SetRunClock(IRunClock* clock) {
 }
 
 bool CVelkView::ReadForm() {
-    CDataExchange dx(this, true);
-    DoDataExchange(dx);
-    return !dx.Failed();
+    return m_parameters->Read();
 }
 
 void CVelkView::WriteForm() {
-    CDataExchange dx(this, false);
-    DoDataExchange(dx);
+    m_parameters->Write();
 }
 
-void CVelkView::DoDataExchange(CDataExchange& dx) {
-    if (!dx.Reading()) {
-        // Only a damaged profile holds another index; writing it would select nothing, and the
-        // next read would hand the conversion an index past its tables.
-        if (!IsHeadIndex(m_settings.m_head)) {
-            m_settings.m_head = 0;
-        }
-        for (int* index : {&m_settings.m_tauRange, &m_settings.m_dRange}) {
-            if (!IsRangeIndex(*index)) {
-                *index = 0;
-            }
-        }
-    }
-    // A failed field ends the pass: every step after it returns false without touching anything.
-    dx.Number(m_dPercentEdit, m_settings.m_dPercent, kPercentRange.low, kPercentRange.high);
-    dx.ListIndex(m_headList, m_settings.m_head);
-    dx.ListIndex(m_tauRangeList, m_settings.m_tauRange);
-    dx.ListIndex(m_dRangeList, m_settings.m_dRange);
-    dx.Number(m_t0Edit, m_settings.m_t0, kMinutesRange.low, kMinutesRange.high);
-    dx.Number(m_t1Edit, m_settings.m_t1, kMinutesRange.low, kMinutesRange.high);
-    dx.Number(m_t2Edit, m_settings.m_t2, kMinutesRange.low, kMinutesRange.high);
-    dx.RadioIndex(m_plotModeGroup, m_plotMode);
-    dx.SliderPosition(m_trackbar, m_reduction);
+bool CVelkView::IsTimerRunning() const {
+    return m_presenter->IsTimerRunning();
+}
+
+int CVelkView::RepaintRequests() const {
+    return m_presenter->RepaintRequests();
+}
+
+void CVelkView::SetSaveQuestion(std::function<bool()> question) {
+    m_presenter->SetSaveQuestion(std::move(question));
 }
 
 void CVelkView::OnInitialUpdate() {
@@ -513,14 +344,14 @@ void CVelkView::OnConnectFinished(const ConnectOutcome& outcome, bool cancelled)
 }
 void CVelkView::OnDisconnect() {
     m_run->OnDisconnect();
-    m_runEndNotice->ShowPending();
+    m_presenter->ShowPendingRunEnd();
 }
 bool CVelkView::IsMeasuring() const {
     return m_run->IsMeasuring();
 }
 bool CVelkView::StopRun() {
     const bool stopped = m_run->StopRun();
-    m_runEndNotice->ShowPending();
+    m_presenter->ShowPendingRunEnd();
     return stopped;
 }
 bool CVelkView::OnUpdateConnect() const {
@@ -545,21 +376,24 @@ void CVelkView::OnRunStarted() {
     emit runStateChanged();
 }
 
-bool CVelkView::SaveModifiedBeforeStart() {
-    return m_saveQuestion ? m_saveQuestion() : true;
-}
 void CVelkView::OnStop() {
     m_run->OnStop();
-    m_runEndNotice->ShowPending();
+    m_presenter->ShowPendingRunEnd();
 }
 void CVelkView::OnTimer() {
     m_run->OnTimer();
     emit ticked();
     // After every observer of a run's end has been told, never between them.
-    m_runEndNotice->ShowPending();
+    m_presenter->ShowPendingRunEnd();
 }
 void CVelkView::OnReductionReleased() {
     m_run->OnReductionReleased();
+}
+
+void CVelkView::SetUnits(const UnitChoice& units) {
+    m_units = units;
+    m_analysis->SetUnits(units);
+    m_plotView->Refresh();
 }
 
 void CVelkView::OnPlotMode() {
@@ -591,6 +425,7 @@ void CVelkView::OnOptions() {
     dlg.m_dThreshold = m_settings.m_dThreshold;
     dlg.m_tauThreshold = m_settings.m_tauThreshold;
     dlg.m_askForSample = m_askForSample;
+    dlg.m_units = m_units;
     if (dlg.DoModal() != IDOK) {
         return;
     }
@@ -611,70 +446,12 @@ void CVelkView::OnOptions() {
         m_askForSample = dlg.m_askForSample;
         emit askForSampleChanged();
     }
-}
-
-void CVelkView::EnableStart(bool enable) {
-    m_startButton->setEnabled(enable);
-}
-void CVelkView::EnableStop(bool enable) {
-    m_stopButton->setEnabled(enable);
-}
-void CVelkView::EnableTrackbar(bool enable) {
-    m_trackbar->setEnabled(enable);
-}
-
-void CVelkView::SetProgressRange(int lower, int upper) {
-    // An empty range would turn the bar into a busy indicator.
-    m_progressBar->setRange(lower, std::max(upper, lower + 1));
-}
-
-void CVelkView::SetProgressPos(int pos) {
-    // QProgressBar ignores a value outside its range; the last tick of a run lies past the end.
-    m_progressBar->setValue(std::clamp(pos, m_progressBar->minimum(), m_progressBar->maximum()));
-}
-
-void CVelkView::Invalidate() {
-    ++m_repaintRequests;
-    // Every change of the curve shown comes through here: Start, each fifth sample, Stop and
-    // the trackbar's thinning.
-    m_analysis->Refresh();
-    // Samples appended during a run are drawn onto the kept picture; anything else (a new
-    // run, a reduction, another mode) makes the plot redraw itself whole.
-    m_plotView->Refresh();
-}
-
-void CVelkView::ShowMessage(const std::string& text, const std::string& detail) {
-    VelkMessageBox(this, QString::fromStdString(text), MsgButtons::Ok, MsgIcon::None,
-                   QString::fromStdString(detail));
-}
-
-bool CVelkView::AskYesNo(const std::string& text) {
-    return VelkMessageBox(this, QString::fromStdString(text), MsgButtons::YesNo) == IDYES;
-}
-
-bool CVelkView::SetTimer(int, int periodMs) {
-    m_timer.start(periodMs);
-    return m_timer.isActive();
-}
-
-void CVelkView::KillTimer(int) {
-    m_timer.stop();
-}
-
-void CVelkView::BeginWaitCursor() {
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    ++m_waitCursors;
-}
-
-void CVelkView::EndWaitCursor() {
-    if (m_waitCursors > 0) {
-        --m_waitCursors;
-        QGuiApplication::restoreOverrideCursor();
+    if (!(dlg.m_units == m_units)) {
+        SetUnits(dlg.m_units);
+        emit unitsChanged();
     }
 }
 
-void CVelkView::RunStateChanged() {
-    // The empty plot's hint follows the connection.
-    m_plotView->update();
-    emit runStateChanged();
+void CVelkView::Invalidate() {
+    m_presenter->Invalidate();
 }

@@ -4,10 +4,11 @@
 #include "FlowAnalysis.h"
 #include "FlowCurvePlot.h"
 #include "RunControl.h"
+#include "RunParameters.h"
 #include "RunSettings.h"
+#include "Units.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -19,40 +20,16 @@ class CAnalysisPanel;
 class CSideColumn;
 class QAction;
 class CConnectJob;
-class CDataExchange;
 class CFlowCurvePlot;
 class CPlotCommands;
 class CPlotView;
-class QLabel;
+class CRunParameters;
 class QVBoxLayout;
-class CReductionSlider;
 class QAbstractButton;
 class CVelkDoc;
 class ISerialPort;
-class QButtonGroup;
-class QComboBox;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSlider;
-
-// Control ids of the form, kept as each control's objectName so that tests and tools find them.
-enum FormControlId {
-    IDC_HEAD = 1001,
-    IDC_TAU_RANGE = 1002,
-    IDC_D_RANGE = 1003,
-    IDC_D_PERCENT = 1004,
-    IDC_T0 = 1005,
-    IDC_T1 = 1006,
-    IDC_T2 = 1007,
-    IDC_START = 1008,
-    IDC_PLOT_TAU = 1016,
-    IDC_PLOT_RATIO = 1017,
-    IDC_PLOT_LOG = 1018,
-    IDC_REDUCTION = 1019,
-    IDC_PROGRESS = 1020,
-    IDC_STOP = 1021,
-};
 
 // The line under the plot's empty axes: what the operator does next to get points.
 std::string EmptyPlotHint(bool connected, bool measuring);
@@ -61,10 +38,11 @@ std::string EmptyPlotHint(bool connected, bool measuring);
 int TextButtonWidth(const QAbstractButton* button);
 
 // The measurement form: run parameters, Start/Stop, plot modes, data reduction, progress and
-// the plot area. It receives the Tools menu's commands from the main frame.
-class CRunEndNotice;
+// the plot area. It receives the Tools menu's commands from the main frame. Its fields are
+// exchanged by CRunParameters, and CRunPresenter shows run control's doings on it.
+class CRunPresenter;
 
-class CVelkView : public QWidget, private IRunView {
+class CVelkView : public QWidget {
     Q_OBJECT
   public:
     // port: the channel run control talks to the instrument on (g_serialPort in the program);
@@ -119,7 +97,7 @@ class CVelkView : public QWidget, private IRunView {
 
     // The save question Start asks before a run replaces unsaved points (the frame's); without
     // one, Start asks nothing.
-    void SetSaveQuestion(std::function<bool()> question) { m_saveQuestion = std::move(question); }
+    void SetSaveQuestion(std::function<bool()> question);
 
     // The form's buttons and the trackbar's release; public so that tests drive them as clicks.
     void OnStart();
@@ -130,14 +108,14 @@ class CVelkView : public QWidget, private IRunView {
     void OnTimer();
 
     // Reads the controls into the members (true, with the checks) or writes them (false).
-    bool ReadForm() override;
-    void WriteForm() override;
-    int ReductionPosition() const override { return m_reduction; }
+    bool ReadForm();
+    void WriteForm();
+    int ReductionPosition() const { return m_reduction; }
 
     // The control with the given id, or nullptr.
     QWidget* Control(int id) const;
-    bool IsTimerRunning() const { return m_timer.isActive(); }
-    int RepaintRequests() const { return m_repaintRequests; }
+    bool IsTimerRunning() const;
+    int RepaintRequests() const;
 
     // The analysis of the curve beside the plot. The form creates it without a place; the frame
     // puts it beside the form. The form refits it whenever the curve it shows changes.
@@ -156,8 +134,11 @@ class CVelkView : public QWidget, private IRunView {
     // Before the first Connect: a test clock in place of the monotonic one (not owned).
     void SetRunClock(IRunClock* clock);
 
-    RunSettings m_settings;              // the run parameters, port and thresholds of the profile
-    int m_plotMode = 0;                  // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)"
+    RunSettings m_settings; // the run parameters, port and thresholds of the profile
+    int m_plotMode = 0;     // 0 "tau(D)", 1 "tau(D)/D", 2 "log tau (log D)", 3 "eta(D)"
+    // The units values are shown in (the profile's); the plot and the panel follow SetUnits.
+    UnitChoice m_units;
+    void SetUnits(const UnitChoice& units);
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 
     CRunControl& Run() { return *m_run; }
@@ -177,34 +158,17 @@ class CVelkView : public QWidget, private IRunView {
     void ticked();
     // Options changed m_askForSample.
     void askForSampleChanged();
+    // Options changed m_units.
+    void unitsChanged();
     // A run has ended; summary is RunEndSummaryText().
     void runEnded(const QString& summary);
 
   private:
     void CreateControls();
-    // Observers of the run's end: the warning message and the runEnded signal.
-    void WatchRunEnd();
     void BuildLayout();
-    void UpdateTrackbarTip();
     void SyncPlot(CFlowCurvePlot& plot) const;
-    void DoDataExchange(CDataExchange& dx);
     void CreateAnalysisPanel();
-
-    // IRunView
-    void EnableStart(bool enable) override;
-    void EnableStop(bool enable) override;
-    void EnableTrackbar(bool enable) override;
-    void SetProgressRange(int lower, int upper) override;
-    void SetProgressPos(int pos) override;
-    void Invalidate() override;
-    void ShowMessage(const std::string& text, const std::string& detail) override;
-    bool AskYesNo(const std::string& text) override;
-    bool SetTimer(int id, int periodMs) override;
-    void KillTimer(int id) override;
-    void BeginWaitCursor() override;
-    void EndWaitCursor() override;
-    void RunStateChanged() override;
-    bool SaveModifiedBeforeStart() override;
+    void Invalidate();
 
     void OnConnectFinished(const ConnectOutcome& outcome, bool cancelled);
     void OnRunStarted();
@@ -219,29 +183,15 @@ class CVelkView : public QWidget, private IRunView {
     CVelkDoc* m_doc;
     ISerialPort& m_port;
     CConnectJob* m_connectJob = nullptr;
-    std::function<bool()> m_saveQuestion;
     CFormClock m_clock;
+    std::unique_ptr<CRunParameters> m_parameters;
+    // Before the run control, which holds on to it as its view.
+    std::unique_ptr<CRunPresenter> m_presenter;
     std::unique_ptr<CRunControl> m_run;
-    std::unique_ptr<CRunEndNotice> m_runEndNotice;
-    std::unique_ptr<IRunObserver> m_runEndSignal;
-    bool m_runEnded = false;
-    QTimer m_timer;
-    int m_waitCursors = 0;
-    int m_repaintRequests = 0;
 
-    QComboBox* m_headList = nullptr;
-    QComboBox* m_tauRangeList = nullptr;
-    QComboBox* m_dRangeList = nullptr;
-    QLineEdit* m_dPercentEdit = nullptr;
-    QLineEdit* m_t0Edit = nullptr;
-    QLineEdit* m_t1Edit = nullptr;
-    QLineEdit* m_t2Edit = nullptr;
     QPushButton* m_startButton = nullptr;
-    QButtonGroup* m_plotModeGroup = nullptr;
-    CReductionSlider* m_trackbar = nullptr;
     QProgressBar* m_progressBar = nullptr;
     QPushButton* m_stopButton = nullptr;
-    QLabel* m_reductionLabel = nullptr;
     CPlotView* m_plotView = nullptr;
     std::unique_ptr<CPlotCommands> m_plotCommands;
     CSideColumn* m_sidePanel = nullptr;

@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "ScriptedPrompts.h"
 #include "SimulatedSerialPort.h"
+#include "StatusPanel.h"
 #include "VelkApp.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
@@ -101,6 +102,19 @@ TEST_F(DemoTest, EachStartRunsTheProgramOfTheFormsTimes) {
     }
     EXPECT_LT(second[8], 3.2);
     EXPECT_NEAR(second.back(), 0.0, kRateCount);
+    view->OnDisconnect();
+}
+
+// Under velk --demo the status line said "Connected to COM1 (/dev/ttyS0)": a device of the
+// platform that nothing went over. The simulated instrument is named as what it is, in the
+// status line and in the archive's device column alike.
+TEST_F(DemoTest, StatusLineSaysTheInstrumentIsSimulated) {
+    CStatusPanel status(view.get());
+    view->OnConnect();
+    ASSERT_TRUE(view->Run().IsConnected());
+    EXPECT_EQ(port.LastDevice(), "simulated");
+    status.Refresh();
+    EXPECT_EQ(status.Text(), QStringLiteral("Connected to COM1 (simulated)"));
     view->OnDisconnect();
 }
 

@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QEventLoop>
@@ -129,7 +130,7 @@ class FrameArchiveTest : public ::testing::Test {
     void StartFormRun(const CInstrumentSimulator& sim, FakeClock& clock, double t0) {
         RouteCom1(g_serialPort, sim.SlavePath());
         g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts({50, 0, 0});
+        g_serialPort.SetReadTimeouts(kAnsweringPeerTimeouts);
         CVelkView& view = *m_frame->GetView();
         view.SetRunClock(&clock);
         view.m_settings.m_comPort = 0;
@@ -206,6 +207,80 @@ TEST_F(FrameArchiveTest, RunsWindowListsNewestFirstAndFilters) {
     EXPECT_EQ(Samples(dlg), QStringList({"batch 8 syrup"}));
     dlg.FilterEdit()->clear();
     EXPECT_EQ(Samples(dlg), QStringList({"batch 8 syrup", "ketchup"}));
+}
+
+// A big archive opens on its newest page of runs; scrolling down brings the rest, each run once
+// and in the list's order, as the whole list would have shown them.
+TEST_F(FrameArchiveTest, RunsWindowFetchesRowsAsTheyAreScrolledTo) {
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    const int total = 2 * CRunsModel::kPageRows + 10;
+    store.Database().transaction();
+    for (int n = 0; n < total; ++n) {
+        RunInfo info;
+        // Pairs of runs share a start, so that page edges fall between equal times.
+        info.startedUtc = QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC).addSecs(n / 2);
+        info.sample = QStringLiteral("run %1").arg(n);
+        ASSERT_TRUE(store.InsertRun(info)) << store.LastError().toStdString();
+    }
+    store.Database().commit();
+    CRunsDlg dlg(store);
+    EXPECT_EQ(dlg.Model().rowCount(), CRunsModel::kPageRows) << "the first page only";
+    dlg.show();
+    for (int i = 0; i < 10 && dlg.Model().canFetchMore({}); ++i) {
+        dlg.View()->scrollToBottom();
+        QApplication::processEvents();
+    }
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs.has_value());
+    QStringList want;
+    for (const RunSummary& run : *runs) {
+        want << run.info.sample;
+    }
+    EXPECT_EQ(Samples(dlg), want);
+    EXPECT_FALSE(dlg.Model().canFetchMore({}));
+}
+
+// A QC lab looks for the failed batches: the verdict a method gave each run is a column, and
+// the list filters on it.
+TEST_F(FrameArchiveTest, RunsWindowShowsAndFiltersTheVerdict) {
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    StoreRun(store, "batch 1", 3, 20);
+    StoreRun(store, "batch 2", 4, 20);
+    StoreRun(store, "batch 3", 5, 20);
+    MethodError error;
+    std::optional<Method> method = MethodFromJson(
+        R"({"name": "Release", "version": 1,
+            "results": [{"name": "eta", "type": "viscosity_at", "d": 1, "low": 0}]})",
+        error);
+    ASSERT_TRUE(method) << error.Text();
+    ASSERT_TRUE(store.StoreMethod(*method));
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs && runs->size() == 3u);
+    MethodResults fail;
+    fail.pass = false;
+    MethodResults pass;
+    ASSERT_TRUE(store.StoreResults((*runs)[0].id, *method, fail)); // batch 3
+    ASSERT_TRUE(store.StoreResults((*runs)[2].id, *method, pass)); // batch 1
+    CRunsDlg dlg(store);
+    const auto verdict = [&](int row) {
+        return dlg.Model().data(dlg.Model().index(row, CRunsModel::kVerdict)).toString();
+    };
+    EXPECT_EQ(verdict(0), "FAIL");
+    EXPECT_EQ(verdict(1), "");
+    EXPECT_EQ(verdict(2), "PASS");
+    const struct {
+        int index;
+        QStringList samples;
+    } cases[] = {{1, {"batch 1"}},
+                 {2, {"batch 3"}},
+                 {3, {"batch 2"}},
+                 {0, {"batch 3", "batch 2", "batch 1"}}};
+    for (const auto& c : cases) {
+        dlg.VerdictCombo()->setCurrentIndex(c.index);
+        EXPECT_EQ(Samples(dlg), c.samples) << c.index;
+    }
 }
 
 TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
@@ -747,6 +822,63 @@ TEST_F(FrameArchiveTest, OpenedRunShowsItsOwnDetailsAndTheirCorrectionIsStored) 
     EXPECT_EQ(offered[3].sample, "syrup, batch 3");
 }
 
+// While an archived run was open, the Sample panel could be edited, and what was typed there went
+// to the next run, with the opened run's sample and operator. The panel shows the opened run's
+// details read-only now (the Report and Export dialogs correct them), and the next run starts
+// from its own: its sample asked for, the operator who was at the instrument before.
+TEST_F(FrameArchiveTest, OpenedRunsDetailsAreReadOnlyAndStayOffTheNextRun) {
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    qint64 syrup = 0;
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+        syrup = StoreRun(store, "syrup", 3, 50);
+    }
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0); // "batch 9" by Kim
+    TickToTheEnd(clock);
+    CVelkView& view = *m_frame->GetView();
+    auto* panel = m_frame->findChild<CSampleDetailsPanel*>();
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    m_prompts.replies = {IDNO}; // the recorded run's points are not saved as a file
+    ASSERT_TRUE(m_frame->OpenArchivedRun(*store.LoadRun(syrup)));
+    EXPECT_EQ(panel->SampleEdit()->text(), "syrup");
+    EXPECT_EQ(panel->OperatorEdit()->text(), "Dana");
+    EXPECT_TRUE(panel->SampleEdit()->isReadOnly());
+    EXPECT_TRUE(panel->OperatorEdit()->isReadOnly());
+    EXPECT_TRUE(panel->NotesEdit()->isReadOnly());
+
+    // A cancelled question starts nothing, and the opened run's details stay shown.
+    m_prompts.texts = {std::nullopt};
+    view.OnStart();
+    EXPECT_FALSE(view.Run().IsMeasuring());
+    EXPECT_EQ(panel->SampleEdit()->text(), "syrup");
+    EXPECT_TRUE(panel->SampleEdit()->isReadOnly());
+
+    m_prompts.texts = {QStringLiteral("batch 11")};
+    view.OnStart();
+    ASSERT_TRUE(view.Run().IsMeasuring());
+    EXPECT_TRUE(m_prompts.texts.empty()) << "Start did not ask for the new run's sample";
+    EXPECT_EQ(panel->SampleEdit()->text(), "batch 11");
+    EXPECT_EQ(panel->OperatorEdit()->text(), "Kim");
+    TickToTheEnd(clock);
+    EXPECT_FALSE(panel->SampleEdit()->isReadOnly());
+    view.OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+
+    const auto runs = store.ListRuns();
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_EQ(runs->size(), 3u);
+    EXPECT_EQ(runs->front().info.sample, "batch 11");
+    EXPECT_EQ(runs->front().info.operatorName, "Kim");
+    EXPECT_EQ(runs->front().info.notes, "");
+    EXPECT_EQ(store.FindRun(syrup)->info.sample, "syrup");
+    EXPECT_EQ(store.FindRun(syrup)->info.operatorName, "Dana");
+}
+
 // A Start that never got a reading was archived as a run of nothing. It is left out of the
 // archive and the status line says the start failed.
 TEST_F(FrameArchiveTest, StartWithoutAReadingIsNoArchivedRun) {
@@ -770,7 +902,8 @@ TEST_F(FrameArchiveTest, StartWithoutAReadingIsNoArchivedRun) {
 }
 
 // The tools take run ids, but the Runs window showed none; a run's problems showed only once
-// it was opened; Compare closed the window after one run.
+// it was opened, and then a lost instrument twice, in End and in Warnings; Compare closed the
+// window after one run.
 TEST_F(FrameArchiveTest, RunsWindowShowsIdsAndWarningsAndComparesMore) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenLocal(ArchivePath()));
@@ -797,7 +930,9 @@ TEST_F(FrameArchiveTest, RunsWindowShowsIdsAndWarningsAndComparesMore) {
     EXPECT_EQ(model.headerData(CRunsModel::kId, Qt::Horizontal).toString(), "ID");
     EXPECT_EQ(cell(0, CRunsModel::kId), QString::number(troubled));
     EXPECT_EQ(cell(1, CRunsModel::kId), QString::number(clean));
-    EXPECT_EQ(cell(0, CRunsModel::kWarnings), "instrument lost, 3 out of range, 1 gap");
+    // The lost instrument is the run's end, said once, in End.
+    EXPECT_EQ(cell(0, CRunsModel::kEnd), "instrument lost");
+    EXPECT_EQ(cell(0, CRunsModel::kWarnings), "3 out of range, 1 gap");
     EXPECT_EQ(cell(1, CRunsModel::kWarnings), "");
 
     dlg.show();

@@ -5,6 +5,7 @@
 
 #include "AnalysisPanel.h"
 #include "Chart.h"
+#include "Conversion.h"
 #include "FakeClock.h"
 #include "InstrumentSimulator.h"
 #include "MainFrame.h"
@@ -53,9 +54,8 @@ class FrameRunTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
-        // A missing answer costs 200 ms instead of 3 s.
         g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts({200, 0, 0});
+        g_serialPort.SetReadTimeouts(kAnsweringPeerTimeouts);
         NewFrame();
     }
 
@@ -92,7 +92,8 @@ class FrameRunTest : public ::testing::Test {
 
     void Connect() {
         View()->OnConnect();
-        ASSERT_TRUE(View()->Run().IsConnected());
+        ASSERT_TRUE(View()->Run().IsConnected())
+            << (m_prompts.asked.empty() ? "" : m_prompts.asked.back().text.toStdString());
     }
 
     // One tick after the instrument's reading is in (a bounded real-time wait for the pty).
@@ -193,6 +194,12 @@ TEST_F(FrameRunTest, StartAsksTheSaveQuestionFirst) {
         }
         if (!c.saveFails) {
             EXPECT_EQ(Bytes(path) != before, c.fileHoldsNewPoints);
+        }
+        // The reading the Start asked for is still on its way. The next case reopens the port
+        // without the settling wait that would drain it, so, landing late, it would be read as
+        // the answer to that case's handshake: it must be in before the line is let go.
+        if (c.started) {
+            EXPECT_TRUE(WaitUntilWaiting(g_serialPort, kReadingBytes));
         }
         m_prompts.replies = {IDYES}; // the stop question
         View()->OnStop();
@@ -326,6 +333,46 @@ TEST_F(FrameRunTest, StatusLineFollowsConnectionRunAndItsEnd) {
     EXPECT_TRUE(Status().startsWith("Not connected"));
 }
 
+// A reading the range cut off showed in the status line at its converted value (τ -3.186 Pa,
+// τ/D -0.9655 Pa·s) while the plot marked it out of range. The line says so instead.
+TEST_F(FrameRunTest, StatusLineSaysAReadingWasOutOfRange) {
+    SimOptions clipped;
+    clipped.clipAfterReadings = 2;
+    StartSim(clipped);
+    Connect();
+    View()->OnStart();
+    for (int i = 0; i < 4; ++i) {
+        Tick();
+    }
+    const RunSample& last = View()->Run().Samples().back();
+    ASSERT_EQ(last.flags, kTauOutOfRange);
+    EXPECT_EQ(Status(), QStringLiteral("0:01 of 0:05 · 4 samples · D %1 1/s, τ out of range")
+                            .arg(QString::number(last.d, 'g', 4)));
+    m_prompts.replies = {IDYES};
+    View()->OnStop();
+}
+
+// At rest the instrument's D is noise of a fraction of a count, and the status line showed
+// τ/D -1.429e+04 Pa·s from it. Below one count of D there is no τ/D to show.
+TEST(RunStatusText, NoViscosityFromRestNoise) {
+    RunStatusFacts facts;
+    facts.connected = facts.measuring = true;
+    facts.samples = 53;
+    facts.elapsedMs = 15000;
+    facts.totalMs = 20000;
+    facts.d = -5.607e-5;
+    facts.tau = 0.8013;
+    facts.ratio = facts.tau / facts.d;
+    facts.dResolution = DCountStep(0);
+    EXPECT_EQ(RunStatusText(facts), QStringLiteral("0:15 of 0:20 · 53 samples · D -5.607e-05 "
+                                                   "1/s, τ 0.8013 Pa"));
+    facts.d = 2.0;
+    facts.tau = 0.8;
+    facts.ratio = facts.tau / facts.d;
+    EXPECT_EQ(RunStatusText(facts),
+              QStringLiteral("0:15 of 0:20 · 53 samples · D 2 1/s, τ 0.8 Pa, τ/D 0.4 Pa·s"));
+}
+
 // A silent instrument froze the window for seconds during Connect and clicks were lost. The
 // handshake runs on a worker now: the event loop keeps going, "Connecting to COM1…" shows
 // with a Cancel button, Connect and Options wait, and the results are those of before.
@@ -333,6 +380,8 @@ TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
     SimOptions silent;
     silent.silent = true;
     StartSim(silent);
+    // No answer is coming: waiting long for one only slows the test.
+    g_serialPort.SetReadTimeouts({200, 0, 0});
     m_frame->show();
     QPushButton* cancel = m_frame->StatusPanel()->CancelButton();
 
@@ -376,6 +425,7 @@ TEST_F(FrameRunTest, ConnectKeepsTheWindowAliveAndCanBeCancelled) {
 
     // A answering instrument connects as before, and runs.
     g_serialPort.Close();
+    g_serialPort.SetReadTimeouts(kAnsweringPeerTimeouts);
     StartSim();
     m_frame->m_connectAction->trigger();
     ASSERT_TRUE(SpinUntil([&] { return View()->Run().IsConnected(); }));

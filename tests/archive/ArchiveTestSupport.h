@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ArchiveStore.h"
 #include "ArchiveTypes.h"
 #include "Conversion.h"
 #include "FileBytes.h"
@@ -117,3 +118,97 @@ class TempDir : public ScratchDir {
     TempDir() : ScratchDir("velk-archive-test") {}
     QString File(const char* name) const { return QString::fromStdString(Path() / name); }
 };
+
+// Methods and results on an open archive, the same on both engines: a method without a uid gets
+// its name's, a used version never changes, the newest version is found by name, and a run's
+// results (no value, no limits, PASS and FAIL) and verdict read back as stored.
+inline void CheckMethodsAndResults(CArchiveStore& store) {
+    MethodError error;
+    std::optional<Method> v1 = MethodFromJson(
+        R"({"name": "Paint A release", "version": 1, "results": [
+            {"name": "eta_100", "type": "viscosity_at", "d": 100, "unit": "mPa·s", "low": 380}]})",
+        error);
+    ASSERT_TRUE(v1) << error.Text();
+    ASSERT_TRUE(store.StoreMethod(*v1)) << store.LastError().toStdString();
+    ASSERT_FALSE(v1->uid.empty());
+    Method v2 = *v1;
+    v2.uid.clear();
+    v2.version = 2;
+    v2.results[0].high = 450;
+    ASSERT_TRUE(store.StoreMethod(v2)) << store.LastError().toStdString();
+    EXPECT_EQ(v2.uid, v1->uid);
+
+    // Unused: version 1 may still change.
+    v1->results[0].low = 390;
+    EXPECT_TRUE(store.StoreMethod(*v1)) << store.LastError().toStdString();
+    RunInfo info = SyntheticInfo("Batch 12");
+    info.methodUid = QString::fromStdString(v1->uid);
+    info.methodVersion = 1;
+    const std::optional<qint64> run = store.InsertRun(info);
+    ASSERT_TRUE(run) << store.LastError().toStdString();
+    EXPECT_EQ(store.MethodVersionUsed(info.methodUid, 1), true);
+    EXPECT_EQ(store.MethodVersionUsed(info.methodUid, 2), false);
+    // Used: the same definition is fine, another is refused and the stored one stays.
+    EXPECT_TRUE(store.StoreMethod(*v1));
+    Method changed = *v1;
+    changed.results[0].low = 1;
+    EXPECT_FALSE(store.StoreMethod(changed));
+    EXPECT_TRUE(store.LastError().contains("version 2")) << store.LastError().toStdString();
+    const std::optional<Method> stored = store.FindMethod("Paint A release", 1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->results[0].low, 390.0);
+
+    const std::optional<Method> newest = store.FindMethod("Paint A release");
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->version, 2);
+    EXPECT_EQ(store.FindMethod(info.methodUid)->version, 2);
+    EXPECT_FALSE(store.FindMethod("No such method"));
+    EXPECT_TRUE(store.LastError().isEmpty());
+    const std::optional<std::vector<Method>> list = store.ListMethods();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].version, 2);
+
+    MethodResults results;
+    results.pass = false;
+    ResultValue a;
+    a.name = "eta_100";
+    a.value = 412.5;
+    a.unit = "mPa·s";
+    a.low = 390;
+    a.pass = true;
+    ResultValue b;
+    b.name = "loop";
+    b.unit = "%";
+    b.high = 15;
+    b.pass = false;
+    b.reason = "no loop: no down-curve";
+    ResultValue c;
+    c.name = "tau_5";
+    c.value = -0.25;
+    c.unit = "Pa";
+    results.results = {a, b, c};
+    ASSERT_TRUE(store.StoreResults(*run, *v1, results)) << store.LastError().toStdString();
+    // Stored twice: the second replaces the first.
+    ASSERT_TRUE(store.StoreResults(*run, *v1, results)) << store.LastError().toStdString();
+    const std::optional<std::vector<ResultValue>> got = store.LoadResults(*run);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const ResultValue& want = results.results[i];
+        const ResultValue& have = (*got)[i];
+        EXPECT_EQ(have.name, want.name);
+        EXPECT_EQ(have.value, want.value);
+        EXPECT_EQ(have.unit, want.unit);
+        EXPECT_EQ(have.low, want.low);
+        EXPECT_EQ(have.high, want.high);
+        EXPECT_EQ(have.pass, want.pass);
+        EXPECT_EQ(have.reason, want.reason);
+    }
+    const std::optional<RunSummary> summary = store.FindRun(*run);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->verdict, "fail");
+    EXPECT_EQ(summary->info.methodUid, info.methodUid);
+    EXPECT_EQ(summary->info.methodVersion, 1);
+    EXPECT_FALSE(store.StoreResults(*run + 1000, *v1, results));
+}

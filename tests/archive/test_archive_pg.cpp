@@ -154,6 +154,12 @@ TEST_F(ArchivePgTest, RunGoesToTheServer) {
 
 // The server goes away in the middle of a run and comes back: the samples wait in the local
 // archive, the user is told once, and in the end the server has every sample exactly once.
+TEST_F(ArchivePgTest, MethodsAndResults) {
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenServer(server)) << store.LastError().toStdString();
+    CheckMethodsAndResults(store);
+}
+
 TEST_F(ArchivePgTest, ServerStoppedMidRunGetsEverythingWhenBack) {
     CRunRecorder recorder({local, server});
     Watch(recorder);

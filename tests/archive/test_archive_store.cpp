@@ -148,14 +148,14 @@ TEST_F(ArchiveStoreTest, ListIsNewestFirstAndFilters) {
     };
     const Case cases[] = {
         {"everything, newest first", {}, {ic, ib, ia}},
-        {"text ignores case", {"HONEY", {}, {}}, {ic, ia}},
-        {"operator matches", {"lee", {}, {}}, {ib}},
-        {"head matches", {"me-s", {}, {}}, {ic}},
+        {"text ignores case", {"HONEY", {}, {}, {}}, {ic, ia}},
+        {"operator matches", {"lee", {}, {}, {}}, {ib}},
+        {"head matches", {"me-s", {}, {}, {}}, {ic}},
         // An unescaped % would match every run.
-        {"% is a literal", {"0%", {}, {}}, {ib}},
-        {"_ is a literal", {"_", {}, {}}, {}},
-        {"one day, end excluded", {"", day2, day2.addDays(1)}, {ib}},
-        {"from a day on", {"", day2, {}}, {ic, ib}},
+        {"% is a literal", {"0%", {}, {}, {}}, {ib}},
+        {"_ is a literal", {"_", {}, {}, {}}, {}},
+        {"one day, end excluded", {"", day2, day2.addDays(1), {}}, {ib}},
+        {"from a day on", {"", day2, {}, {}}, {ic, ib}},
     };
     for (const Case& c : cases) {
         const std::optional<std::vector<RunSummary>> runs = store.ListRuns(c.filter);
@@ -167,6 +167,46 @@ TEST_F(ArchiveStoreTest, ListIsNewestFirstAndFilters) {
         EXPECT_EQ(ids, c.want) << c.what;
     }
     EXPECT_EQ(store.ListRuns()->at(1).sampleCount, 3);
+}
+
+// The Runs window reads the list a page at a time from the last row shown. Runs started in the
+// same millisecond (two instruments, an import) must neither repeat nor go missing at a page's
+// edge, and a filter must hold on every page.
+TEST_F(ArchiveStoreTest, PagesOfTheListAreTheListInOrder) {
+    const QDateTime t0(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    for (int n = 0; n < 23; ++n) {
+        RunInfo info = SyntheticInfo(n % 3 == 0 ? "honey" : "oil");
+        info.startedUtc = t0.addSecs(n / 4); // four at a time share a start
+        AddRun(info, 0);
+    }
+    for (const RunFilter& filter : {RunFilter{}, RunFilter{"honey", {}, {}, {}}}) {
+        const std::vector<RunSummary> all = *store.ListRuns(filter);
+        for (const int limit : {1, 3, 4, 5, 50}) {
+            std::vector<qint64> paged;
+            std::optional<RunPageKey> after;
+            for (int pages = 0; pages < 100; ++pages) {
+                const std::optional<RunPage> page = store.ListRunsPage(filter, after, limit);
+                ASSERT_TRUE(page.has_value()) << store.LastError().toStdString();
+                for (const RunSummary& r : page->runs) {
+                    paged.push_back(r.id);
+                }
+                if (page->complete) {
+                    break;
+                }
+                ASSERT_EQ(static_cast<int>(page->runs.size()), limit);
+                after = page->last;
+            }
+            std::vector<qint64> want;
+            for (const RunSummary& r : all) {
+                want.push_back(r.id);
+            }
+            EXPECT_EQ(paged, want) << "pages of " << limit << " of " << filter.text.toStdString();
+        }
+    }
+    // Streamed, the caller may stop at any row.
+    int seen = 0;
+    EXPECT_TRUE(store.ForEachRun({}, [&](const RunSummary&) { return ++seen < 5; }));
+    EXPECT_EQ(seen, 5);
 }
 
 TEST_F(ArchiveStoreTest, DeleteTakesTheSamplesAlong) {
@@ -269,6 +309,32 @@ TEST(ArchiveMigration, UpgradesVersionOneArchive) {
 }
 
 // A newer program's archive is not touched: writing to it could break what that program expects.
+// Every start-up looks for runs without an end; in an archive of many thousand finished runs
+// that must not read them all. The upgraded archive answers the check from an index.
+TEST(ArchiveMigration, UnfinishedRunCheckUsesAnIndex) {
+    TempDir dir;
+    const QString path = dir.File("runs.sqlite");
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(path)) << store.LastError().toStdString();
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "plan");
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("EXPLAIN QUERY PLAN SELECT runs.id, runs.started_utc FROM runs"
+                           " WHERE ended_utc IS NULL ORDER BY started_utc, id"));
+        QString plan;
+        while (q.next()) {
+            plan += q.value(3).toString() + "\n";
+        }
+        EXPECT_TRUE(plan.contains("runs_unfinished")) << plan.toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("plan");
+}
+
 TEST(ArchiveMigration, RefusesNewerSchema) {
     TempDir dir;
     const QString path = dir.File("new.sqlite");
@@ -328,6 +394,10 @@ TEST_F(ArchiveStoreTest, DocumentedQueryRuns) {
     EXPECT_EQ(q.value(0).toString(), "Dana");
     // Twelve readings, 3.3 s, all within the last minute; reading 5 is flagged.
     EXPECT_EQ(q.value(4).toInt(), 11);
+}
+
+TEST_F(ArchiveStoreTest, MethodsAndResults) {
+    CheckMethodsAndResults(store);
 }
 
 TEST(ArchivePath, FollowsXdgDataHome) {

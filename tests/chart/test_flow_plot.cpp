@@ -187,6 +187,61 @@ TEST(FlowPlotLook, OutOfRangeReadingsAtTheEdgeNotJoined) {
     }
 }
 
+// With tau cut off at the top of the ramp, the D axis stopped at the largest D read in range:
+// the marks of the cut readings, read at higher D, sat off the axis or piled at its end.
+TEST(FlowPlotLook, DAxisReachesReadingsCutOffInTau) {
+    const double d[] = {0.5, 1, 1.5, 2, 2.5, 3, 3.3};
+    const double tau[] = {1, 2, 3, 4, -3.19, -3.19, -3.19};
+    double ratio[7];
+    for (int i = 0; i < 7; ++i) {
+        ratio[i] = tau[i] / d[i];
+    }
+    const std::uint8_t flags[] = {0, 0, 0, 0, 1, 1, 1};
+    for (const int mode : {kPlotTau, kPlotRatio, kPlotLog}) {
+        SCOPED_TRACE(mode);
+        CFlowCurvePlot plot;
+        plot.SetSamples(d, tau, ratio, 7, flags);
+        plot.SetMode(mode);
+        const QImage img = DrawPlot(plot);
+        const CChart& c = *plot.Chart();
+        const double top = mode == kPlotLog ? std::log10(3.3) : 3.3;
+        EXPECT_GE(c.View().xMax, top);
+        int previous = -1;
+        for (const double x : {2.5, 3.0, 3.3}) {
+            const ChartPoint at = c.EdgePixel(x, -std::numeric_limits<double>::infinity());
+            EXPECT_LT(at.x, c.m_plot.right) << x;
+            EXPECT_GT(at.x, previous) << "each mark at its own D";
+            previous = at.x;
+        }
+    }
+}
+
+// During a run the first cut-off reading came in through the quick add-on draw, which kept the
+// old legend: "out of range" appeared only at the next full redraw.
+TEST(FlowPlotLook, FirstCutOffReadingOfARunRedrawsTheLegend) {
+    const double d[] = {0.5, 1, 1.5, 2, 2.5};
+    const double tau[] = {1, 2, 3, 4, -3.19};
+    double ratio[5];
+    for (int i = 0; i < 5; ++i) {
+        ratio[i] = tau[i] / d[i];
+    }
+    const std::uint8_t flags[] = {0, 0, 0, 0, 1};
+    CFlowCurvePlot plot;
+    plot.SetSamples(d, tau, ratio, 4, flags);
+    QImage img = CreateChartImage(570, 390);
+    QPainter painter(&img);
+    CPainterSurface dc(painter);
+    ASSERT_TRUE(plot.Draw(dc, ChartRectInPicture(570, 390)));
+    plot.SetSamples(d, tau, ratio, 5, flags);
+    EXPECT_FALSE(plot.DrawNew(dc)) << "the add-on draw cannot add a legend entry";
+    ASSERT_TRUE(plot.Draw(dc, ChartRectInPicture(570, 390)));
+    bool named = false;
+    for (const auto& entry : plot.Chart()->m_legendEntries) {
+        named = named || std::string(plot.Chart()->m_looks[entry.series].name) == "out of range";
+    }
+    EXPECT_TRUE(named);
+}
+
 // Rest noise near D = 0 stretched the log axes to 1e-5, through the samples and the fitted line
 // drawn down to them: below one count of D nothing is drawn on log axes, as on the tau/D ones.
 TEST(FlowPlotLog, SamplesAndFitBelowTheResolutionOfDAreLeftOut) {
@@ -314,6 +369,129 @@ TEST(FlowPlotFastPaths, FitHeldForTheNextFullDrawKeepsRepaintsIncremental) {
     EXPECT_EQ(full, DrawPlot(fresh));
 }
 
+// Readings in whole counts with noise go back and forth over the same few pixels: most of their
+// segments repeat one drawn before or lie under the marks at their ends. Drawing each segment
+// once, and none that the marks hide, must not change a pixel, for every mark shape and size,
+// with flags, points outside a zoomed view and overlays on top.
+TEST(FlowPlotFastPaths, SegmentsDrawnOnceDrawTheSamePicture) {
+    struct Counts {
+        std::vector<double> d, tau, ratio;
+        std::vector<std::uint8_t> flags;
+        Counts(int n, double scale, unsigned seed) {
+            unsigned x = seed;
+            auto noise = [&x] {
+                x = x * 1103515245u + 12345u;
+                return static_cast<int>((x >> 16) % 7) - 3;
+            };
+            for (int i = 0; i < n; ++i) {
+                const int j = i < n / 2 ? i : n - 1 - i;
+                const double dd = std::round(j * 0.05 + noise()) * 0.5;
+                d.push_back(dd);
+                tau.push_back(std::round(scale * std::sqrt(std::fabs(dd)) * 4 + noise()) / 4);
+                ratio.push_back(tau.back() / d.back());
+                flags.push_back(i % 101 == 7 ? 1 : 0);
+            }
+        }
+    };
+    const Counts run(6000, 3, 1);
+    const Counts other(5000, 2.5, 2);
+    const Counts third(5000, 3.5, 3);
+    for (const double dpi : {1.0, 2.0}) {
+        for (const bool zoomed : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (zoomed ? "zoomed" : "automatic") << " at " << dpi);
+            QImage images[2];
+            for (const bool thin : {false, true}) {
+                CFlowCurvePlot plot;
+                plot.m_thinPixels = thin;
+                plot.SetSamples(run.d.data(), run.tau.data(), run.ratio.data(),
+                                static_cast<int>(run.d.size()), run.flags.data());
+                plot.AddOverlay({"other", OverlayColor(0), other.d, other.tau});
+                plot.AddOverlay({"third", OverlayColor(1), third.d, third.tau});
+                if (zoomed) {
+                    plot.SetView({5, 40, 4, 16});
+                }
+                images[thin] = CreateChartImage(570, 390);
+                QPainter painter(&images[thin]);
+                CPainterSurface dc(painter);
+                ASSERT_TRUE(plot.Draw(dc, ChartRectInPicture(570, 390), dpi));
+            }
+            EXPECT_EQ(images[0], images[1]);
+        }
+    }
+}
+
+// The hover finds the point through an index of the pixels drawn; it must answer as looking at
+// every point does: the nearest within reach, of equally near ones the one drawn last (on top),
+// overlays under the run, marks at the edge over everything, nothing outside the plot area.
+TEST(FlowPlotView, HoverIndexAnswersAsAScanOfEveryPoint) {
+    const Loop run(3000);
+    const Loop other(2500);
+    CFlowCurvePlot plot;
+    plot.SetSamples(run.d.data(), run.tau.data(), run.ratio.data(), 3000, run.flags.data());
+    plot.AddOverlay({"other", OverlayColor(0), other.d, other.tau});
+    for (const bool zoomed : {false, true}) {
+        SCOPED_TRACE(zoomed ? "zoomed" : "automatic");
+        if (zoomed) {
+            plot.SetView({100, 900, 20, 80});
+        }
+        DrawPlot(plot);
+        const CChart& c = *plot.Chart();
+        const ChartRect area = c.m_plot;
+        struct Point {
+            int overlay, index;
+            ChartPoint pixel;
+        };
+        std::vector<Point> drawn;
+        auto inside = [&](ChartPoint p) {
+            return p.x >= area.left && p.x < area.right && p.y >= area.top && p.y < area.bottom;
+        };
+        for (std::size_t i = 0; i < other.d.size(); ++i) {
+            const ChartPoint p{c.XToPixel(other.d[i]), c.YToPixel(other.tau[i])};
+            if (inside(p)) {
+                drawn.push_back({0, static_cast<int>(i), p});
+            }
+        }
+        for (std::size_t i = 0; i < run.d.size(); ++i) {
+            const ChartPoint p{c.XToPixel(run.d[i]), c.YToPixel(run.tau[i])};
+            if (run.flags[i] == 0 && inside(p)) {
+                drawn.push_back({-1, static_cast<int>(i), p});
+            }
+        }
+        for (std::size_t i = 0; i < run.d.size(); ++i) {
+            if (run.flags[i] != 0) {
+                drawn.push_back({-1, static_cast<int>(i),
+                                 c.EdgePixel(run.d[i], std::numeric_limits<double>::infinity())});
+            }
+        }
+        int hits = 0;
+        for (const int reach : {0, 3, 8, 400}) {
+            for (int y = area.top - 10; y < area.bottom + 10; y += 7) {
+                for (int x = area.left - 10; x < area.right + 10; x += 5) {
+                    const Point* want = nullptr;
+                    long long best = static_cast<long long>(reach) * reach;
+                    for (const Point& p : drawn) {
+                        const long long dx = p.pixel.x - x, dy = p.pixel.y - y;
+                        if (dx * dx + dy * dy <= best) {
+                            best = dx * dx + dy * dy;
+                            want = &p;
+                        }
+                    }
+                    const auto hit = plot.HitTest(x, y, reach);
+                    ASSERT_EQ(hit.has_value(), want != nullptr) << x << "," << y << " " << reach;
+                    if (want) {
+                        ++hits;
+                        ASSERT_EQ(hit->overlay, want->overlay) << x << "," << y << " " << reach;
+                        ASSERT_EQ(hit->index, want->index) << x << "," << y << " " << reach;
+                        ASSERT_EQ(hit->pixel, want->pixel);
+                    }
+                }
+            }
+        }
+        EXPECT_GT(hits, 0);
+    }
+}
+
 TEST(FlowPlotView, HitTestZoomPanAndReset) {
     const double d[] = {1, 2, 3, 4, 5};
     const double tau[] = {10, 20, 30, 40, 50};
@@ -350,8 +528,19 @@ TEST(FlowPlotView, HitTestZoomPanAndReset) {
 
 TEST(FlowPlotModes, OneTableForButtonsCommandLineAndTitles) {
     EXPECT_EQ(PlotModeByCliName("ratio")->id, kPlotRatio);
-    EXPECT_EQ(PlotModeByCliName("viscosity"), nullptr);
+    EXPECT_EQ(PlotModeByCliName("eta"), nullptr);
     EXPECT_STREQ(PlotModeOf(kPlotRatio).yTitle, "τ/D [Pa·s]");
+    // The viscosity curve is tau/D on logarithmic axes, titled eta.
+    const PlotModeInfo& viscosity = *PlotModeByCliName("viscosity");
+    EXPECT_EQ(viscosity.id, kPlotViscosity);
+    EXPECT_TRUE(viscosity.ratio);
+    EXPECT_EQ(viscosity.axes, ChartAxisKind::Log);
+    EXPECT_STREQ(viscosity.yTitle, "η [Pa·s]");
+    EXPECT_EQ(PlotYTitle(viscosity, {}), "η [Pa·s]");
+    EXPECT_EQ(PlotYTitle(viscosity, {ViscosityUnit::Centipoise, StressUnit::Pascal}), "η [cP]");
+    EXPECT_EQ(PlotYTitle(PlotModeOf(kPlotLog),
+                         {ViscosityUnit::Centipoise, StressUnit::PoundPer100SquareFeet}),
+              "τ [lb/100 ft²]");
     EXPECT_STREQ(PlotModeOf(kPlotTau).xTitle, "D [1/s]");
     EXPECT_EQ(PlotModeOf(7).id, kPlotLog) << "an unknown id is the log mode, as the form reads it";
 }

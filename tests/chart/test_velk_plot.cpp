@@ -103,7 +103,8 @@ TEST_F(VelkPlotTest, SizeOptionsAndSvgWithTitles) {
     struct Case {
         const char* mode;
         const char* yTitle;
-    } cases[] = {{"tau", "τ [Pa]"}, {"ratio", "τ/D [Pa·s]"}, {"log", "τ [Pa]"}};
+    } cases[] = {
+        {"tau", "τ [Pa]"}, {"ratio", "τ/D [Pa·s]"}, {"log", "τ [Pa]"}, {"viscosity", "η [Pa·s]"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         const std::string svg = (dir / "run.svg").string();
@@ -136,7 +137,7 @@ TEST_F(VelkPlotTest, BadInputAndBadUsageExitCodes) {
     const std::vector<std::vector<std::string>> usage = {
         {},
         {"--in", good, "--mode", "tau"},
-        {"--in", good, "--mode", "viscosity", "--out", out},
+        {"--in", good, "--mode", "eta", "--out", out},
         {"--in", good, "--mode", "tau", "--out", (dir / "out.jpg").string()},
         {"--in", good, "--mode", "tau", "--out", out, "--width", "wide"},
         {"--in", good, "--mode", "tau", "--out", out, "--height", "5"},

@@ -105,6 +105,43 @@ TEST_F(Export, CsvColumnsAndDetailsFile) {
     EXPECT_NE(details.find("Head,ME-30\r\n"), std::string::npos);
 }
 
+// An export in the units the operator chose names them in its header and gives tau and tau/D
+// in them; the spreadsheet gets the same header, a column each. Open reads such a file back in
+// SI, so a re-analysed export never takes dyn/cm² for Pa.
+TEST_F(Export, ExportsInOtherUnitsNameThemAndOpenReadsThemBackInSi) {
+    ReportModel run = LoopRun();
+    run.units = {ViscosityUnit::Centipoise, StressUnit::DynePerSquareCentimetre};
+    const fs::path path = dir / "run.csv";
+    std::string error;
+    ASSERT_TRUE(WriteCsv(run, CsvDetails::CommentLines, path, error)) << error;
+    const std::string text = ReadBytes(path);
+    EXPECT_NE(text.find("\r\nt [s],D [1/s],tau [dyn/cm2],tau/D [cP],segment,flags\r\n0,0,45,inf,"
+                        "up,not-fitted\r\n"),
+              std::string::npos)
+        << text;
+    // 62.5 1/s and 4.5 Pa: 45 dyn/cm², 72 cP.
+    EXPECT_NE(text.find("\r\n2.1,62.5,45,72,down,\r\n"), std::string::npos) << text;
+    auto doc = std::make_unique<CVelkDoc>();
+    ASSERT_TRUE(doc->OnOpenDocument(path, &error)) << error;
+    ASSERT_EQ(doc->m_count, static_cast<int>(run.d.size()));
+    for (int i = 0; i < doc->m_count; ++i) {
+        EXPECT_EQ(doc->m_d[i], run.d[static_cast<std::size_t>(i)]) << i;
+        EXPECT_NEAR(doc->m_tau[i], run.tau[static_cast<std::size_t>(i)], 1e-14) << i;
+    }
+
+    run.units = {ViscosityUnit::MilliPascalSecond, StressUnit::PoundPer100SquareFeet};
+    const fs::path book = dir / "run.xlsx";
+    ASSERT_TRUE(WriteXlsx(run, book, error)) << error;
+    std::string out;
+    ASSERT_TRUE(ReadXlsx(book, out)) << out;
+    EXPECT_NE(out.find("t [s]\tD [1/s]\ttau [lb/100ft2]\ttau/D [mPa s]\tsegment\tflags\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\t62.5\t" + std::to_string(4.5 / 0.47880259).substr(0, 6)),
+              std::string::npos)
+        << out;
+}
+
 // Open takes the export by its header and nothing that merely looks like it: a refused file
 // must leave the document as it was, as for any bad data file.
 TEST_F(Export, OpenRefusesWhatIsNotTheExport) {

@@ -263,10 +263,18 @@ TEST_F(ArchivedRunTool, ReportShowsTheRunsDetailsEndWarningsAndVelkFitsNumbers) 
     const QString best = root["best"].toString();
     EXPECT_NE(text.find(best.toStdString() + " (best)"), std::string::npos) << text;
     for (const QJsonValue model : root["models"].toArray()) {
-        // A viscosity curve that is not the best is named below the table, not listed.
+        // Every model's R², RMSE and AICc, so that the "(best)" can be checked; a viscosity
+        // curve that is not the best without its parameters.
         const std::string name = model.toObject()["model"].toString().toStdString();
+        const QJsonObject m = model.toObject();
+        for (const std::string& value :
+             {QString::number(m["r2"].toDouble(), 'f', 5).toStdString(),
+              FormatDigits(m["rmse"].toDouble(), kResultDigits),
+              QString::number(m["aicc"].toDouble(), 'f', 2).toStdString()}) {
+            EXPECT_NE(text.find(value), std::string::npos) << name << ": " << value;
+        }
         if (name != best.toStdString() && IsViscosityModel(*FlowModelFromName(name))) {
-            EXPECT_NE(text.find(name), std::string::npos) << name;
+            EXPECT_NE(text.find(name + " parameters not listed"), std::string::npos) << name;
             continue;
         }
         const QJsonObject parameters = model.toObject()["parameters"].toObject();
@@ -361,9 +369,11 @@ TEST_F(ArchivedRunTool, CutOffReadingsLeftOutAlikeByReportFitAndCsvExport) {
         << text;
     EXPECT_NE(text.find("no loop: 4 out-of-range readings inside the loop"), std::string::npos);
     for (const ModelFit& fit : ra.analysis.fits) {
-        // A viscosity curve that is neither best nor chosen is named below the table.
+        // A viscosity curve that is neither best nor chosen is listed without its parameters.
         if (IsViscosityModel(fit.model) && !(ra.analysis.best && *ra.analysis.best == fit.model)) {
-            EXPECT_NE(text.find(fit.Name()), std::string::npos) << fit.Name();
+            EXPECT_NE(text.find(std::string(fit.Name()) + " parameters not listed"),
+                      std::string::npos)
+                << fit.Name();
             continue;
         }
         for (int j = 0; j < fit.ParameterCount(); ++j) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -68,8 +69,13 @@ TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
     std::istringstream lines(fit.out);
     std::string line;
     int checked = 0;
-    // The viscosity curves are not listed when neither best nor chosen; the page names them.
-    bool listed = true;
+    int statistics = 0;
+    // A viscosity curve that is neither best nor chosen is listed with its R², RMSE and AICc,
+    // its parameters left out.
+    bool parametersListed = true;
+    const bool bestIsViscosityCurve =
+        best == "cross" || best == "carreau" || best == "carreau-yasuda" || best == "sisko";
+    ASSERT_FALSE(bestIsViscosityCurve) << "the loop's best model lists its parameters";
     while (std::getline(lines, line)) {
         std::istringstream words(line);
         std::vector<std::string> w;
@@ -77,12 +83,24 @@ TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
             w.push_back(word);
         }
         for (const char* model : {"newton", "power-law", "bingham", "casson", "herschel-bulkley"}) {
-            listed = listed || (!w.empty() && w[0] == model);
+            parametersListed = parametersListed || (!w.empty() && w[0] == model);
         }
         for (const char* model : {"cross", "carreau", "carreau-yasuda", "sisko"}) {
-            listed = listed && !(!w.empty() && w[0] == model);
+            parametersListed = parametersListed && !(!w.empty() && w[0] == model);
         }
-        if (!listed) {
+        // Every model's "R² r RMSE e Pa AICc a" line, as the page rounds them.
+        if (w.size() == 7 && w[0] == "R²" && w[2] == "RMSE" && w[5] == "AICc") {
+            char r2[32], aicc[32];
+            std::snprintf(r2, sizeof r2, "%.5f", std::stod(w[1]));
+            std::snprintf(aicc, sizeof aicc, "%.2f", std::stod(w[6]));
+            for (const std::string& value :
+                 {std::string(r2), PageDigits(std::stod(w[3])), std::string(aicc)}) {
+                EXPECT_NE(text.find(value), std::string::npos) << line << ": " << value;
+            }
+            ++statistics;
+            continue;
+        }
+        if (!parametersListed) {
             continue;
         }
         // Parameter lines: [model] key value error [unit]; the value is the first number.
@@ -98,9 +116,50 @@ TEST_F(ReportTool, ReportHoldsSampleBestModelAndVelkFitsParameters) {
         }
     }
     EXPECT_EQ(checked, 10); // newton 1, power-law 2, bingham 2, casson 2, herschel-bulkley 3
-    EXPECT_NE(text.find("Also fitted, not listed: cross, carreau, carreau-yasuda, sisko"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(statistics, 9) << "velk-fit's table changed its statistics lines";
+    for (const char* model : {"cross", "carreau", "carreau-yasuda", "sisko"}) {
+        EXPECT_NE(Flat(text).find(std::string(model) + " parameters not listed"), std::string::npos)
+            << model << "\n"
+            << Flat(text);
+    }
+}
+
+// In the units asked for, the page agrees with velk-fit in the same units and names them on
+// the table, the results and the points; the SI value of tau0 is not on it.
+TEST_F(ReportTool, ReportInOtherUnitsAgreesWithVelkFitInThem) {
+    const fs::path in = WriteLoop();
+    const fs::path pdf = dir / "report.pdf";
+    const std::string units = " --stress-unit dyn/cm2 --viscosity-unit mPa.s";
+    const Outcome o = Run(VELK_REPORT_PATH, "--in " + in.string() + " --out " + pdf.string() +
+                                                " --model bingham" + units);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string text = Flat(PdfText(pdf));
+    // velk-fit's parameter lines: [model] key value error unit.
+    std::map<std::string, double> shown, si;
+    for (const std::string& args : {units, std::string()}) {
+        const Outcome fit = Run(VELK_FIT_PATH, "--in " + in.string() + " --model bingham" + args);
+        ASSERT_EQ(fit.exitCode, 0) << fit.err;
+        std::istringstream lines(fit.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w;
+            for (std::string word; words >> word;) {
+                w.push_back(word);
+            }
+            for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+                if (w[i] == "tau0" || w[i] == "eta_p") {
+                    (args.empty() ? si : shown)[w[i]] = std::stod(w[i + 1]);
+                }
+            }
+        }
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(text.find(PageDigits(shown["tau0"])), std::string::npos) << text;
+    EXPECT_NE(text.find(PageDigits(shown["eta_p"])), std::string::npos) << text;
+    EXPECT_EQ(text.find(PageDigits(si["tau0"])), std::string::npos);
+    for (const char* words : {"RMSE in dyn/cm²", "τ [dyn/cm²]", "τ/D [mPa·s]", " mPa·s "}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    }
 }
 
 // The plot is drawn as vectors: a bitmap would blur on paper and bloat the file.
@@ -182,7 +241,7 @@ TEST_F(ReportTool, DescendingSweepFittedAndUnfittableModelsWarned) {
 // Twenty lines of notes pushed the end of the run and the warnings off the one-page report.
 // The first page keeps them and shortens the notes, which go on in full after the results; every
 // point follows in a table (t, D, tau, tau/D, flags), and the fit table shows R², RMSE and AICc
-// with every number to four significant digits.
+// with every number to four significant digits. The times keep one number of decimals.
 TEST_F(ReportTool, LongNotesNeverPushTheEndOffAndThePointsFollow) {
     std::string notes;
     for (int i = 1; i <= 40; ++i) {
@@ -206,11 +265,43 @@ TEST_F(ReportTool, LongNotesNeverPushTheEndOffAndThePointsFollow) {
               std::string::npos)
         << all;
     EXPECT_NE(all.find("Points t [s] D [1/s] τ [Pa] τ/D [Pa·s] flags"), std::string::npos) << all;
-    // The loop's first rows: the point at rest (D = 0, not fitted), then D = 10 at 0.3 s.
-    EXPECT_NE(all.find("0.000 0.000 9.000 inf not-fitted"), std::string::npos) << all;
-    EXPECT_NE(all.find("0.3000 10.00"), std::string::npos) << all;
+    // The loop's first rows: the point at rest (D = 0, not fitted, no viscosity), then D = 10
+    // at 0.3 s, the times on one number of decimals.
+    EXPECT_NE(all.find("0.00 0.000 9.000 – not-fitted"), std::string::npos) << all;
+    EXPECT_NE(all.find("0.30 10.00"), std::string::npos) << all;
+    EXPECT_NE(all.find("11.70 10.00"), std::string::npos) << all;
     EXPECT_EQ(all.find("Page 1 of 1"), std::string::npos);
     EXPECT_NE(all.find("Page 1 of "), std::string::npos);
+}
+
+// The report's results block shows what velk-fit --json gives for the same file and method:
+// the method's name and version, each value with unit, limits and PASS/FAIL, the reason where
+// there is no value, and the verdict.
+TEST_F(ReportTool, MethodResultsBlockAgreesWithVelkFit) {
+    const fs::path in = WriteLoop();
+    const fs::path method = dir / "strict.json";
+    std::ofstream(method, std::ios::binary) << R"({"name": "Strict", "version": 2,
+        "analysis": {"segment": "up", "model": "herschel-bulkley"},
+        "results": [
+          {"name": "eta_100", "type": "viscosity_at", "d": 100, "unit": "mPa·s", "low": 380, "high": 400},
+          {"name": "eta_5000", "type": "viscosity_at", "d": 5000, "high": 1},
+          {"name": "tau0", "type": "parameter", "parameter": "tau0", "unit": "Pa", "high": 20}]})";
+    const fs::path pdf = dir / "method.pdf";
+    const Outcome o = Run(VELK_REPORT_PATH, "--in " + in.string() + " --method " + method.string() +
+                                                " --out " + pdf.string());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string text = Flat(PdfText(pdf));
+    const Outcome fit =
+        Run(VELK_FIT_PATH, "--in " + in.string() + " --method " + method.string() + " --json");
+    ASSERT_EQ(fit.exitCode, 5) << fit.err;
+    EXPECT_NE(text.find("Results: Strict, version 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("Verdict: FAIL"), std::string::npos) << text;
+    EXPECT_NE(text.find("eta_100 415.3 mPa·s 380 to 400 FAIL"), std::string::npos) << text;
+    EXPECT_NE(text.find("no value: D 5000 1/s lies outside"), std::string::npos) << text;
+    EXPECT_NE(fit.out.find("\"verdict\":\"fail\""), std::string::npos) << fit.out;
+    EXPECT_NE(fit.out.find("\"value\":415.34"), std::string::npos) << fit.out;
+    // The page draws the method's model.
+    EXPECT_NE(text.find("herschel-bulkley"), std::string::npos);
 }
 
 TEST_F(ReportTool, ExitCodes) {

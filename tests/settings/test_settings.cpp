@@ -286,4 +286,20 @@ TEST_F(SettingsTest, ArchiveServerIsStoredAndLoadedWithoutPassword) {
     EXPECT_EQ(back.operatorName, "Ann");
 }
 
+// The units are a view the operator chose; a damaged or foreign entry shows SI rather than a
+// wrong factor.
+TEST_F(SettingsTest, UnitsComeBackAndUnknownOnesFallBackToSi) {
+    EXPECT_TRUE(LoadUnits(*Profile()).IsSi());
+    const UnitChoice chosen{ViscosityUnit::Centipoise, StressUnit::PoundPer100SquareFeet};
+    StoreUnits(*Profile(), chosen);
+    EXPECT_EQ(LoadUnits(*Profile()), chosen);
+    EXPECT_EQ(Profile()->value("Units/Stress").toString(), "lb/100ft2");
+
+    Profile()->setValue("Units/Viscosity", "poise");
+    Profile()->setValue("Units/Stress", "dyn/cm²");
+    const UnitChoice back = LoadUnits(*Profile());
+    EXPECT_EQ(back.viscosity, ViscosityUnit::PascalSecond);
+    EXPECT_EQ(back.stress, StressUnit::DynePerSquareCentimetre);
+}
+
 } // namespace

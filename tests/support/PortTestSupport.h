@@ -26,6 +26,11 @@ inline void Shorten(ISerialPort& port) {
     port.SetReadTimeouts({1000, 0, 0});
 }
 
+// For tests against a simulator that answers. Its thread answers within milliseconds, yet on a
+// loaded machine it may not run for a good part of a second: a short read time-out turned that
+// into a failed handshake or a missed echo. Only a test of a silent line shortens it further.
+inline constexpr ReadTimeouts kAnsweringPeerTimeouts{2000, 0, 0};
+
 // Waits for the peer's bytes to arrive (a real peer on its own thread or process).
 inline bool WaitUntilWaiting(ISerialPort& port, int count) {
     const std::int64_t deadline = ClockMs() + 2000;

@@ -33,10 +33,11 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
         QJsonDocument::fromJson(QByteArray::fromStdString(o.out), &parseError);
     ASSERT_EQ(parseError.error, QJsonParseError::NoError) << o.out;
     const QJsonObject root = json.object();
-    EXPECT_EQ(root.keys(),
-              (QStringList{"at_rest_left_out", "best", "d_max", "d_min", "fitted_points",
-                           "loop_area", "loop_area_percent", "models", "objective",
-                           "out_of_range_left_out", "outside_d_range", "points", "segment"}));
+    EXPECT_EQ(
+        root.keys(),
+        (QStringList{"at_rest_left_out", "best", "d_max", "d_min", "fitted_points", "loop_area",
+                     "loop_area_percent", "loop_area_shown", "models", "objective",
+                     "out_of_range_left_out", "outside_d_range", "points", "segment", "units"}));
     EXPECT_EQ(root["objective"].toString(), "absolute");
     EXPECT_TRUE(root["d_min"].isNull());
     EXPECT_TRUE(root["d_max"].isNull());
@@ -65,7 +66,7 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
     for (int i = 0; i < 9; ++i) {
         const QJsonObject m = models[i].toObject();
         EXPECT_EQ(m.keys(), (QStringList{"aicc", "at_bound", "model", "parameters", "r2", "rmse",
-                                         "std_errors"}));
+                                         "shown", "std_errors"}));
         EXPECT_TRUE(m["at_bound"].isArray());
         EXPECT_EQ(m["model"].toString(), expected[i].first);
         EXPECT_EQ(m["parameters"].toObject().keys(), expected[i].second);
@@ -73,6 +74,39 @@ TEST_F(FitTool, JsonHasTheDocumentedShape) {
         EXPECT_TRUE(m["r2"].isDouble());
     }
     EXPECT_TRUE(root["best"].isString());
+}
+
+// Units are a view: the JSON keeps every SI number and gives the chosen units beside them, and
+// the table shows them; a script reading "parameters" never gets dyn/cm² for Pa.
+TEST_F(FitTool, UnitsShowBesideTheSiValues) {
+    const std::string in = "--in " + WriteLoop().string() + " --model bingham";
+    const Outcome si = Run(in + " --json");
+    const Outcome cgs = Run(in + " --stress-unit dyn/cm2 --viscosity-unit cP --json");
+    ASSERT_EQ(si.exitCode, 0) << si.err;
+    ASSERT_EQ(cgs.exitCode, 0) << cgs.err;
+    const QJsonObject a = QJsonDocument::fromJson(QByteArray::fromStdString(si.out)).object();
+    const QJsonObject b = QJsonDocument::fromJson(QByteArray::fromStdString(cgs.out)).object();
+    const QJsonObject fitA = a["models"].toArray()[0].toObject();
+    const QJsonObject fitB = b["models"].toArray()[0].toObject();
+    EXPECT_EQ(fitA["parameters"], fitB["parameters"]);
+    EXPECT_EQ(fitA["rmse"], fitB["rmse"]);
+    EXPECT_EQ(a["loop_area"], b["loop_area"]);
+    EXPECT_EQ(b["units"].toObject()["stress"].toString(), "dyn/cm²");
+    EXPECT_EQ(b["units"].toObject()["viscosity"].toString(), "cP");
+    EXPECT_EQ(a["units"].toObject()["stress"].toString(), "Pa");
+    const QJsonObject shown = fitB["shown"].toObject();
+    const double tau0 = fitA["parameters"].toObject()["tau0"].toDouble();
+    const double etaP = fitA["parameters"].toObject()["eta_p"].toDouble();
+    EXPECT_DOUBLE_EQ(shown["parameters"].toObject()["tau0"].toDouble(), tau0 / 0.1);
+    EXPECT_DOUBLE_EQ(shown["parameters"].toObject()["eta_p"].toDouble(), etaP / 0.001);
+    EXPECT_EQ(shown["units"].toObject()["tau0"].toString(), "dyn/cm²");
+    EXPECT_EQ(shown["units"].toObject()["eta_p"].toString(), "cP");
+    EXPECT_DOUBLE_EQ(b["loop_area_shown"].toDouble(), a["loop_area"].toDouble() / 0.1);
+
+    const Outcome table = Run(in + " --stress-unit lb/100ft2");
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("lb/100 ft²"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find(" Pa\n"), std::string::npos) << table.out;
 }
 
 TEST_F(FitTool, ModelAndSegmentChooseWhatIsFitted) {
@@ -192,7 +226,103 @@ TEST_F(FitTool, ExitCodes) {
         {"--in x --d-max 1,5", 64, "1,5"},
         {"--in x --d-min 10 --d-max 5", 64, "--d-min must not be above --d-max"},
         {"--in x --frobnicate 1", 64, "frobnicate"},
+        {"--in x --stress-unit psi", 64, "--stress-unit must be Pa, dyn/cm2 or lb/100ft2"},
+        {"--in x --viscosity-unit P", 64, "--viscosity-unit must be"},
         {"--in", 64, "needs a value"},
+    };
+    for (const auto& row : rows) {
+        const Outcome o = Run(row.args);
+        EXPECT_EQ(o.exitCode, row.exitCode) << row.args;
+        EXPECT_NE(o.err.find(row.message), std::string::npos) << row.args << ": " << o.err;
+        EXPECT_TRUE(o.out.empty()) << row.args;
+    }
+}
+
+// The hand-written example method on a data file: its results, limits and verdict reach the
+// JSON as scripts read them, and the PASS exits 0.
+TEST_F(FitTool, MethodFileGivesResultsAndVerdict) {
+    const std::string loop = WriteLoop().string();
+    const Outcome o =
+        Run("--in " + loop + " --method " VELK_DOCS_DIR "/methods/paint-a-release.json --json");
+    ASSERT_EQ(o.exitCode, 0) << o.err << o.out;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+    EXPECT_EQ(root["verdict"].toString(), "pass");
+    EXPECT_EQ(root["method"].toObject()["name"].toString(), "Paint A release");
+    EXPECT_EQ(root["method"].toObject()["version"].toInt(), 1);
+    // The method's analysis, not velk-fit's defaults.
+    EXPECT_EQ(root["d_max"].toDouble(), 500.0);
+    EXPECT_EQ(root["models"].toArray().size(), 1);
+    const QJsonArray results = root["results"].toArray();
+    ASSERT_EQ(results.size(), 5);
+    for (const QJsonValue& v : results) {
+        EXPECT_EQ(v.toObject().keys(),
+                  (QStringList{"high", "low", "name", "pass", "reason", "unit", "value"}));
+    }
+    const QJsonObject eta = results[0].toObject();
+    EXPECT_EQ(eta["name"].toString(), "eta_100");
+    // 1 % of the reference value computed by hand from the file's points (415.35 mPa·s).
+    EXPECT_NEAR(eta["value"].toDouble(), 415.3466, 1e-3);
+    EXPECT_EQ(eta["unit"].toString(), "mPa·s");
+    EXPECT_EQ(eta["low"].toDouble(), 380.0);
+    EXPECT_EQ(eta["high"].toDouble(), 450.0);
+    EXPECT_TRUE(eta["pass"].toBool());
+    EXPECT_TRUE(eta["reason"].isNull());
+    // No limits: neither pass nor fail.
+    EXPECT_TRUE(results[1].toObject()["pass"].isNull());
+    EXPECT_TRUE(results[1].toObject()["low"].isNull());
+    EXPECT_NEAR(results[4].toObject()["value"].toDouble(), 11.1565, 1e-3);
+
+    const Outcome table =
+        Run("--in " + loop + " --method " VELK_DOCS_DIR "/methods/paint-a-release.json");
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_NE(table.out.find("method \"Paint A release\" version 1"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("380 to 450"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("verdict: PASS"), std::string::npos) << table.out;
+}
+
+// A FAIL must stop a script: exit 5 with the failed result marked, and a result that cannot be
+// computed fails its limits with the reason.
+TEST_F(FitTool, MethodFailExitsFive) {
+    std::ofstream(dir / "strict.json", std::ios::binary) << R"({"name": "Strict", "version": 2,
+        "analysis": {"segment": "up"},
+        "results": [
+          {"name": "eta_100", "type": "viscosity_at", "d": 100, "unit": "mPa·s", "low": 380, "high": 400},
+          {"name": "eta_5000", "type": "viscosity_at", "d": 5000, "high": 1},
+          {"name": "loop", "type": "loop_area_percent", "high": 15}]})";
+    const std::string args =
+        "--in " + WriteLoop().string() + " --method " + (dir / "strict.json").string();
+    const Outcome o = Run(args + " --json");
+    EXPECT_EQ(o.exitCode, 5) << o.err;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+    EXPECT_EQ(root["verdict"].toString(), "fail");
+    const QJsonArray results = root["results"].toArray();
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_FALSE(results[0].toObject()["pass"].toBool());
+    EXPECT_TRUE(results[1].toObject()["value"].isNull());
+    EXPECT_FALSE(results[1].toObject()["pass"].toBool());
+    EXPECT_NE(results[1].toObject()["reason"].toString().indexOf("outside the measured range"), -1);
+    EXPECT_TRUE(results[2].toObject()["pass"].toBool());
+    const Outcome table = Run(args);
+    EXPECT_EQ(table.exitCode, 5);
+    EXPECT_NE(table.out.find("FAIL"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("verdict: FAIL"), std::string::npos) << table.out;
+}
+
+TEST_F(FitTool, MethodErrors) {
+    std::ofstream(dir / "typo.json", std::ios::binary)
+        << R"({"name": "T", "version": 1, "results": [{"name": "x", "type": "stress_at", "d": 5, "hihg": 3}]})";
+    const std::string loop = WriteLoop().string();
+    const struct {
+        std::string args;
+        int exitCode;
+        const char* message;
+    } rows[] = {
+        {"--in " + loop + " --method " + (dir / "typo.json").string(), 2,
+         "/results/0/hihg: unknown key"},
+        {"--in " + loop + " --method x.json --model newton", 64, "--method sets the analysis"},
+        {"--in " + loop + " --method NoSuchMethod --archive " + (dir / "none.sqlite").string(), 2,
+         "NoSuchMethod"},
     };
     for (const auto& row : rows) {
         const Outcome o = Run(row.args);

@@ -11,7 +11,14 @@
 #include "SpawnProgram.h"
 #include "VelkDoc.h"
 
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
 
 #include "ThermometerSimulator.h"
 
@@ -559,6 +566,117 @@ TEST_F(RecordTest, SimulatorFollowsTheRunProgramOfTheRecording) {
     EXPECT_NEAR(d.back(), 0.0, 2e-4); // rest, to a count of the D word
     EXPECT_EQ(ReadBytes(out),
               ExpectedFile(sampled, RunSettings{.m_t0 = 0, .m_t1 = 0.1, .m_t2 = 0.05}));
+}
+
+// A method file written by hand drives the run: its settings replace the profile's, the results
+// are printed and stored with the run, and a FAIL exits 5 after the file is saved. A run that
+// ended early exits 4 even when its verdict is FAIL. Options the method sets are refused.
+TEST_F(RecordTest, MethodSetsTheRunAndItsVerdictExitsFive) {
+    const fs::path method = dir / "method.json";
+    std::ofstream(method, std::ios::binary) << R"({"name": "Sim check", "version": 4,
+        "instrument": {"head": "ME-15", "tau_range": 1, "d_range": 1, "t0": 0, "t1": 0.1,
+                       "t2": 0.05, "d_threshold": 1, "tau_threshold": 1},
+        "required_fields": ["sample"],
+        "analysis": {"segment": "up", "model": "newton"},
+        "results": [
+          {"name": "tau_2", "type": "stress_at", "d": 2, "unit": "Pa"},
+          {"name": "eta_2", "type": "viscosity_at", "d": 2, "unit": "mPa·s", "low": 1e9}]})";
+    {
+        // The method needs a sample name, and sets T1 itself.
+        CInstrumentSimulator sim;
+        ASSERT_TRUE(sim.Start());
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), "--method", method, "--out", dir / "x.txt"}), 64);
+        EXPECT_NE(Stderr().find("needs --sample"), std::string::npos) << Stderr();
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), "--method", method, "--sample", "A", "--t1", "2",
+                       "--out", dir / "x.txt"}),
+                  64);
+        EXPECT_NE(Stderr().find("sets --t1"), std::string::npos) << Stderr();
+        EXPECT_FALSE(fs::exists(dir / "x.txt"));
+    }
+    const SimCommandLine command = ParseSimCommandLine({"--program", "0,0.1,0.05"});
+    CInstrumentSimulator sim(command.options);
+    ASSERT_TRUE(sim.Start());
+    const fs::path out = dir / "method-run.txt";
+    const fs::path stdoutPath = dir / "stdout.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid = SpawnProgram(VELK_RECORD_PATH,
+                       {"--port", sim.SlavePath(), "--method", method.string(), "--sample",
+                        "Batch 7", "--out", out.string()},
+                       &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(Wait(60), 5) << Stderr();
+    // Saved first, with the method's times.
+    EXPECT_EQ(ReadBytes(out),
+              ExpectedFile(Sampled(sim), RunSettings{.m_t0 = 0, .m_t1 = 0.1, .m_t2 = 0.05}));
+    const std::string printed = ReadBytes(stdoutPath);
+    EXPECT_NE(printed.find("method \"Sim check\" version 4"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("verdict: FAIL"), std::string::npos) << printed;
+
+    // The archive has the method, the run's method and verdict, and the results.
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
+        db.setDatabaseName(
+            QString::fromStdString((dir / ".local" / "share" / "Velk" / "runs.sqlite").string()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("SELECT r.method_version, r.verdict, m.name, r.sample FROM runs r"
+                           " JOIN methods m ON m.uid = r.method_uid AND m.version ="
+                           " r.method_version"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 4);
+        EXPECT_EQ(q.value(1).toString(), "fail");
+        EXPECT_EQ(q.value(2).toString(), "Sim check");
+        EXPECT_EQ(q.value(3).toString(), "Batch 7");
+        ASSERT_TRUE(q.exec("SELECT name, value, unit, low, high, pass, reason FROM results"
+                           " ORDER BY idx"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), "tau_2");
+        EXPECT_GT(q.value(1).toDouble(), 0.0);
+        EXPECT_TRUE(q.value(5).isNull());
+        // The same run and method by name from the archive: velk-fit's JSON gives the numbers
+        // the archive keeps, to the bit.
+        const double stored = q.value(1).toDouble();
+        const fs::path json = dir / "fit.json";
+        const std::string command = std::string(VELK_FIT_PATH) +
+                                    " --run 1 --method 'Sim check' --json >" + json.string() +
+                                    " 2>" + (dir / "fit.err").string();
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 5) << ReadBytes(dir / "fit.err");
+        const std::string fitted = ReadBytes(json);
+        const QJsonObject root =
+            QJsonDocument::fromJson(QByteArray::fromStdString(fitted)).object();
+        EXPECT_EQ(root["verdict"].toString(), "fail") << fitted;
+        EXPECT_EQ(root["results"].toArray()[0].toObject()["value"].toDouble(), stored) << fitted;
+        EXPECT_NE(fitted.find("\"version\":4"), std::string::npos) << fitted;
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), "eta_2");
+        EXPECT_EQ(q.value(2).toString(), "mPa·s");
+        EXPECT_EQ(q.value(3).toDouble(), 1e9);
+        EXPECT_TRUE(q.value(4).isNull());
+        EXPECT_EQ(q.value(5).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase("check");
+
+    // Ended early and FAIL: 4.
+    SimOptions options;
+    options.hangUpAfterReadings = 4;
+    CInstrumentSimulator hangUp(options);
+    ASSERT_TRUE(hangUp.Start());
+    EXPECT_EQ(Run({"--port", hangUp.SlavePath(), "--method", method, "--sample", "B", "--out",
+                   dir / "early.txt"}),
+              4)
+        << Stderr();
+    EXPECT_TRUE(fs::exists(dir / "early.txt"));
 }
 
 } // namespace

@@ -6,13 +6,22 @@
 #include "test_form_run_support.h"
 
 #include "AnalysisPanel.h"
+#include "AnalysisWorker.h"
+
+#include "PlotView.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -32,6 +41,18 @@ const AnalysisRow* FindRow(const std::vector<AnalysisRow>& rows, const std::stri
         }
     }
     return nullptr;
+}
+
+// Delivers the worker's results until it has nothing running or waiting; false after 20 s.
+// Only the worker's own events: the form's run timer must not take a sample meanwhile.
+bool WaitForWorker(const CAnalysisPanel& panel) {
+    CAnalysisWorker& target = panel.Worker();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (target.IsBusy() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        QCoreApplication::sendPostedEvents(&target);
+    }
+    return !target.IsBusy();
 }
 
 class AnalysisPanelTest : public SimulatedRunTest {
@@ -74,7 +95,8 @@ class AnalysisPanelTest : public SimulatedRunTest {
 };
 
 // Guards the live fit: it must be redone with each repaint of the growing curve, on the points
-// the document holds then, and settle on the fluid the instrument simulates.
+// the document holds then (on the worker, its result arriving through the event loop), and
+// settle on the fluid the instrument simulates; the run's end is the full fit over every sample.
 TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
     ConnectAndStart();
     const SimOptions& fluid = sim->Options();
@@ -89,23 +111,35 @@ TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
         ++samples;
         if (samples % 5 == 0) {
             ASSERT_EQ(Panel().Refreshes(), refreshes + 1) << samples;
+            ASSERT_TRUE(WaitForWorker(Panel()));
             EXPECT_EQ(Panel().Analysis().points, doc->m_count);
             fittedAtRepaint.push_back(Panel().Analysis().fittedPoints);
         } else {
             EXPECT_EQ(Panel().Refreshes(), refreshes) << "no fit between repaints, " << samples;
         }
         if (samples == 10) {
-            // Still on the way up: there is no loop to speak of yet.
+            // Still on the way up: there is no loop to speak of yet, said once (it stood in
+            // the Pa/s and the % line alike).
             const AnalysisRow* loop = FindRow(Panel().Rows(), "loop area");
             ASSERT_NE(loop, nullptr);
             EXPECT_FALSE(loop->value);
             EXPECT_EQ(loop->text, "no loop: no down-curve");
+            EXPECT_EQ(std::count_if(Panel().Rows().begin(), Panel().Rows().end(),
+                                    [](const AnalysisRow& row) { return row.name == "loop area"; }),
+                      1);
         }
     }
     // The reading at rest (D = 0) is left out of every fit.
     EXPECT_EQ(fittedAtRepaint, (std::vector<int>{4, 9, 14}));
 
-    // After the run: the up-curve of 15 readings, the rest point left out.
+    // After the run: the up-curve of 15 readings, the rest point left out; the same analysis
+    // velk-fit makes of the run's samples, and no live result arriving later replaces it.
+    ASSERT_TRUE(WaitForWorker(Panel()));
+    const FlowAnalysis full = AnalyseFlowCurve(view->AnalysedSamples(), Panel().Request());
+    ASSERT_EQ(Panel().Analysis().fits.size(), full.fits.size());
+    for (std::size_t k = 0; k < full.fits.size(); ++k) {
+        EXPECT_EQ(Panel().Analysis().fits[k].aicc, full.fits[k].aicc) << full.fits[k].Name();
+    }
     Panel().SelectModel(FlowModel::HerschelBulkley);
     const ModelFit* hb = Panel().Analysis().Find(FlowModel::HerschelBulkley);
     ASSERT_TRUE(hb && hb->ok) << (hb ? hb->failure : "");
@@ -203,6 +237,75 @@ TEST_F(AnalysisPanelTest, OpenRefitsAndSelectorsChangeTheTable) {
 
 // Guards Copy: one line per row, four tab-separated cells, numbers with '.' that a spreadsheet
 // reads back to the values fitted.
+// The viscosity curve: eta = tau/D against D on log-log axes, with the fitted model's line as
+// eta over the shear rates it was fitted on and nowhere else; a unit chosen in Options goes to
+// the axis, the table and the clipboard while the fit itself stays in SI. With VELK_SCREENSHOT
+// set to a PNG path, the form is saved there (docs/plot-viscosity.png is made so).
+TEST_F(AnalysisPanelTest, ViscosityPlotShowsEtaOnLogAxesWithTheFitInTheChosenUnits) {
+    OpenBinghamFile();
+    Panel().SelectModel(FlowModel::Bingham);
+    qobject_cast<QPushButton*>(view->Control(PlotModeControlId(kPlotViscosity)))->click();
+    ASSERT_EQ(view->m_plotMode, kPlotViscosity);
+    view->resize(view->FormSize());
+    view->PlotView()->grab();
+    const CChart* chart = view->PlotView()->Plot().Chart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->m_xAxis, ChartAxisKind::Log);
+    EXPECT_EQ(chart->m_yAxis, ChartAxisKind::Log);
+    EXPECT_EQ(chart->m_yTitle, "η [Pa·s]");
+
+    // The line: eta of the fit, from the smallest to the largest D fitted (1 to 10 1/s).
+    const ModelFit* bingham = Panel().Analysis().Find(FlowModel::Bingham);
+    ASSERT_TRUE(bingham && bingham->ok);
+    const ChartSeries* line = nullptr;
+    for (int s = 0; s < chart->m_seriesCount; ++s) {
+        if (chart->m_looks[s].name && std::string(chart->m_looks[s].name) == "bingham fit") {
+            line = &chart->m_series[s];
+        }
+    }
+    ASSERT_NE(line, nullptr);
+    EXPECT_DOUBLE_EQ(line->X(0), 1.0);
+    EXPECT_DOUBLE_EQ(line->X(line->pointCount - 1), 10.0);
+    for (int i = 0; i < line->pointCount; i += 33) {
+        EXPECT_NEAR(line->Y(i), EvaluateFlowModel(*bingham, line->X(i)) / line->X(i), 1e-12);
+    }
+
+    view->SetUnits({ViscosityUnit::MilliPascalSecond, StressUnit::DynePerSquareCentimetre});
+    view->PlotView()->grab();
+    chart = view->PlotView()->Plot().Chart();
+    EXPECT_EQ(chart->m_yTitle, "η [mPa·s]");
+    for (int s = 0; s < chart->m_seriesCount; ++s) {
+        if (chart->m_looks[s].name && std::string(chart->m_looks[s].name) == "bingham fit") {
+            const ChartSeries& shown = chart->m_series[s];
+            EXPECT_NEAR(shown.Y(0), 1000.0 * EvaluateFlowModel(*bingham, 1.0), 1e-9);
+        }
+    }
+    const std::vector<AnalysisRow> rows = Panel().ShownRows();
+    EXPECT_NEAR(*FindRow(rows, "eta_p")->value, 1000.0 * bingham->parameters[1].value, 1e-9);
+    EXPECT_EQ(FindRow(rows, "eta_p")->unit, "mPa·s");
+    EXPECT_NEAR(*FindRow(rows, "tau0")->value, 10.0 * bingham->parameters[0].value, 1e-12);
+    EXPECT_EQ(FindRow(rows, "tau0")->unit, "dyn/cm²");
+    // The stored results stay SI.
+    EXPECT_EQ(FindRow(Panel().Rows(), "tau0")->value, bingham->parameters[0].value);
+    Panel().OnCopy();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("\tdyn/cm²\n")));
+
+    if (const char* shot = std::getenv("VELK_SCREENSHOT")) {
+        view->SetUnits({});
+        QWidget window;
+        view->setParent(&window);
+        auto* layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view.get());
+        view->AddSidePanel(&Panel(), QStringLiteral("Analysis"));
+        window.resize(view->sizeHint());
+        window.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(shot)));
+        view->setParent(nullptr);
+    }
+}
+
 TEST_F(AnalysisPanelTest, CopyPutsTheTableAsTabSeparatedText) {
     OpenBinghamFile();
     Panel().SelectModel(FlowModel::Bingham);

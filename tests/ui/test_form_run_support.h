@@ -28,9 +28,8 @@ class SimulatedRunTest : public FormTest {
         FormTest::SetUp();
         view->SetRunClock(&clock);
         QObject::connect(view.get(), &CVelkView::runStateChanged, [this] { ++stateSignals; });
-        // A missing answer costs 50 ms instead of 3 s.
         g_serialPort.SetSettleTime(0);
-        g_serialPort.SetReadTimeouts({50, 0, 0});
+        g_serialPort.SetReadTimeouts(kAnsweringPeerTimeouts);
     }
 
     void TearDown() override {

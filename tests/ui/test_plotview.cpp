@@ -5,6 +5,7 @@
 
 #include "test_velkview_support.h"
 
+#include "AnalysisPanel.h"
 #include "PlotCommands.h"
 #include "PlotView.h"
 
@@ -173,6 +174,33 @@ TEST_F(PlotViewTest, ShiftDragZoomsToTheBox) {
     EXPECT_LT(v.xMin, 20);
     EXPECT_GT(v.xMax, 40);
     EXPECT_LT(v.xMax, 50);
+}
+
+// Ctrl+drag chooses the fit range, not a zoom: the panel fits the shear rates spanned, and the
+// view stays as it was.
+TEST_F(PlotViewTest, CtrlDragChoosesTheFitRange) {
+    const ChartView before = *plot->Plot().View();
+    const QPoint a = PosOf(4) - QPoint(5, 0);
+    const QPoint b = PosOf(8) + QPoint(5, 0);
+    Mouse(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseMove, b, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::ControlModifier);
+    Paint();
+    EXPECT_EQ(*plot->Plot().View(), before);
+    const FlowAnalysisRequest request = view->AnalysisPanel()->Request();
+    ASSERT_TRUE(request.dMin && request.dMax);
+    // D from a little below 20 to a little above 40 (samples 4 and 8).
+    EXPECT_GT(*request.dMin, 10);
+    EXPECT_LT(*request.dMin, 20);
+    EXPECT_GT(*request.dMax, 40);
+    EXPECT_LT(*request.dMax, 50);
+    const FlowAnalysis& analysis = view->AnalysisPanel()->Analysis();
+    EXPECT_EQ(analysis.dMin, request.dMin);
+    // The up-curve's samples 4 to 8: D = 20, 25, 30, 35, 40.
+    EXPECT_EQ(analysis.fittedPoints, 5);
+    ASSERT_TRUE(analysis.fittedDRange);
+    EXPECT_EQ(analysis.fittedDRange->first, 20.0);
+    EXPECT_EQ(analysis.fittedDRange->second, 40.0);
 }
 
 // A run's new samples go onto the kept picture: the operator's zoom stays, the automatic range

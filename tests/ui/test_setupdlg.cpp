@@ -48,17 +48,18 @@ TEST_F(SetupDlgTest, LayoutTextsAndTabOrder) {
         labels << l->text();
     }
     boxes.sort();
-    EXPECT_EQ(boxes, QStringList({"Communication port", "Detection thresholds"}));
-    EXPECT_EQ(labels, QStringList({"D", "Tau", "%", "%"}));
+    EXPECT_EQ(boxes, QStringList({"Communication port", "Detection thresholds", "Units shown"}));
+    EXPECT_EQ(labels, QStringList({"D", "Tau", "%", "%", "η", "τ"}));
     EXPECT_EQ(m_dlg.OkButton()->text(), "OK");
     EXPECT_EQ(m_dlg.CancelButton()->text(), "Cancel");
     EXPECT_EQ(m_dlg.ResetButton()->text(), "Reset to default");
     EXPECT_TRUE(m_dlg.OkButton()->isDefault());
 
-    // Tab order: OK, Cancel, port list, D, Tau, Reset, and round to OK.
+    // Tab order: OK, Cancel, port list, D, Tau, Reset, the units, and round to OK.
     const QWidget* expected[] = {
-        m_dlg.OkButton(),         m_dlg.CancelButton(), m_dlg.PortList(), m_dlg.DThresholdEdit(),
-        m_dlg.TauThresholdEdit(), m_dlg.ResetButton(),  m_dlg.OkButton()};
+        m_dlg.OkButton(),          m_dlg.CancelButton(),     m_dlg.PortList(),
+        m_dlg.DThresholdEdit(),    m_dlg.TauThresholdEdit(), m_dlg.ResetButton(),
+        m_dlg.ViscosityUnitList(), m_dlg.StressUnitList(),   m_dlg.OkButton()};
     const QWidget* w = m_dlg.OkButton();
     for (std::size_t i = 1; i < std::size(expected); ++i) {
         do {
@@ -99,13 +100,16 @@ TEST_F(SetupDlgTest, EveryTextIsWholeAndEveryControlInItsFrame) {
         const QRect inside = dlg.rect();
         QGroupBox* portBox = nullptr;
         QGroupBox* thresholdBox = nullptr;
+        QGroupBox* unitBox = nullptr;
         std::vector<QWidget*> controls;
         for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             EXPECT_TRUE(inside.contains(w->geometry())) << w->metaObject()->className();
             if (auto* box = qobject_cast<QGroupBox*>(w)) {
                 EXPECT_LE(box->minimumSizeHint().width(), box->width())
                     << box->title().toStdString();
-                (box->title() == "Communication port" ? portBox : thresholdBox) = box;
+                (box->title() == "Communication port" ? portBox
+                 : box->title() == "Units shown"      ? unitBox
+                                                      : thresholdBox) = box;
                 continue;
             }
             controls.push_back(w);
@@ -127,7 +131,9 @@ TEST_F(SetupDlgTest, EveryTextIsWholeAndEveryControlInItsFrame) {
         }
         ASSERT_NE(portBox, nullptr);
         ASSERT_NE(thresholdBox, nullptr);
+        ASSERT_NE(unitBox, nullptr);
         EXPECT_FALSE(portBox->geometry().intersects(thresholdBox->geometry()));
+        EXPECT_FALSE(unitBox->geometry().intersects(thresholdBox->geometry()));
 
         // The part of a frame below its title, in the dialog's coordinates.
         auto below = [](QGroupBox* box) {
@@ -144,6 +150,11 @@ TEST_F(SetupDlgTest, EveryTextIsWholeAndEveryControlInItsFrame) {
             } else if (isButton) {
                 EXPECT_FALSE(w->geometry().intersects(portBox->geometry()));
                 EXPECT_FALSE(w->geometry().intersects(thresholdBox->geometry()));
+                EXPECT_FALSE(w->geometry().intersects(unitBox->geometry()));
+            } else if (w->geometry().top() >= unitBox->geometry().top()) {
+                EXPECT_TRUE(below(unitBox).contains(w->geometry()))
+                    << w->metaObject()->className() << " "
+                    << w->property("text").toString().toStdString();
             } else {
                 EXPECT_TRUE(below(thresholdBox).contains(w->geometry()))
                     << w->metaObject()->className() << " "
@@ -158,6 +169,28 @@ TEST_F(SetupDlgTest, EveryTextIsWholeAndEveryControlInItsFrame) {
             }
         }
     }
+}
+
+// The units shown go into the lists and come back as chosen; the dialog's other fields do not
+// change them.
+TEST_F(SetupDlgTest, UnitsGoInAndComeBack) {
+    m_dlg.m_dThreshold = m_dlg.m_tauThreshold = 1.0;
+    m_dlg.m_units = {ViscosityUnit::Centipoise, StressUnit::DynePerSquareCentimetre};
+    m_dlg.WriteForm();
+    EXPECT_EQ(m_dlg.ViscosityUnitList()->currentText(), "cP");
+    EXPECT_EQ(m_dlg.StressUnitList()->currentText(), "dyn/cm²");
+    QStringList stresses;
+    for (int i = 0; i < m_dlg.StressUnitList()->count(); ++i) {
+        stresses << m_dlg.StressUnitList()->itemText(i);
+    }
+    EXPECT_EQ(stresses, QStringList({"Pa", "dyn/cm²", "lb/100 ft²"}));
+    m_dlg.StressUnitList()->setCurrentIndex(2);
+    m_dlg.ViscosityUnitList()->setCurrentIndex(1);
+    ASSERT_TRUE(m_dlg.ReadForm());
+    EXPECT_EQ(m_dlg.m_units,
+              (UnitChoice{ViscosityUnit::MilliPascalSecond, StressUnit::PoundPer100SquareFeet}));
+    m_dlg.ResetButton()->click();
+    EXPECT_EQ(m_dlg.m_units.stress, StressUnit::PoundPer100SquareFeet);
 }
 
 TEST_F(SetupDlgTest, ShowsTheMembersWithFifteenDigits) {

@@ -44,6 +44,7 @@ const ControlCase kControls[] = {
     {IDC_PLOT_TAU, "QPushButton", "tau(D)"},
     {IDC_PLOT_RATIO, "QPushButton", "tau(D)/D"},
     {IDC_PLOT_LOG, "QPushButton", "log tau (log D)"},
+    {IDC_PLOT_VISCOSITY, "QPushButton", "eta(D)"},
     {IDC_REDUCTION, "QSlider", ""},
     {IDC_PROGRESS, "QProgressBar", ""},
     {IDC_STOP, "QPushButton", "Stop"},
@@ -94,7 +95,7 @@ TEST_F(LayoutTest, EveryControlOfTheFixedLayoutIsThere) {
     EXPECT_EQ(trackbar->maximum(), 100);
     EXPECT_EQ(trackbar->orientation(), Qt::Horizontal);
     EXPECT_FALSE(qobject_cast<QProgressBar*>(view->Control(IDC_PROGRESS))->isTextVisible());
-    for (int id : {IDC_PLOT_TAU, IDC_PLOT_RATIO, IDC_PLOT_LOG}) {
+    for (int id : {IDC_PLOT_TAU, IDC_PLOT_RATIO, IDC_PLOT_LOG, IDC_PLOT_VISCOSITY}) {
         auto* button = qobject_cast<QPushButton*>(view->Control(id));
         EXPECT_TRUE(button->isCheckable()) << id;
         // In the tab chain, but a click leaves the focus in the field being edited.
@@ -315,7 +316,7 @@ TEST_F(LayoutTest, EveryControlHasAToolTipWithItsUnit) {
         {IDC_D_PERCENT, "percent"}, {IDC_T0, "minutes"},      {IDC_T1, "minutes"},
         {IDC_T2, "minutes"},        {IDC_START, "run"},       {IDC_STOP, "run"},
         {IDC_PLOT_TAU, "Pa"},       {IDC_PLOT_RATIO, "Pa·s"}, {IDC_PLOT_LOG, "logarithmic"},
-        {IDC_REDUCTION, "%"},       {IDC_PROGRESS, "run"},
+        {IDC_PLOT_VISCOSITY, "η"},  {IDC_REDUCTION, "%"},     {IDC_PROGRESS, "run"},
     };
     for (const auto& [id, word] : tips) {
         EXPECT_TRUE(view->Control(id)->toolTip().contains(QString::fromUtf8(word)))
@@ -330,9 +331,9 @@ TEST_F(LayoutTest, EveryControlHasAToolTipWithItsUnit) {
 }
 
 TEST_F(LayoutTest, TabVisitsParametersThenStartTrackbarStopAndPlotModes) {
-    const int expected[] = {IDC_HEAD,     IDC_TAU_RANGE,  IDC_D_RANGE, IDC_D_PERCENT, IDC_T0,
-                            IDC_T1,       IDC_T2,         IDC_START,   IDC_REDUCTION, IDC_STOP,
-                            IDC_PLOT_TAU, IDC_PLOT_RATIO, IDC_PLOT_LOG};
+    const int expected[] = {IDC_HEAD,     IDC_TAU_RANGE,  IDC_D_RANGE,  IDC_D_PERCENT,     IDC_T0,
+                            IDC_T1,       IDC_T2,         IDC_START,    IDC_REDUCTION,     IDC_STOP,
+                            IDC_PLOT_TAU, IDC_PLOT_RATIO, IDC_PLOT_LOG, IDC_PLOT_VISCOSITY};
     QWidget* w = view->Control(IDC_HEAD);
     for (int id : expected) {
         ASSERT_EQ(w, view->Control(id))

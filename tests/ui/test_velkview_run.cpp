@@ -176,8 +176,8 @@ TEST_F(FormRunTest, RecordsThinsAndSavesARunFromTheInstrument) {
     }
     ExpectDocument(*Expected(expected, 1.0));
 
-    for (int mode : {kPlotRatio, kPlotLog, kPlotTau}) {
-        Button(IDC_PLOT_TAU + mode)->click();
+    for (int mode : {kPlotRatio, kPlotLog, kPlotViscosity, kPlotTau}) {
+        Button(PlotModeControlId(mode))->click();
         ASSERT_EQ(view->m_plotMode, mode);
         ExpectPlotShowsDocument(mode);
     }

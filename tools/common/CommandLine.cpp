@@ -82,6 +82,28 @@ std::unique_ptr<CVelkDoc> OpenDataFile(const CTool& tool, const std::string& pat
     return doc;
 }
 
+std::optional<bool> TakeUnitOption(const std::string& option, const std::string& value,
+                                   UnitChoice& units) {
+    if (option == "--stress-unit") {
+        const std::optional<StressUnit> unit = StressUnitFromName(value);
+        if (!unit) {
+            throw UsageError{"--stress-unit must be Pa, dyn/cm2 or lb/100ft2, not \"" + value +
+                             "\"."};
+        }
+        units.stress = *unit;
+        return true;
+    }
+    if (option == "--viscosity-unit") {
+        const std::optional<ViscosityUnit> unit = ViscosityUnitFromName(value);
+        if (!unit) {
+            throw UsageError{"--viscosity-unit must be Pa.s, mPa.s or cP, not \"" + value + "\"."};
+        }
+        units.viscosity = *unit;
+        return true;
+    }
+    return std::nullopt;
+}
+
 void PreferOffscreenPlatform() {
 #ifndef _WIN32
     // Windows' own platform draws without a desktop session; X11's needs a display.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "Units.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,8 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitOutput = 1; // the file asked for cannot be written
 inline constexpr int kExitInput = 2;  // the file named cannot be read
 inline constexpr int kExitUsage = 64; // bad usage, as sysexits.h has it
+// A QC method's verdict is FAIL (velk-fit, velk-record): the work itself was done.
+inline constexpr int kExitVerdictFail = 5;
 
 // Thrown while the arguments are read; the text says what is wrong with them.
 struct UsageError {
@@ -95,6 +99,12 @@ class CArguments {
 // The document of a data file (or Velk's CSV export) read as File > Open reads it; nullptr after
 // telling why on stderr. On the heap: the document's arrays are large.
 std::unique_ptr<CVelkDoc> OpenDataFile(const CTool& tool, const std::string& path);
+
+// --stress-unit Pa|dyn/cm2|lb/100ft2 and --viscosity-unit Pa.s|mPa.s|cP: the units a tool
+// shows values in. nullopt when option is neither; otherwise sets the unit, or throws a
+// UsageError naming the units there are.
+std::optional<bool> TakeUnitOption(const std::string& option, const std::string& value,
+                                   UnitChoice& units);
 
 // Tools that draw run without a display: fonts and pictures need no window system. Leaves a
 // platform the caller chose alone.

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "DataFile.h"
 #include "FlowAnalysis.h"
+#include "MethodTools.h"
 #include "VelkDoc.h"
 
 #include <QCoreApplication>
@@ -23,8 +24,10 @@ namespace {
 
 const char kUsage[] =
     "usage: velk-fit --in FILE [--model NAME|all] [--segment auto|up|down|all]\n"
-    "                [--objective absolute|relative] [--d-min D] [--d-max D] [--json]\n"
+    "                [--objective absolute|relative] [--d-min D] [--d-max D]\n"
+    "                [--stress-unit UNIT] [--viscosity-unit UNIT] [--json]\n"
     "       velk-fit --run ID [--archive FILE | --server CONNINFO] [--model ...] [...]\n"
+    "       velk-fit --in FILE|--run ID --method FILE|NAME [--json]\n"
     "Fits flow models to the points of a data file by least squares on tau, every parameter\n"
     "kept at 0 or above.\n"
     "  --run      a run of the archive (its id from velk-runs list) instead of a file: every\n"
@@ -41,17 +44,28 @@ const char kUsage[] =
     "             (tau_model - tau)/tau, for curves over decades (points with tau <= 0 are\n"
     "             left out)\n"
     "  --d-min, --d-max  fit only the points with D in this range, in 1/s, ends included\n"
-    "  --json     one JSON object instead of the table\n"
+    "  --stress-unit  show tau in Pa (default), dyn/cm2 or lb/100ft2\n"
+    "  --viscosity-unit  show eta in Pa.s (default), mPa.s or cP\n"
+    "  --method   evaluate the run against a QC method: a method file, or the name of a\n"
+    "             method in the archive; its analysis replaces --model, --segment,\n"
+    "             --objective, --d-min and --d-max, and its results, limits and verdict\n"
+    "             follow the table (JSON: \"results\" and \"verdict\")\n"
+    "  --json     one JSON object instead of the table; its numbers are SI, and \"units\"\n"
+    "             and each model's \"shown\" give them again in the units chosen\n"
     "A parameter the best fit pushes below 0 is held at 0 and shown \"at bound\".\n"
     "Readings marked out of range (a run's samples, or the flags column of Velk's CSV export)\n"
     "are left out of every result and counted. The loop area uses all points in file order,\n"
     "and only when an up-curve and a down-curve both cover most of the D range.\n"
-    "Exit: 0 done, 2 the file or run cannot be read, 64 bad usage.\n";
+    "Exit: 0 done (with --method: verdict PASS), 2 the file, run or method cannot be read,\n"
+    "5 the method's verdict is FAIL, 64 bad usage.\n";
 
 struct Request {
     std::string in;
     RunSource run;
     FlowAnalysisRequest analysis;
+    UnitChoice units;
+    std::string method;
+    bool analysisOptions = false; // --model, --segment, --objective, --d-min or --d-max given
     bool json = false;
     bool help = false;
 };
@@ -73,13 +87,20 @@ Request ParseArguments(int argc, char** argv) {
             throw UsageError{"unknown argument \"" + option + "\"."};
         }
         const std::string value = args.Value(option + " needs a value.");
+        request.analysisOptions = request.analysisOptions || option == "--model" ||
+                                  option == "--segment" || option == "--objective" ||
+                                  option == "--d-min" || option == "--d-max";
         if (option == "--in") {
             request.in = value;
+        } else if (option == "--method") {
+            request.method = value;
         } else if (const std::optional<bool> taken =
                        TakeRunSourceOption(option, value, request.run)) {
             if (!*taken) {
                 throw UsageError{std::string(kBadRunId) + "."};
             }
+        } else if (TakeUnitOption(option, value, request.units)) {
+            continue;
         } else if (option == "--model") {
             if (value != "all") {
                 const std::optional<FlowModel> model = FlowModelFromName(value);
@@ -118,6 +139,10 @@ Request ParseArguments(int argc, char** argv) {
     }
     if (!request.run.archive.isEmpty() && !request.run.server.isEmpty()) {
         throw UsageError{std::string(kArchiveOrServer) + "."};
+    }
+    if (!request.method.empty() && request.analysisOptions) {
+        throw UsageError{"--method sets the analysis: leave out --model, --segment, --objective, "
+                         "--d-min and --d-max."};
     }
     if (request.analysis.dMin && request.analysis.dMax &&
         *request.analysis.dMin > *request.analysis.dMax) {
@@ -168,24 +193,14 @@ std::string JsonNumber(std::optional<double> value) {
     return value && std::isfinite(*value) ? Number(*value) : "null";
 }
 
-// The keys of the parameters held at their bound 0, as a JSON array.
-std::string AtBoundJson(const ModelFit& fit) {
+// The keys of the parameters held at their bound 0, each between quote, joined by ", ": the
+// JSON array and the table's list come from the one walk.
+std::string AtBoundKeys(const ModelFit& fit, const char* quote) {
     std::string keys;
     for (int j = 0; j < fit.ParameterCount(); ++j) {
         if (fit.parameters[j].atBound) {
-            keys +=
-                std::string(keys.empty() ? "\"" : ", \"") + FlowParameterKey(fit.model, j) + "\"";
-        }
-    }
-    return "[" + keys + "]";
-}
-
-// "eta_inf and lambda", or empty when no parameter of the fit sits at its bound.
-std::string AtBoundText(const ModelFit& fit) {
-    std::string keys;
-    for (int j = 0; j < fit.ParameterCount(); ++j) {
-        if (fit.parameters[j].atBound) {
-            keys += std::string(keys.empty() ? "" : ", ") + FlowParameterKey(fit.model, j);
+            keys += std::string(keys.empty() ? "" : ", ") + quote + FlowParameterKey(fit.model, j) +
+                    quote;
         }
     }
     return keys;
@@ -222,7 +237,26 @@ std::string TemperatureJson(const RunTemperature& t) {
            ", \"wait_skipped\": " + (t.waitSkipped ? "true" : "false") + "}";
 }
 
-void PrintJson(const FlowAnalysis& a, const std::optional<RunTemperature>& temperature) {
+// A model's values again in the units shown, beside the SI ones.
+std::string ShownJson(const ModelFit& fit, const UnitChoice& units) {
+    std::string values, errors, names;
+    for (int j = 0; j < fit.ParameterCount(); ++j) {
+        const char* siUnit = FlowParameterUnit(fit.model, j);
+        const double perUnit = SiPerUnit(siUnit, units);
+        const std::string key =
+            std::string(j ? ", " : "") + "\"" + FlowParameterKey(fit.model, j) + "\": ";
+        const std::optional<double> error = fit.parameters[j].stdError;
+        values += key + JsonNumber(fit.parameters[j].value / perUnit);
+        errors += key + JsonNumber(error ? std::optional(*error / perUnit) : std::nullopt);
+        names += key + JsonString(UnitIn(siUnit, units));
+    }
+    return "{\"parameters\": {" + values + "}, \"std_errors\": {" + errors + "}, \"units\": {" +
+           names + "}, \"rmse\": " + JsonNumber(StressIn(fit.rmse, units.stress)) + "}";
+}
+
+void PrintJson(const FlowAnalysis& a, const UnitChoice& units,
+               const std::string& methodMembers,
+               const std::optional<RunTemperature>& temperature) {
     std::string out = "{\"points\": " + std::to_string(a.points) +
                       ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
                       ", \"segment\": \"" + SegmentName(a.segment) + "\"" +
@@ -237,6 +271,12 @@ void PrintJson(const FlowAnalysis& a, const std::optional<RunTemperature>& tempe
     if (!a.loop.noLoop.empty()) {
         out += ", \"loop_area_reason\": " + JsonString(a.loop.noLoop);
     }
+    out += ", \"units\": {\"stress\": " + JsonString(UnitName(units.stress)) +
+           ", \"viscosity\": " + JsonString(UnitName(units.viscosity)) +
+           ", \"loop_area\": " + JsonString(UnitIn("Pa/s", units)) + "}";
+    out += ", \"loop_area_shown\": " +
+           JsonNumber(a.loop.area ? std::optional(InUnits(*a.loop.area, "Pa/s", units).value)
+                                  : std::nullopt);
     out += ", \"models\": [";
     bool first = true;
     for (const ModelFit& fit : a.fits) {
@@ -253,12 +293,16 @@ void PrintJson(const FlowAnalysis& a, const std::optional<RunTemperature>& tempe
         }
         out += std::string(first ? "" : ", ") + "{\"model\": \"" + fit.Name() +
                "\", \"parameters\": {" + values + "}, \"std_errors\": {" + errors +
-               "}, \"at_bound\": " + AtBoundJson(fit) + ", \"r2\": " + JsonNumber(fit.r2) +
-               ", \"rmse\": " + JsonNumber(fit.rmse) + ", \"aicc\": " + JsonNumber(fit.aicc) + "}";
+               "}, \"at_bound\": [" + AtBoundKeys(fit, "\"") + "], \"r2\": " + JsonNumber(fit.r2) +
+               ", \"rmse\": " + JsonNumber(fit.rmse) + ", \"aicc\": " + JsonNumber(fit.aicc) +
+               ", \"shown\": " + ShownJson(fit, units) + "}";
         first = false;
     }
     out += "], \"best\": ";
     out += a.best ? std::string("\"") + FlowModelName(*a.best) + "\"" : "null";
+    if (!methodMembers.empty()) {
+        out += ", " + methodMembers;
+    }
     // A data file keeps no temperature; an archived run always tells its own.
     if (temperature) {
         out += ", \"temperature\": " + TemperatureJson(*temperature);
@@ -267,7 +311,7 @@ void PrintJson(const FlowAnalysis& a, const std::optional<RunTemperature>& tempe
     std::fputs(out.c_str(), stdout);
 }
 
-void PrintTable(const FlowAnalysis& a) {
+void PrintTable(const FlowAnalysis& a, const UnitChoice& units) {
     std::printf("points %d, fitted %d (%s-curve, %s residuals", a.points, a.fittedPoints,
                 SegmentName(a.segment), FitObjectiveName(a.objective));
     if (a.dMin && a.dMax) {
@@ -288,7 +332,8 @@ void PrintTable(const FlowAnalysis& a) {
                     a.outOfRange == 1 ? "reading" : "readings");
     }
     if (a.loop.area) {
-        std::printf("loop area %s Pa/s", Shown(*a.loop.area).c_str());
+        const ShownValue area = InUnits(*a.loop.area, "Pa/s", units);
+        std::printf("loop area %s %s", Shown(area.value).c_str(), area.unit.c_str());
         if (a.loop.percent && std::isfinite(*a.loop.percent)) {
             std::printf(", %s %% of the area under the up-curve",
                         Shown(*a.loop.percent, "%.4g").c_str());
@@ -304,14 +349,19 @@ void PrintTable(const FlowAnalysis& a) {
             continue;
         }
         for (int j = 0; j < fit.ParameterCount(); ++j) {
-            const std::string error =
-                fit.parameters[j].stdError ? Shown(*fit.parameters[j].stdError) : "at bound";
+            const char* siUnit = FlowParameterUnit(fit.model, j);
+            const double perUnit = SiPerUnit(siUnit, units);
+            const std::string error = fit.parameters[j].stdError
+                                          ? Shown(*fit.parameters[j].stdError / perUnit)
+                                          : "at bound";
             std::printf("%-18s %-6s %14s %14s  %s\n", j == 0 ? fit.Name() : "",
-                        FlowParameterKey(fit.model, j), Shown(fit.parameters[j].value).c_str(),
-                        error.c_str(), FlowParameterUnit(fit.model, j));
+                        FlowParameterKey(fit.model, j),
+                        Shown(fit.parameters[j].value / perUnit).c_str(), error.c_str(),
+                        UnitIn(siUnit, units).c_str());
         }
         const std::string r2 = fit.r2 ? Shown(*fit.r2, "%.6f") : "-";
-        std::printf("%-18s R² %s  RMSE %s Pa  AICc %s\n", "", r2.c_str(), Shown(fit.rmse).c_str(),
+        std::printf("%-18s R² %s  RMSE %s %s  AICc %s\n", "", r2.c_str(),
+                    Shown(StressIn(fit.rmse, units.stress)).c_str(), UnitName(units.stress),
                     Shown(fit.aicc).c_str());
     }
     if (a.best) {
@@ -319,14 +369,15 @@ void PrintTable(const FlowAnalysis& a) {
         // A bound the best model leans on is part of the answer: the fluid wants a value the
         // model does not allow (a negative eta_inf, say), and the operator should know.
         if (const ModelFit* best = a.Find(*a.best); best != nullptr) {
-            if (const std::string held = AtBoundText(*best); !held.empty()) {
+            if (const std::string held = AtBoundKeys(*best, ""); !held.empty()) {
                 std::printf(" (%s at bound 0)", held.c_str());
             }
         }
         std::printf("\n");
     }
     if (const std::optional<YieldStress> yield = YieldStressOf(a)) {
-        std::printf("yield stress: %s Pa (%s)\n", Shown(yield->value).c_str(),
+        std::printf("yield stress: %s %s (%s)\n",
+                    Shown(StressIn(yield->value, units.stress)).c_str(), UnitName(units.stress),
                     FlowModelName(yield->model));
     }
 }
@@ -349,16 +400,35 @@ int main(int argc, char** argv) {
     if (!LoadPoints(tool, request, d, tau, flags, temperature)) {
         return kExitInput;
     }
-    const FlowAnalysis analysis = AnalyseFlowCurve(FlowSamples{d, tau, flags}, request.analysis);
+    std::optional<LoadedMethod> method;
+    if (!request.method.empty()) {
+        method = LoadMethod(tool, request.method, request.run);
+        if (!method) {
+            return kExitInput;
+        }
+        request.analysis = AnalysisRequestOf(method->method);
+    }
+    const FlowSamples samples{d, tau, flags};
+    FlowAnalysis analysis = AnalyseFlowCurve(samples, request.analysis);
+    std::optional<MethodResults> results;
+    if (method) {
+        const std::vector<ReferenceCurve> references = ReadReferences(tool, *method, request.run);
+        results = EvaluateMethod(method->method, samples, analysis, references);
+    }
     if (request.json) {
         for (const ModelFit& fit : analysis.fits) {
             if (!fit.ok) {
                 tool.Say(std::string(fit.Name()) + " cannot fit: " + fit.failure);
             }
         }
-        PrintJson(analysis, temperature);
+        PrintJson(analysis, request.units,
+                  results ? ResultsJsonMembers(method->method, *results) : "", temperature);
     } else {
-        PrintTable(analysis);
+        PrintTable(analysis, request.units);
+        if (results) {
+            std::printf("\n%s", ResultsTable(method->method, *results).c_str());
+        }
     }
-    return kExitDone;
+    std::fflush(stdout);
+    return results && !results->pass ? kExitVerdictFail : kExitDone;
 }

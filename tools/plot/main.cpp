@@ -29,12 +29,13 @@ constexpr int kMinSize = 100;
 constexpr int kMaxSize = 10000;
 
 const char kUsage[] =
-    "usage: velk-plot --in DATA_FILE --mode tau|ratio|log --out FILE.png|FILE.svg\n"
+    "usage: velk-plot --in DATA_FILE --mode tau|ratio|log|viscosity --out FILE.png|FILE.svg\n"
     "                 [--width W --height H] [--d-range 1|10|100]\n"
     "Renders the points of a data file as the measurement form plots them.\n"
     "  --mode tau    tau against D\n"
     "  --mode ratio  tau/D against D (samples with |D| below one count of D are left out)\n"
     "  --mode log    tau against D on logarithmic axes (points with tau or D <= 0 are left out)\n"
+    "  --mode viscosity  eta = tau/D against D on logarithmic axes\n"
     "  --width, --height  picture size in pixels, 100 to 10000 (default 570 x 390)\n"
     "  --d-range     the D range of the run, for the count of D (default 1)\n";
 
@@ -91,7 +92,7 @@ Request ParseArguments(int argc, char** argv) {
         } else if (arg == "--mode") {
             const PlotModeInfo* info = PlotModeByCliName(value);
             if (!info) {
-                throw UsageError{"--mode must be tau, ratio or log"};
+                throw UsageError{"--mode must be tau, ratio, log or viscosity"};
             }
             request.mode = info->id;
         } else if (arg == "--d-range") {

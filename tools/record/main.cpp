@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DataFile.h"
 #include "Instrument.h"
+#include "MethodTools.h"
 #include "RunArchiver.h"
 #include "RunControl.h"
 #include "RunRecorder.h"
@@ -32,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,7 @@ constexpr int kExitPortOpen = 1;
 constexpr int kExitHandshake = 2;
 constexpr int kExitWrite = 3;
 constexpr int kExitEndedEarly = 4;
+static_assert(kExitVerdictFail == 5);
 
 std::string Usage() {
     return "usage: velk-record --port COMn|DEVICE [--head " + std::string(HeadChoices()) +
@@ -50,6 +53,7 @@ std::string Usage() {
            "] [--t0 MIN] [--t1 MIN] [--t2 MIN]\n"
            "                   [--d-threshold PCT] [--tau-threshold PCT] --out FILE\n"
            "                   [--sample TEXT] [--operator NAME] [--notes TEXT] [--no-archive]\n"
+           "                   [--method FILE|NAME]\n"
            "                   [--temp-port COMn|DEVICE [--temp-query TEXT] [--temp-pattern RE]]\n"
            "                   [--temperature C] [--temp-set C --temp-tol K] [--temp-wait S]\n"
            "\n"
@@ -61,10 +65,15 @@ std::string Usage() {
            "that cannot be written is refused before connecting.\n"
            "The run is also kept in the run archive as it goes (see velk-runs), with the sample,\n"
            "operator and notes given; --no-archive leaves it out.\n"
-           "Exit: 0 saved, 1 port cannot be opened, 2 communication error, 3 file not written,\n"
-           "4 run ended early (the instrument hung up: what came is saved; or no reading came:\n"
-           "nothing saved), 64 bad usage. Readings out of range and gaps of more than 3 s\n"
-           "without a reading are warned of on stderr.\n"
+           "--method takes the run's settings (head, ranges, T0-T2, thresholds) from a QC method,\n"
+           "a method file or the name of a method in the archive, which refuses options that\n"
+           "would change them and asks for the sample fields it requires. When the run is\n"
+           "saved, its results and verdict are printed on stdout and stored with the run.\n"
+           "Exit: 0 saved (with --method: verdict PASS), 1 port cannot be opened, 2 communication\n"
+           "error or the method cannot be read, 3 file not written, 4 run ended early (the\n"
+           "instrument hung up: what came is saved; or no reading came: nothing saved), 5 saved\n"
+           "and the method's verdict is FAIL (4 wins over 5), 64 bad usage. Readings out of\n"
+           "range and gaps of more than 3 s without a reading are warned of on stderr.\n"
            "\n"
            "Temperature: --temp-port reads a thermometer or circulator on a second port during\n"
            "the run (the profile's [Temperature] line settings, 9600 8N1 by default), asking\n"
@@ -161,6 +170,9 @@ struct Request {
     std::string out;
     SampleDetails details;
     ThermometerSettings thermometer; // device empty: no thermometer
+    std::string method;
+    // The instrument options given, which a method's settings must not meet.
+    std::vector<std::string> settingOptions;
     bool archive = true;
     bool help = false;
 };
@@ -184,7 +196,14 @@ Request ParseArguments(int argc, char** argv, Request request) {
         const std::string value = args.Value(
             args.IsOption() ? option + " needs a value." : "unknown argument \"" + option + "\".");
         RunSettings& s = request.settings;
-        if (option == "--port") {
+        if (option == "--head" || option == "--tau-range" || option == "--d-range" ||
+            option == "--t0" || option == "--t1" || option == "--t2" || option == "--d-threshold" ||
+            option == "--tau-threshold") {
+            request.settingOptions.push_back(option);
+        }
+        if (option == "--method") {
+            request.method = value;
+        } else if (option == "--port") {
             port = value;
         } else if (option == "--out") {
             request.out = value;
@@ -447,6 +466,89 @@ void FinishArchive(CRunRecorder& recorder) {
     QCoreApplication::processEvents();
 }
 
+// The method's settings over the request's; a usage error for an option that would change one
+// of them, or a sample field the method requires that is empty.
+void ApplyMethod(const Method& method, Request& request) {
+    const MethodInstrument& in = method.instrument;
+    const std::pair<const char*, bool> locked[] = {
+        {"--head", in.head.has_value()},
+        {"--tau-range", in.tauRange.has_value()},
+        {"--d-range", in.dRange.has_value()},
+        {"--t0", in.t0.has_value()},
+        {"--t1", in.t1.has_value()},
+        {"--t2", in.t2.has_value()},
+        {"--d-threshold", in.dThreshold.has_value()},
+        {"--tau-threshold", in.tauThreshold.has_value()}};
+    for (const auto& [option, set] : locked) {
+        if (set && std::find(request.settingOptions.begin(), request.settingOptions.end(),
+                             option) != request.settingOptions.end()) {
+            throw UsageError{std::string("the method \"") + method.name + "\" sets " + option +
+                             "; leave it out."};
+        }
+    }
+    RunSettings& s = request.settings;
+    s.m_head = in.head.value_or(s.m_head);
+    s.m_tauRange = in.tauRange.value_or(s.m_tauRange);
+    s.m_dRange = in.dRange.value_or(s.m_dRange);
+    s.m_t0 = in.t0.value_or(s.m_t0);
+    s.m_t1 = in.t1.value_or(s.m_t1);
+    s.m_t2 = in.t2.value_or(s.m_t2);
+    s.m_dThreshold = in.dThreshold.value_or(s.m_dThreshold);
+    s.m_tauThreshold = in.tauThreshold.value_or(s.m_tauThreshold);
+    for (SampleField field : method.requiredFields) {
+        const QString& value = field == SampleField::Sample     ? request.details.sample
+                               : field == SampleField::Operator ? request.details.operatorName
+                                                                : request.details.notes;
+        if (value.trimmed().isEmpty()) {
+            throw UsageError{std::string("the method \"") + method.name + "\" needs --" +
+                             SampleFieldName(field) + "."};
+        }
+    }
+}
+
+// The method's results over every sample of the run, printed and kept with the archived run.
+// The verdict.
+bool EvaluateRun(const CTool& tool, const LoadedMethod& method, const CRunControl& run,
+                 const QString& runUid, bool archive) {
+    std::vector<double> d, tau;
+    std::vector<std::uint8_t> flags;
+    for (const RunSample& s : run.Samples()) {
+        d.push_back(s.d);
+        tau.push_back(s.tau);
+        flags.push_back(static_cast<std::uint8_t>(SampleFlags(s.rawTau, s.rawD)));
+    }
+    const RunSource local{std::nullopt, DefaultArchivePath(), {}};
+    const std::vector<ReferenceCurve> references = ReadReferences(tool, method, local);
+    const MethodResults results =
+        EvaluateMethod(method.method, FlowSamples{d, tau, flags}, references);
+    std::fputs(ResultsTable(method.method, results).c_str(), stdout);
+    std::fflush(stdout);
+    if (archive && !runUid.isEmpty()) {
+        CArchiveStore store;
+        std::optional<qint64> id;
+        if (store.OpenLocal(DefaultArchivePath()) && (id = store.FindRunByUid(runUid)) &&
+            store.StoreResults(*id, method.method, results)) {
+            tool.Say("results stored with run " + std::to_string(*id));
+        } else {
+            tool.Say("the results could not be stored in the archive: " +
+                     store.LastError().toStdString());
+        }
+    }
+    return results.pass;
+}
+
+// Keeps the method in the local archive, where a run can name its uid and version; the uid it
+// has there. A used version that differs from the file is refused: the run would name a
+// definition it was not taken by.
+bool StoreMethod(const CTool& tool, Method& method) {
+    CArchiveStore store;
+    if (!store.OpenLocal(DefaultArchivePath()) || !store.StoreMethod(method)) {
+        tool.Say("the method cannot be kept in the archive: " + store.LastError().toStdString());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -467,6 +569,23 @@ int main(int argc, char** argv) {
     if (const std::optional<int> done =
             tool.ReadRequest(request, [&] { return ParseArguments(argc, argv, request); })) {
         return *done;
+    }
+
+    std::optional<LoadedMethod> method;
+    if (!request.method.empty()) {
+        method =
+            LoadMethod(tool, request.method, RunSource{std::nullopt, DefaultArchivePath(), {}});
+        if (!method) {
+            return kExitInput;
+        }
+        try {
+            ApplyMethod(method->method, request);
+        } catch (const UsageError& error) {
+            return tool.BadUsage(error.text);
+        }
+        if (request.archive && !StoreMethod(tool, method->method)) {
+            return kExitInput;
+        }
     }
 
     // Found out now rather than after a run of half an hour; the save checks again.
@@ -496,6 +615,9 @@ int main(int argc, char** argv) {
         archiver = std::make_unique<CRunArchiver>(*recorder, request.settings, g_serialPort);
         archiver->SetDetails(request.details);
         archiver->SetRunControl(run.get());
+        if (method) {
+            archiver->SetMethod(QString::fromStdString(method->method.uid), method->method.version);
+        }
         run->AddObserver(archiver.get());
     }
     // The thermometer has a port of its own: the instrument's is never shared.
@@ -545,6 +667,13 @@ int main(int argc, char** argv) {
     const int code = SaveRun(tool, *run, *doc, request.out);
     if (recorder) {
         FinishArchive(*recorder);
+    }
+    if (method && run->SampleCount() > 0 && code != kExitWrite) {
+        const bool pass = EvaluateRun(tool, *method, *run,
+                                      archiver ? archiver->RunUid() : QString(), request.archive);
+        if (!pass && code == kExitSaved) {
+            return kExitVerdictFail;
+        }
     }
     return code;
 }

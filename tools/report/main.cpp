@@ -5,6 +5,7 @@
 #include "ArchivedReport.h"
 #include "AtomicFile.h"
 #include "CommandLine.h"
+#include "MethodTools.h"
 #include "ReportPage.h"
 #include "VelkDoc.h"
 
@@ -24,7 +25,9 @@ namespace {
 const char kUsage[] =
     "usage: velk-report --in FILE --out REPORT.pdf [--sample TEXT] [--operator TEXT]\n"
     "                   [--notes TEXT] [--model NAME] [--segment auto|up|down|all]\n"
+    "                   [--stress-unit UNIT] [--viscosity-unit UNIT]\n"
     "       velk-report --run ID [--archive FILE | --server CONNINFO] --out REPORT.pdf [...]\n"
+    "       velk-report --in FILE|--run ID --method FILE|NAME --out REPORT.pdf [...]\n"
     "Writes the PDF report of a data file or an archived run: details, the flow curve\n"
     "with the fitted model, the fit table of every model, yield stress, loop area, the end of\n"
     "the run and its warnings, then a table of every point.\n"
@@ -36,13 +39,20 @@ const char kUsage[] =
     "             ~/.pgpass or PGPASSWORD)\n"
     "  --sample, --operator, --notes  the run's details as the report shows them (for --run,\n"
     "             in place of the recorded ones)\n"
+    "  --stress-unit  the page's stresses in Pa (default), dyn/cm2 or lb/100ft2\n"
+    "  --viscosity-unit  its viscosities in Pa.s (default), mPa.s or cP\n"
     "  --model    newton, power-law, bingham, casson, herschel-bulkley, cross, carreau,\n"
     "             carreau-yasuda or sisko: the model drawn and named (default: the best by\n"
     "             AICc)\n"
     "  --segment  the points fitted: auto (default: up, or down for a run that only comes\n"
     "             down), up, down or all\n"
+    "  --method   evaluate the run against a QC method (a method file, or the name of a\n"
+    "             method in the archive): its analysis replaces --model and --segment, and\n"
+    "             the report gains a results block with the method's name and version, each\n"
+    "             result against its limits, and the verdict\n"
     "The page is A4, or Letter where the locale's territory uses it.\n"
-    "Exit: 0 done, 1 the report cannot be written, 2 the file or run cannot be read,\n"
+    "Exit: 0 done (whatever the verdict), 1 the report cannot be written, 2 the file, run or\n"
+    "method cannot be read,\n"
     "64 bad usage.\n";
 
 struct Request {
@@ -52,6 +62,8 @@ struct Request {
     // Given on the command line, these replace what the archive recorded.
     std::optional<std::string> sample, operatorName, notes;
     ReportModel run;
+    std::string method;
+    bool analysisOptions = false;
     bool help = false;
 };
 
@@ -75,18 +87,24 @@ Request ParseArguments(int argc, char** argv) {
             if (!*taken) {
                 throw UsageError{kBadRunId};
             }
+        } else if (arg == "--method") {
+            request.method = value;
         } else if (arg == "--sample") {
             request.sample = value;
         } else if (arg == "--operator") {
             request.operatorName = value;
         } else if (arg == "--notes") {
             request.notes = value;
+        } else if (TakeUnitOption(arg, value, run.units)) {
+            continue;
         } else if (arg == "--model") {
+            request.analysisOptions = true;
             run.chosenModel = FlowModelFromName(value);
             if (!run.chosenModel) {
                 throw UsageError{"--model: no model \"" + value + "\""};
             }
         } else if (arg == "--segment") {
+            request.analysisOptions = true;
             const std::optional<Segment> segment = SegmentFromName(value);
             if (!segment) {
                 throw UsageError{"--segment must be auto, up, down or all"};
@@ -102,6 +120,9 @@ Request ParseArguments(int argc, char** argv) {
     if (!request.source.archive.isEmpty() && !request.source.server.isEmpty()) {
         throw UsageError{kArchiveOrServer};
     }
+    if (!request.method.empty() && request.analysisOptions) {
+        throw UsageError{"--method sets the analysis: leave out --model and --segment"};
+    }
     return request;
 }
 
@@ -113,6 +134,7 @@ bool LoadFile(const CTool& tool, const std::string& in, ReportModel& run) {
     }
     run.d.assign(doc->m_d, doc->m_d + doc->m_count);
     run.tau.assign(doc->m_tau, doc->m_tau + doc->m_count);
+    run.flags.assign(doc->m_flags, doc->m_flags + doc->m_count);
     run.source = doc->GetTitle();
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(in, ec);
@@ -177,6 +199,20 @@ int main(int argc, char** argv) {
     run.sample = request.sample.value_or(run.sample);
     run.operatorName = request.operatorName.value_or(run.operatorName);
     run.notes = request.notes.value_or(run.notes);
+    if (!request.method.empty()) {
+        const std::optional<LoadedMethod> method = LoadMethod(tool, request.method, request.source);
+        if (!method) {
+            return kExitInput;
+        }
+        // The page fits and draws what the method's results are computed from.
+        run.request = AnalysisRequestOf(method->method);
+        run.chosenModel = method->method.analysis.model;
+        const std::vector<ReferenceCurve> references =
+            ReadReferences(tool, *method, request.source);
+        const MethodResults results = EvaluateMethod(method->method, run.Samples(), references);
+        run.method = ReportModel::MethodBlock{method->method.name, method->method.version,
+                                              results.results, results.pass};
+    }
     const ReportModel runs[] = {run};
     if (!WriteReportPdf(runs, request.out, ReportPageSize(), error)) {
         tool.Say(error);

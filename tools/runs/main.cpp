@@ -163,13 +163,13 @@ int main(int argc, char** argv) {
             tool.Say(error);
             return kExitFailed;
         }
-        const std::optional<std::vector<RunSummary>> runs = store.ListRuns(request.filter);
-        if (!runs) {
+        // A line as each row comes: an archive of any size lists in the same memory.
+        if (!store.ForEachRun(request.filter, [](const RunSummary& run) {
+                PrintRun(run);
+                return true;
+            })) {
             tool.Say(store.LastError().toStdString());
             return kExitFailed;
-        }
-        for (const RunSummary& run : *runs) {
-            PrintRun(run);
         }
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     }

@@ -14,6 +14,9 @@ bool CSimulatedSerialPort::SupportsLine(const LineSettings&) const {
 }
 
 bool CSimulatedSerialPort::OpenLine(const std::string&, const LineSettings&) {
+    // Every path leads to the instrument in this process, not to the platform's device of that
+    // name: the status line and the archive say so rather than name a port nothing went over.
+    NameDevice(kSimulatedDeviceName);
     m_open = true;
     m_hungUp = m_instrument.HungUp();
     m_incoming.clear();

@@ -7,6 +7,9 @@
 #include <deque>
 #include <functional>
 
+// The device a simulated port reports it opened, whatever path it was asked for.
+inline constexpr const char* kSimulatedDeviceName = "simulated";
+
 // A serial port with the simulated instrument at its far end, in process: every device it is
 // asked to open is that instrument. The program's --demo uses it on every platform, so no
 // pseudo-terminal or second program is needed.

@@ -1,0 +1,661 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Method.h"
+
+#include "Instrument.h"
+#include "MethodUnits.h"
+#include "RunSettings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <set>
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kResultTypeNames[] = {"viscosity_at",      "stress_at",     "parameter",
+                                            "viscosity_ratio",   "hysteresis_at", "loop_area",
+                                            "loop_area_percent", "api_rp13",      "golden_band"};
+constexpr const char* kApiFigures[] = {"r600", "r300", "r200", "r100", "r6",  "r3", "pv",
+                                       "yp",   "lsyp", "n",    "k",    "n_a", "k_a"};
+constexpr const char* kSampleFieldNames[] = {"sample", "operator", "notes"};
+// Statistics a parameter result may name beside the models' parameter keys.
+constexpr const char* kFitStatistics[] = {"r2", "rmse", "yield_stress"};
+
+// The first fault found, thrown to the top of the reader.
+struct Fault {
+    std::string path, message;
+};
+
+std::string PointerKey(std::string_view key) {
+    std::string out;
+    for (const char c : key) {
+        out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    }
+    return out;
+}
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+std::string NumberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// A JSON value and where it sits in the document.
+class Node {
+  public:
+    Node(const json& value, std::string path) : m_value(value), m_path(std::move(path)) {}
+
+    const json& Value() const { return m_value; }
+    const std::string& Path() const { return m_path; }
+    [[noreturn]] void Fail(const std::string& message) const { throw Fault{m_path, message}; }
+
+    // An object with only these keys.
+    void ExpectObject(std::initializer_list<std::string_view> keys) const {
+        if (!m_value.is_object()) {
+            Fail("must be an object");
+        }
+        for (const auto& [key, value] : m_value.items()) {
+            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+                throw Fault{m_path + "/" + PointerKey(key), "unknown key " + Quoted(key)};
+            }
+        }
+    }
+    bool Has(const char* key) const { return m_value.contains(key); }
+    Node At(const char* key) const {
+        if (!Has(key)) {
+            Fail(std::string("needs the key ") + Quoted(key));
+        }
+        return Node(m_value.at(key), m_path + "/" + PointerKey(key));
+    }
+    Node At(std::size_t index) const {
+        return Node(m_value.at(index), m_path + "/" + std::to_string(index));
+    }
+
+    std::string String() const {
+        if (!m_value.is_string()) {
+            Fail("must be a text in double quotes");
+        }
+        return m_value.get<std::string>();
+    }
+    std::string Name() const {
+        std::string text = String();
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+            Fail("must not be empty");
+        }
+        return text;
+    }
+    double Number() const {
+        if (!m_value.is_number()) {
+            Fail("must be a number");
+        }
+        const double value = m_value.get<double>();
+        if (!std::isfinite(value)) {
+            Fail("must be a finite number");
+        }
+        return value;
+    }
+    double Number(ValueRange range) const {
+        const double value = Number();
+        if (!range.Contains(value)) {
+            Fail("must lie between " + NumberText(range.low) + " and " + NumberText(range.high));
+        }
+        return value;
+    }
+    double Positive() const {
+        const double value = Number();
+        if (value <= 0.0) {
+            Fail("must be above 0");
+        }
+        return value;
+    }
+    long long Integer(long long minimum) const {
+        // 2.0 is an integer to JSON as well; 2.5 is not.
+        if (!m_value.is_number_integer() &&
+            !(m_value.is_number_float() && std::isfinite(m_value.get<double>()) &&
+              std::floor(m_value.get<double>()) == m_value.get<double>())) {
+            Fail("must be a whole number");
+        }
+        const double asDouble = m_value.get<double>();
+        if (asDouble < static_cast<double>(minimum) || asDouble > 9.0e15) {
+            Fail("must be a whole number of at least " + std::to_string(minimum));
+        }
+        return static_cast<long long>(asDouble);
+    }
+    bool Bool() const {
+        if (!m_value.is_boolean()) {
+            Fail("must be true or false");
+        }
+        return m_value.get<bool>();
+    }
+    std::size_t ArraySize() const {
+        if (!m_value.is_array()) {
+            Fail("must be a list in [ ]");
+        }
+        return m_value.size();
+    }
+
+  private:
+    const json& m_value;
+    std::string m_path;
+};
+
+template <typename T, typename FromName>
+T Choice(const Node& node, FromName fromName, const std::string& choices) {
+    const std::string text = node.String();
+    const std::optional<T> value = fromName(text);
+    if (!value) {
+        node.Fail("must be one of " + choices + ", not " + Quoted(text));
+    }
+    return *value;
+}
+
+std::string ModelChoices() {
+    std::string text;
+    for (FlowModel m : kAllFlowModels) {
+        text += std::string(text.empty() ? "" : ", ") + FlowModelName(m);
+    }
+    return text;
+}
+
+MethodInstrument ReadInstrument(const Node& node) {
+    node.ExpectObject(
+        {"head", "tau_range", "d_range", "t0", "t1", "t2", "d_threshold", "tau_threshold"});
+    MethodInstrument in;
+    if (node.Has("head")) {
+        in.head = Choice<int>(node.At("head"), HeadIndex, std::string(HeadChoices()));
+    }
+    for (const auto& [key, target] :
+         {std::pair{"tau_range", &in.tauRange}, std::pair{"d_range", &in.dRange}}) {
+        if (!node.Has(key)) {
+            continue;
+        }
+        const Node range = node.At(key);
+        const double value = range.Number();
+        const std::optional<int> index = RangeIndex(NumberText(value));
+        if (!index) {
+            range.Fail("must be one of 1, 10 or 100");
+        }
+        *target = *index;
+    }
+    for (const auto& [key, target] :
+         {std::pair{"t0", &in.t0}, std::pair{"t1", &in.t1}, std::pair{"t2", &in.t2}}) {
+        if (node.Has(key)) {
+            *target = node.At(key).Number(kMinutesRange);
+        }
+    }
+    for (const auto& [key, target] :
+         {std::pair{"d_threshold", &in.dThreshold}, std::pair{"tau_threshold", &in.tauThreshold}}) {
+        if (node.Has(key)) {
+            *target = node.At(key).Number(kThresholdRange);
+        }
+    }
+    return in;
+}
+
+std::optional<FlowModel> ModelOrBest(const Node& node) {
+    if (node.String() == "best") {
+        return std::nullopt;
+    }
+    return Choice<FlowModel>(node, FlowModelFromName, "best, " + ModelChoices());
+}
+
+MethodAnalysis ReadAnalysis(const Node& node) {
+    node.ExpectObject({"segment", "model", "objective", "d_min", "d_max"});
+    MethodAnalysis a;
+    if (node.Has("segment")) {
+        const Node segment = node.At("segment");
+        a.segment = segment.String() == "auto"
+                        ? Segment::Auto
+                        : Choice<Segment>(segment, SegmentFromName, "auto, up, down or all");
+    }
+    if (node.Has("model")) {
+        a.model = ModelOrBest(node.At("model"));
+    }
+    if (node.Has("objective")) {
+        a.objective = Choice<FitObjective>(node.At("objective"), FitObjectiveFromName,
+                                           "absolute or relative");
+    }
+    if (node.Has("d_min")) {
+        a.dMin = node.At("d_min").Number(ValueRange{0.0, HUGE_VAL});
+    }
+    if (node.Has("d_max")) {
+        a.dMax = node.At("d_max").Number(ValueRange{0.0, HUGE_VAL});
+        if (a.dMin && *a.dMin > *a.dMax) {
+            node.At("d_max").Fail("must not be below d_min");
+        }
+    }
+    return a;
+}
+
+// Whether some model (or the given one) has a parameter of this key.
+bool IsParameterKey(std::optional<FlowModel> model, std::string_view key) {
+    for (FlowModel m : kAllFlowModels) {
+        if (model && m != *model) {
+            continue;
+        }
+        for (int j = 0; j < FlowParameterCount(m); ++j) {
+            if (key == FlowParameterKey(m, j)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+ReferenceSource ReadReference(const Node& node) {
+    node.ExpectObject({"run", "file"});
+    ReferenceSource source;
+    if (node.Has("run") == node.Has("file")) {
+        node.Fail("needs either \"run\" (an archived run's id) or \"file\" (a data file)");
+    }
+    if (node.Has("run")) {
+        source.run = node.At("run").Integer(1);
+    } else {
+        source.file = node.At("file").Name();
+    }
+    return source;
+}
+
+ResultSpec ReadResult(const Node& node) {
+    if (!node.Value().is_object()) {
+        node.Fail("must be an object");
+    }
+    ResultSpec r;
+    r.name = node.At("name").Name();
+    const Node typeNode = node.At("type");
+    std::string types;
+    for (const char* t : kResultTypeNames) {
+        types += std::string(types.empty() ? "" : ", ") + t;
+    }
+    r.type = Choice<ResultType>(typeNode, ResultTypeFromName, types);
+    switch (r.type) {
+    case ResultType::ViscosityAt:
+    case ResultType::StressAt:
+        node.ExpectObject({"name", "type", "d", "segment", "unit", "low", "high"});
+        r.d = node.At("d").Positive();
+        break;
+    case ResultType::HysteresisAt:
+        node.ExpectObject({"name", "type", "d", "unit", "low", "high"});
+        r.d = node.At("d").Positive();
+        break;
+    case ResultType::ViscosityRatio:
+        node.ExpectObject({"name", "type", "d1", "d2", "segment", "unit", "low", "high"});
+        r.d1 = node.At("d1").Positive();
+        r.d2 = node.At("d2").Positive();
+        break;
+    case ResultType::Parameter: {
+        node.ExpectObject(
+            {"name", "type", "model", "parameter", "std_error", "unit", "low", "high"});
+        if (node.Has("model")) {
+            r.model = ModelOrBest(node.At("model"));
+        }
+        const Node parameter = node.At("parameter");
+        r.parameter = parameter.String();
+        const bool statistic = std::find_if(std::begin(kFitStatistics), std::end(kFitStatistics),
+                                            [&](const char* s) { return r.parameter == s; }) !=
+                               std::end(kFitStatistics);
+        if (!statistic && !IsParameterKey(r.model, r.parameter)) {
+            parameter.Fail(Quoted(r.parameter) + " is no parameter of " +
+                           (r.model ? FlowModelName(*r.model) : "any model") +
+                           ", nor r2, rmse or yield_stress");
+        }
+        if (node.Has("std_error")) {
+            r.stdError = node.At("std_error").Bool();
+            if (r.stdError && statistic) {
+                node.At("std_error").Fail(Quoted(r.parameter) + " has no standard error");
+            }
+        }
+        break;
+    }
+    case ResultType::LoopArea:
+    case ResultType::LoopAreaPercent:
+        node.ExpectObject({"name", "type", "unit", "low", "high"});
+        break;
+    case ResultType::ApiRp13: {
+        node.ExpectObject({"name", "type", "figure", "segment", "unit", "low", "high"});
+        const Node figure = node.At("figure");
+        r.figure = figure.String();
+        const auto figures = ApiFigures();
+        if (std::find_if(figures.begin(), figures.end(),
+                         [&](const char* f) { return r.figure == f; }) == figures.end()) {
+            std::string choices;
+            for (const char* f : figures) {
+                choices += std::string(choices.empty() ? "" : ", ") + f;
+            }
+            figure.Fail("must be one of " + choices + ", not " + Quoted(r.figure));
+        }
+        break;
+    }
+    case ResultType::GoldenBand:
+        // The band is the limit: its value is the largest deviation, which must stay within it.
+        node.ExpectObject({"name", "type", "reference", "tolerance", "segment", "unit"});
+        r.reference = ReadReference(node.At("reference"));
+        r.tolerance = node.At("tolerance").Positive();
+        r.high = r.tolerance;
+        break;
+    }
+    if (node.Has("segment")) {
+        const Node segment = node.At("segment");
+        r.segment = Choice<Segment>(segment, SegmentFromName, "up, down or all");
+    }
+    if (node.Has("unit")) {
+        const Node unit = node.At("unit");
+        r.unit = unit.String();
+        const Quantity quantity = QuantityOf(r);
+        if (!UnitFactor(quantity, r.unit)) {
+            unit.Fail("must be " + UnitChoices(quantity) + " for this result, not " +
+                      Quoted(r.unit));
+        }
+    }
+    if (node.Has("low")) {
+        r.low = node.At("low").Number();
+    }
+    if (node.Has("high")) {
+        r.high = node.At("high").Number();
+        if (r.low && *r.low > *r.high) {
+            node.At("high").Fail("must not be below low");
+        }
+    }
+    return r;
+}
+
+Method ReadMethod(const Node& root) {
+    root.ExpectObject({"$schema", "name", "version", "uid", "description", "instrument",
+                       "required_fields", "analysis", "results", "report"});
+    Method m;
+    m.name = root.At("name").Name();
+    m.version = static_cast<int>(std::min<long long>(root.At("version").Integer(1), 1 << 30));
+    if (root.Has("uid")) {
+        m.uid = root.At("uid").Name();
+    }
+    if (root.Has("description")) {
+        m.description = root.At("description").String();
+    }
+    if (root.Has("instrument")) {
+        m.instrument = ReadInstrument(root.At("instrument"));
+    }
+    if (root.Has("required_fields")) {
+        const Node fields = root.At("required_fields");
+        for (std::size_t i = 0; i < fields.ArraySize(); ++i) {
+            const Node field = fields.At(i);
+            const SampleField value = Choice<SampleField>(
+                field,
+                [](std::string_view name) -> std::optional<SampleField> {
+                    for (int k = 0; k < 3; ++k) {
+                        if (name == kSampleFieldNames[k]) {
+                            return static_cast<SampleField>(k);
+                        }
+                    }
+                    return std::nullopt;
+                },
+                "sample, operator or notes");
+            if (std::find(m.requiredFields.begin(), m.requiredFields.end(), value) !=
+                m.requiredFields.end()) {
+                field.Fail("is named twice");
+            }
+            m.requiredFields.push_back(value);
+        }
+    }
+    if (root.Has("analysis")) {
+        m.analysis = ReadAnalysis(root.At("analysis"));
+    }
+    const Node results = root.At("results");
+    const std::size_t count = results.ArraySize();
+    if (count == 0) {
+        results.Fail("must name at least one result");
+    }
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        m.results.push_back(ReadResult(results.At(i)));
+        if (!names.insert(m.results.back().name).second) {
+            results.At(i).At("name").Fail("is used by an earlier result: names must differ");
+        }
+    }
+    if (root.Has("report")) {
+        const Node report = root.At("report");
+        report.ExpectObject({"title", "fits"});
+        if (report.Has("title")) {
+            m.report.title = report.At("title").String();
+        }
+        if (report.Has("fits")) {
+            m.report.fits = report.At("fits").Bool();
+        }
+    }
+    return m;
+}
+
+std::string RangeNameOf(int index) {
+    return std::string(kRangeNames[static_cast<std::size_t>(index)]);
+}
+
+} // namespace
+
+const char* ResultTypeName(ResultType type) {
+    return kResultTypeNames[static_cast<int>(type)];
+}
+
+std::optional<ResultType> ResultTypeFromName(std::string_view name) {
+    for (int i = 0; i < static_cast<int>(std::size(kResultTypeNames)); ++i) {
+        if (name == kResultTypeNames[i]) {
+            return static_cast<ResultType>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+const char* SampleFieldName(SampleField field) {
+    return kSampleFieldNames[static_cast<int>(field)];
+}
+
+std::span<const char* const> ApiFigures() {
+    return kApiFigures;
+}
+
+Quantity QuantityOf(const ResultSpec& spec) {
+    switch (spec.type) {
+    case ResultType::ViscosityAt:
+    case ResultType::HysteresisAt:
+        return Quantity::Viscosity;
+    case ResultType::StressAt:
+        return Quantity::Stress;
+    case ResultType::ViscosityRatio:
+        return Quantity::Dimensionless;
+    case ResultType::LoopArea:
+        return Quantity::LoopArea;
+    case ResultType::LoopAreaPercent:
+    case ResultType::GoldenBand:
+        return Quantity::Percent;
+    case ResultType::ApiRp13:
+        if (spec.figure == "pv") {
+            return Quantity::Viscosity;
+        }
+        if (spec.figure == "yp" || spec.figure == "lsyp") {
+            return Quantity::Stress;
+        }
+        if (spec.figure == "k" || spec.figure == "k_a") {
+            return Quantity::Consistency;
+        }
+        return Quantity::Dimensionless;
+    case ResultType::Parameter:
+        if (spec.parameter == "r2") {
+            return Quantity::Dimensionless;
+        }
+        if (spec.parameter == "rmse" || spec.parameter == "yield_stress") {
+            return Quantity::Stress;
+        }
+        for (FlowModel m : kAllFlowModels) {
+            if (spec.model && m != *spec.model) {
+                continue;
+            }
+            for (int j = 0; j < FlowParameterCount(m); ++j) {
+                if (spec.parameter != FlowParameterKey(m, j)) {
+                    continue;
+                }
+                const std::string_view unit = FlowParameterUnit(m, j);
+                return unit == "Pa"     ? Quantity::Stress
+                       : unit == "Pa·s" ? Quantity::Viscosity
+                       : unit == "s"    ? Quantity::Time
+                       : unit.empty()   ? Quantity::Dimensionless
+                                        : Quantity::Consistency;
+            }
+        }
+        return Quantity::Dimensionless;
+    }
+    return Quantity::Dimensionless;
+}
+
+std::string MethodError::Text() const {
+    return (path.empty() ? std::string("the method") : path) + ": " + message;
+}
+
+std::optional<Method> MethodFromJson(const std::string& text, MethodError& error) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& e) {
+        error = {"", "not JSON: " + std::string(e.what())};
+        return std::nullopt;
+    }
+    try {
+        return ReadMethod(Node(document, ""));
+    } catch (const Fault& fault) {
+        error = {fault.path, fault.message};
+    } catch (const json::exception& e) {
+        error = {"", e.what()};
+    }
+    return std::nullopt;
+}
+
+std::string MethodToJson(const Method& m) {
+    json root = json::object();
+    root["name"] = m.name;
+    root["version"] = m.version;
+    if (!m.uid.empty()) {
+        root["uid"] = m.uid;
+    }
+    if (!m.description.empty()) {
+        root["description"] = m.description;
+    }
+    json in = json::object();
+    const MethodInstrument& i = m.instrument;
+    if (i.head) {
+        in["head"] = std::string(kHeads[static_cast<std::size_t>(*i.head)].name);
+    }
+    if (i.tauRange) {
+        in["tau_range"] = std::stoi(RangeNameOf(*i.tauRange));
+    }
+    if (i.dRange) {
+        in["d_range"] = std::stoi(RangeNameOf(*i.dRange));
+    }
+    for (const auto& [key, value] :
+         {std::pair{"t0", i.t0}, std::pair{"t1", i.t1}, std::pair{"t2", i.t2},
+          std::pair{"d_threshold", i.dThreshold}, std::pair{"tau_threshold", i.tauThreshold}}) {
+        if (value) {
+            in[key] = *value;
+        }
+    }
+    if (!in.empty()) {
+        root["instrument"] = in;
+    }
+    if (!m.requiredFields.empty()) {
+        json fields = json::array();
+        for (SampleField f : m.requiredFields) {
+            fields.push_back(SampleFieldName(f));
+        }
+        root["required_fields"] = fields;
+    }
+    json a = json::object();
+    a["segment"] = SegmentName(m.analysis.segment);
+    a["model"] = m.analysis.model ? FlowModelName(*m.analysis.model) : "best";
+    a["objective"] = FitObjectiveName(m.analysis.objective);
+    if (m.analysis.dMin) {
+        a["d_min"] = *m.analysis.dMin;
+    }
+    if (m.analysis.dMax) {
+        a["d_max"] = *m.analysis.dMax;
+    }
+    root["analysis"] = a;
+    json results = json::array();
+    for (const ResultSpec& r : m.results) {
+        json o = json::object();
+        o["name"] = r.name;
+        o["type"] = ResultTypeName(r.type);
+        switch (r.type) {
+        case ResultType::ViscosityAt:
+        case ResultType::StressAt:
+        case ResultType::HysteresisAt:
+            o["d"] = r.d;
+            break;
+        case ResultType::ViscosityRatio:
+            o["d1"] = r.d1;
+            o["d2"] = r.d2;
+            break;
+        case ResultType::Parameter:
+            if (r.model) {
+                o["model"] = FlowModelName(*r.model);
+            }
+            o["parameter"] = r.parameter;
+            if (r.stdError) {
+                o["std_error"] = true;
+            }
+            break;
+        case ResultType::ApiRp13:
+            o["figure"] = r.figure;
+            break;
+        case ResultType::GoldenBand:
+            o["reference"] = r.reference.run ? json{{"run", *r.reference.run}}
+                                             : json{{"file", r.reference.file}};
+            o["tolerance"] = r.tolerance;
+            break;
+        case ResultType::LoopArea:
+        case ResultType::LoopAreaPercent:
+            break;
+        }
+        if (r.segment) {
+            o["segment"] = SegmentName(*r.segment);
+        }
+        if (!r.unit.empty()) {
+            o["unit"] = r.unit;
+        }
+        if (r.type != ResultType::GoldenBand) {
+            if (r.low) {
+                o["low"] = *r.low;
+            }
+            if (r.high) {
+                o["high"] = *r.high;
+            }
+        }
+        results.push_back(o);
+    }
+    root["results"] = results;
+    root["report"] = json{{"title", m.report.title}, {"fits", m.report.fits}};
+    return root.dump(2) + "\n";
+}
+
+FlowAnalysisRequest AnalysisRequestOf(const Method& method) {
+    FlowAnalysisRequest request;
+    request.segment = method.analysis.segment;
+    request.objective = method.analysis.objective;
+    request.dMin = method.analysis.dMin;
+    request.dMax = method.analysis.dMax;
+    if (method.analysis.model) {
+        request.models = {*method.analysis.model};
+        for (const ResultSpec& r : method.results) {
+            const bool named = r.type == ResultType::Parameter && r.model;
+            if (named && std::find(request.models.begin(), request.models.end(), *r.model) ==
+                             request.models.end()) {
+                request.models.push_back(*r.model);
+            }
+        }
+    }
+    return request;
+}
