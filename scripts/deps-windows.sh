@@ -135,7 +135,8 @@ if ! step xlsxwriter; then
 fi
 
 # Qt: only the modules, plugins and features Velk uses. The host's Qt of the same version
-# supplies moc, uic and rcc.
+# supplies moc, uic and rcc. DirectWrite goes with Direct2D: 6.4.2 builds its font engine only
+# with Direct2D, yet PrintSupport calls it whenever DirectWrite is on, and does not link.
 if ! step qtbase; then
     src=$(fetch "${sources[0]}")
     log "Qt (the long part)"
@@ -146,7 +147,8 @@ if ! step qtbase; then
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
         -DFEATURE_dbus=OFF -DFEATURE_network=OFF -DFEATURE_testlib=OFF \
         -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF \
-        -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_zstd=OFF -DFEATURE_glib=OFF \
+        -DFEATURE_direct2d=OFF -DFEATURE_directwrite=OFF -DFEATURE_directwrite3=OFF \
+        -DFEATURE_jpeg=OFF -DFEATURE_zstd=OFF -DFEATURE_glib=OFF \
         -DFEATURE_icu=OFF -DFEATURE_tabletevent=OFF -DFEATURE_opengl=ON \
         -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF -DFEATURE_system_zlib=OFF \
         -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_harfbuzz=OFF \

@@ -69,9 +69,11 @@ AnalysisJob MakeAnalysisJob(const FlowSamples& samples, const FlowAnalysisReques
             peak = i;
         }
     }
-    const std::size_t step = (count + most - 3) / (most - 2);
+    // Room for the peak and the last sample first; at two, they are all there is.
+    const std::size_t strided = most - 2;
+    const std::size_t step = strided > 0 ? (count + strided - 1) / strided : count + 1;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i % step == 0 || i == peak || i + 1 == count) {
+        if ((strided > 0 && i % step == 0) || i == peak || i + 1 == count) {
             take(i);
         }
     }

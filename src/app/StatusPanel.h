@@ -4,8 +4,8 @@
 #include <QString>
 #include <QWidget>
 
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 class CVelkView;

@@ -34,8 +34,7 @@ class FileCloser {
 // One row of the CSV export: its D and tau columns, the others only counted (they are derived
 // from D, tau and the order of the rows).
 // columns: 6, or 7 under the header with the temperature column.
-bool ParseCsvRow(std::string_view line, int columns, double& d, double& tau,
-                 std::uint8_t& flags) {
+bool ParseCsvRow(std::string_view line, int columns, double& d, double& tau, std::uint8_t& flags) {
     std::string_view fields[kCsvColumns + 1];
     int count = 0;
     for (;;) {

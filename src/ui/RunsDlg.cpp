@@ -230,17 +230,16 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     const QFontMetrics fm = m_view->fontMetrics();
     const QFontMetrics headerFm = m_view->horizontalHeader()->fontMetrics();
     const int pad = fm.averageCharWidth() * 3;
-    const char* const widest[CRunsModel::kColumnCount] = {
-        "12345",
-        "2026-12-31 23:59",
-        "Batch 12 yoghurt, second",
-        "M. Operator",
-        "ME-15 tau x100 D x100",
-        "16384",
-        "60:00",
-        "instrument_lost",
-        "FAIL",
-        "12 out of range, 2 gaps"};
+    const char* const widest[CRunsModel::kColumnCount] = {"12345",
+                                                          "2026-12-31 23:59",
+                                                          "Batch 12 yoghurt, second",
+                                                          "M. Operator",
+                                                          "ME-15 tau x100 D x100",
+                                                          "16384",
+                                                          "60:00",
+                                                          "instrument_lost",
+                                                          "FAIL",
+                                                          "12 out of range, 2 gaps"};
     int tableWidth = 2 * m_view->frameWidth() +
                      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
     for (int c = 0; c < CRunsModel::kColumnCount; ++c) {

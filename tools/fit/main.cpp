@@ -254,8 +254,7 @@ std::string ShownJson(const ModelFit& fit, const UnitChoice& units) {
            names + "}, \"rmse\": " + JsonNumber(StressIn(fit.rmse, units.stress)) + "}";
 }
 
-void PrintJson(const FlowAnalysis& a, const UnitChoice& units,
-               const std::string& methodMembers,
+void PrintJson(const FlowAnalysis& a, const UnitChoice& units, const std::string& methodMembers,
                const std::optional<RunTemperature>& temperature) {
     std::string out = "{\"points\": " + std::to_string(a.points) +
                       ", \"fitted_points\": " + std::to_string(a.fittedPoints) +
