@@ -9,17 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
-
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-} // namespace
-
 CInstrumentSimulator::CInstrumentSimulator(SimOptions options)
     : m_answerDelayMs(options.answerDelayMs), m_instrument(std::move(options)) {}
 
@@ -31,54 +20,25 @@ bool CInstrumentSimulator::Start() {
     if (m_thread.joinable()) {
         return true;
     }
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0) {
+    static_assert(kInstrumentLine.baudRate == 9600,
+                  "the pty's speed follows the instrument's line");
+    if (!OpenPtyLine(m_line)) {
         return false;
     }
-    char name[128] = {};
-    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-        ::ptsname_r(m_master, name, sizeof name) != 0) {
-        CloseFd(m_master);
-        return false;
-    }
-    // Holding the slave open ourselves keeps the master from seeing a hang-up each time the
-    // program closes the port, so close and reopen work as on a real line.
-    m_slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_slaveKeeper < 0 || ::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        CloseFd(m_slaveKeeper);
-        CloseFd(m_master);
-        return false;
-    }
-    // The instrument speaks binary: no echo, no line editing, no flow-control characters.
-    termios tio{};
-    if (::tcgetattr(m_slaveKeeper, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        static_assert(kInstrumentLine.baudRate == 9600,
-                      "the pty's speed follows the instrument's line");
-        ::cfsetspeed(&tio, B9600);
-        ::tcsetattr(m_slaveKeeper, TCSANOW, &tio);
-    }
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    m_slavePath = name;
     m_thread = std::thread([this] { Run(); });
     return true;
 }
 
 void CInstrumentSimulator::Stop() {
     if (m_thread.joinable()) {
-        const char wake = 1;
-        [[maybe_unused]] const auto n = ::write(m_wakePipe[1], &wake, 1);
+        WakePtyLine(m_line);
         m_thread.join();
     }
-    CloseFd(m_master);
-    CloseFd(m_slaveKeeper);
-    CloseFd(m_wakePipe[0]);
-    CloseFd(m_wakePipe[1]);
+    ClosePtyLine(m_line);
 }
 
 std::string CInstrumentSimulator::SlavePath() const {
-    return m_slavePath;
+    return m_line.slavePath;
 }
 
 std::vector<RawReading> CInstrumentSimulator::SentReadings() const {
@@ -93,9 +53,9 @@ std::vector<std::uint8_t> CInstrumentSimulator::ReceivedBytes() const {
 
 void CInstrumentSimulator::Run() {
     for (;;) {
-        pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {m_master, POLLIN, 0}};
+        pollfd fds[2] = {{m_line.wake[0], POLLIN, 0}, {m_line.master, POLLIN, 0}};
         // After the hang-up the master is closed: only the wake-up is left to wait for.
-        const int count = m_master >= 0 ? 2 : 1;
+        const int count = m_line.master >= 0 ? 2 : 1;
         const int ready = ::poll(fds, count, -1);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -110,16 +70,16 @@ void CInstrumentSimulator::Run() {
             continue;
         }
         std::uint8_t buffer[256];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_line.master, buffer, sizeof buffer);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
         if (n <= 0) {
             // The line is gone for good; wait for Stop without spinning.
-            CloseFd(m_master);
+            CloseFd(m_line.master);
             continue;
         }
-        for (ssize_t i = 0; i < n && m_master >= 0; ++i) {
+        for (ssize_t i = 0; i < n && m_line.master >= 0; ++i) {
             {
                 std::lock_guard lock(m_mutex);
                 m_received.push_back(buffer[i]);
@@ -166,13 +126,13 @@ bool CInstrumentSimulator::Pause(int milliseconds) {
     if (milliseconds <= 0) {
         return true;
     }
-    pollfd wake{m_wakePipe[0], POLLIN, 0};
+    pollfd wake{m_line.wake[0], POLLIN, 0};
     return ::poll(&wake, 1, milliseconds) == 0;
 }
 
 void CInstrumentSimulator::Send(const std::uint8_t* bytes, int count) {
-    while (count > 0 && m_master >= 0) {
-        const ssize_t n = ::write(m_master, bytes, static_cast<size_t>(count));
+    while (count > 0 && m_line.master >= 0) {
+        const ssize_t n = ::write(m_line.master, bytes, static_cast<size_t>(count));
         if (n > 0) {
             bytes += n;
             count -= static_cast<int>(n);
@@ -183,7 +143,7 @@ void CInstrumentSimulator::Send(const std::uint8_t* bytes, int count) {
         }
         if (n < 0 && errno == EAGAIN) {
             // The program is not reading; wait for room but stay stoppable.
-            pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {m_master, POLLOUT, 0}};
+            pollfd fds[2] = {{m_line.wake[0], POLLIN, 0}, {m_line.master, POLLOUT, 0}};
             if (::poll(fds, 2, 1000) <= 0 || fds[0].revents != 0) {
                 return;
             }
@@ -194,6 +154,5 @@ void CInstrumentSimulator::Send(const std::uint8_t* bytes, int count) {
 }
 
 void CInstrumentSimulator::HangUp() {
-    CloseFd(m_master);
-    CloseFd(m_slaveKeeper);
+    HangUpPtyLine(m_line);
 }

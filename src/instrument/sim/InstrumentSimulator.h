@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PtyLine.h"
+
 #include "SimulatedInstrument.h"
 
 #include <atomic>
@@ -45,11 +47,8 @@ class CInstrumentSimulator {
     void HangUp();
 
     const int m_answerDelayMs;
-    int m_master = -1;
-    int m_slaveKeeper = -1; // keeps the pty alive between the program's opens
-    int m_wakePipe[2] = {-1, -1};
+    PtyLine m_line;
     std::thread m_thread;
-    std::string m_slavePath;
 
     mutable std::mutex m_mutex; // guards m_instrument and m_received
     CSimulatedInstrument m_instrument;

@@ -10,13 +10,6 @@
 
 namespace {
 
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -35,44 +28,19 @@ bool CThermometerSimulator::Start() {
     if (m_thread.joinable()) {
         return true;
     }
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-        ::ptsname_r(m_master, name, sizeof name) != 0) {
-        CloseFd(m_master);
+    if (!OpenPtyLine(m_line)) {
         return false;
     }
-    // Held open here so that the program's close and reopen find the line as a real one.
-    m_slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_slaveKeeper < 0 || ::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        CloseFd(m_slaveKeeper);
-        CloseFd(m_master);
-        return false;
-    }
-    // Raw: the query's CR must reach the thermometer as it was sent, not as a newline.
-    termios tio{};
-    if (::tcgetattr(m_slaveKeeper, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        ::cfsetspeed(&tio, B9600);
-        ::tcsetattr(m_slaveKeeper, TCSANOW, &tio);
-    }
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    m_slavePath = name;
     m_thread = std::thread([this] { Run(); });
     return true;
 }
 
 void CThermometerSimulator::Stop() {
     if (m_thread.joinable()) {
-        const char wake = 1;
-        [[maybe_unused]] const auto n = ::write(m_wakePipe[1], &wake, 1);
+        WakePtyLine(m_line);
         m_thread.join();
     }
-    CloseFd(m_master);
-    CloseFd(m_slaveKeeper);
-    CloseFd(m_wakePipe[0]);
-    CloseFd(m_wakePipe[1]);
+    ClosePtyLine(m_line);
 }
 
 void CThermometerSimulator::SetTemperature(double celsius) {
@@ -97,8 +65,8 @@ bool CThermometerSimulator::HungUp() const {
 
 void CThermometerSimulator::Run() {
     for (;;) {
-        pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {m_master, POLLIN, 0}};
-        const int count = m_master >= 0 ? 2 : 1;
+        pollfd fds[2] = {{m_line.wake[0], POLLIN, 0}, {m_line.master, POLLIN, 0}};
+        const int count = m_line.master >= 0 ? 2 : 1;
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -112,12 +80,12 @@ void CThermometerSimulator::Run() {
             continue;
         }
         char buffer[256];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_line.master, buffer, sizeof buffer);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
         if (n <= 0) {
-            CloseFd(m_master);
+            CloseFd(m_line.master);
             continue;
         }
         std::string answer;
@@ -138,8 +106,8 @@ void CThermometerSimulator::Run() {
 
 void CThermometerSimulator::Send(const std::string& bytes) {
     std::size_t sent = 0;
-    while (sent < bytes.size() && m_master >= 0) {
-        const ssize_t n = ::write(m_master, bytes.data() + sent, bytes.size() - sent);
+    while (sent < bytes.size() && m_line.master >= 0) {
+        const ssize_t n = ::write(m_line.master, bytes.data() + sent, bytes.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -152,6 +120,5 @@ void CThermometerSimulator::Send(const std::string& bytes) {
 }
 
 void CThermometerSimulator::HangUp() {
-    CloseFd(m_master);
-    CloseFd(m_slaveKeeper);
+    HangUpPtyLine(m_line);
 }

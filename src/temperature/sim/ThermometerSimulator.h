@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PtyLine.h"
+
 #include "SimulatedThermometer.h"
 
 #include <mutex>
@@ -19,7 +21,7 @@ class CThermometerSimulator {
     bool Start();
     void Stop();
     // Device path the program opens; empty before Start.
-    std::string SlavePath() const { return m_slavePath; }
+    std::string SlavePath() const { return m_line.slavePath; }
 
     // Changes the bath or the fault while the program reads it.
     void SetTemperature(double celsius);
@@ -32,11 +34,8 @@ class CThermometerSimulator {
     void Send(const std::string& bytes);
     void HangUp();
 
-    int m_master = -1;
-    int m_slaveKeeper = -1; // keeps the pty alive between the program's opens
-    int m_wakePipe[2] = {-1, -1};
+    PtyLine m_line;
     std::thread m_thread;
-    std::string m_slavePath;
     mutable std::mutex m_mutex; // guards m_thermometer
     CSimulatedThermometer m_thermometer;
 };
