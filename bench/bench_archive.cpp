@@ -262,9 +262,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a.startsWith("--make_archive=")) {
-            const QString spec = a.mid(15);
-            const qsizetype colon = spec.lastIndexOf(':');
-            MakeArchive(spec.left(colon), spec.mid(colon + 1).toInt());
+            const QString target = a.mid(15);
+            const qsizetype colon = target.lastIndexOf(':');
+            MakeArchive(target.left(colon), target.mid(colon + 1).toInt());
             return 0;
         }
     }

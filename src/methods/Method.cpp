@@ -265,11 +265,11 @@ ReferenceSource ReadReference(const Node& node) {
     return source;
 }
 
-ResultSpec ReadResult(const Node& node) {
+ResultDefinition ReadResult(const Node& node) {
     if (!node.Value().is_object()) {
         node.Fail("must be an object");
     }
-    ResultSpec r;
+    ResultDefinition r;
     r.name = node.At("name").Name();
     const Node typeNode = node.At("type");
     std::string types;
@@ -460,8 +460,8 @@ std::span<const char* const> ApiFigures() {
     return kApiFigures;
 }
 
-Quantity QuantityOf(const ResultSpec& spec) {
-    switch (spec.type) {
+Quantity QuantityOf(const ResultDefinition& def) {
+    switch (def.type) {
     case ResultType::ViscosityAt:
     case ResultType::HysteresisAt:
         return Quantity::Viscosity;
@@ -475,29 +475,29 @@ Quantity QuantityOf(const ResultSpec& spec) {
     case ResultType::GoldenBand:
         return Quantity::Percent;
     case ResultType::ApiRp13:
-        if (spec.figure == "pv") {
+        if (def.figure == "pv") {
             return Quantity::Viscosity;
         }
-        if (spec.figure == "yp" || spec.figure == "lsyp") {
+        if (def.figure == "yp" || def.figure == "lsyp") {
             return Quantity::Stress;
         }
-        if (spec.figure == "k" || spec.figure == "k_a") {
+        if (def.figure == "k" || def.figure == "k_a") {
             return Quantity::Consistency;
         }
         return Quantity::Dimensionless;
     case ResultType::Parameter:
-        if (spec.parameter == "r2") {
+        if (def.parameter == "r2") {
             return Quantity::Dimensionless;
         }
-        if (spec.parameter == "rmse" || spec.parameter == "yield_stress") {
+        if (def.parameter == "rmse" || def.parameter == "yield_stress") {
             return Quantity::Stress;
         }
         for (FlowModel m : kAllFlowModels) {
-            if (spec.model && m != *spec.model) {
+            if (def.model && m != *def.model) {
                 continue;
             }
             for (int j = 0; j < FlowParameterCount(m); ++j) {
-                if (spec.parameter != FlowParameterKey(m, j)) {
+                if (def.parameter != FlowParameterKey(m, j)) {
                     continue;
                 }
                 const std::string_view unit = FlowParameterUnit(m, j);
@@ -585,7 +585,7 @@ std::string MethodToJson(const Method& m) {
     }
     root["analysis"] = a;
     json results = json::array();
-    for (const ResultSpec& r : m.results) {
+    for (const ResultDefinition& r : m.results) {
         json o = json::object();
         o["name"] = r.name;
         o["type"] = ResultTypeName(r.type);
@@ -649,7 +649,7 @@ FlowAnalysisRequest AnalysisRequestOf(const Method& method) {
     request.dMax = method.analysis.dMax;
     if (method.analysis.model) {
         request.models = {*method.analysis.model};
-        for (const ResultSpec& r : method.results) {
+        for (const ResultDefinition& r : method.results) {
             const bool named = r.type == ResultType::Parameter && r.model;
             if (named && std::find(request.models.begin(), request.models.end(), *r.model) ==
                              request.models.end()) {

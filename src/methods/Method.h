@@ -52,7 +52,7 @@ struct ReferenceSource {
     bool operator==(const ReferenceSource&) const = default;
 };
 
-struct ResultSpec {
+struct ResultDefinition {
     std::string name;
     ResultType type = ResultType::ViscosityAt;
     // viscosity_at, stress_at, hysteresis_at, the shear rate in 1/s; viscosity_ratio d1 and d2.
@@ -92,7 +92,7 @@ struct Method {
     MethodInstrument instrument;
     std::vector<SampleField> requiredFields;
     MethodAnalysis analysis;
-    std::vector<ResultSpec> results;
+    std::vector<ResultDefinition> results;
     MethodReport report;
 };
 
@@ -115,7 +115,7 @@ FlowAnalysisRequest AnalysisRequestOf(const Method& method);
 
 // What the result measures, for its units.
 enum class Quantity;
-Quantity QuantityOf(const ResultSpec& spec);
+Quantity QuantityOf(const ResultDefinition& def);
 // The figures an api_rp13 result may give, in order: "r600", "r300", "r200", "r100", "r6",
 // "r3", "pv", "yp", "lsyp", "n", "k", "n_a", "k_a".
 std::span<const char* const> ApiFigures();

@@ -38,7 +38,7 @@ class CEvaluator {
                std::span<const ReferenceCurve> references)
         : m_method(method), m_valid(valid), m_analysis(analysis), m_references(references) {}
 
-    Computed Evaluate(const ResultSpec& r) const {
+    Computed Evaluate(const ResultDefinition& r) const {
         switch (r.type) {
         case ResultType::StressAt:
             return Stress(SegmentOf(r), r.d);
@@ -83,7 +83,7 @@ class CEvaluator {
     }
 
   private:
-    Segment SegmentOf(const ResultSpec& r) const {
+    Segment SegmentOf(const ResultDefinition& r) const {
         return r.segment ? *r.segment : m_analysis.segment;
     }
 
@@ -105,7 +105,7 @@ class CEvaluator {
         return tau;
     }
 
-    const ModelFit* FitFor(const ResultSpec& r, std::string& reason) const {
+    const ModelFit* FitFor(const ResultDefinition& r, std::string& reason) const {
         std::optional<FlowModel> model = r.model ? r.model : m_method.analysis.model;
         if (!model) {
             model = m_analysis.best;
@@ -123,7 +123,7 @@ class CEvaluator {
         return fit;
     }
 
-    Computed Parameter(const ResultSpec& r) const {
+    Computed Parameter(const ResultDefinition& r) const {
         std::string reason;
         if (r.parameter == "yield_stress") {
             const std::optional<FlowModel> chosen = r.model ? r.model : m_method.analysis.model;
@@ -159,7 +159,7 @@ class CEvaluator {
         return None(std::string(fit->Name()) + " has no parameter " + r.parameter);
     }
 
-    Computed Api(const ResultSpec& r) const {
+    Computed Api(const ResultDefinition& r) const {
         const Segment segment = SegmentOf(r);
         // The dial reading the standard viscometer would show at rpm.
         const auto reading = [&](double rpm) {
@@ -209,7 +209,7 @@ class CEvaluator {
         return {k, {}};
     }
 
-    Computed Golden(const ResultSpec& r) const {
+    Computed Golden(const ResultDefinition& r) const {
         const ReferenceCurve* ref = nullptr;
         for (const ReferenceCurve& c : m_references) {
             if (c.source == r.reference) {
@@ -327,15 +327,15 @@ MethodResults EvaluateMethod(const Method& method, const FlowSamples& samples,
     out.analysis = std::move(analysis);
     const ValidSamples valid = ValidSamplesOf(samples);
     const CEvaluator evaluator(method, valid, out.analysis, references);
-    for (const ResultSpec& spec : method.results) {
+    for (const ResultDefinition& def : method.results) {
         ResultValue r;
-        r.name = spec.name;
-        r.type = spec.type;
-        const Quantity quantity = QuantityOf(spec);
-        r.unit = spec.unit.empty() ? SiUnitOf(quantity) : spec.unit;
-        r.low = spec.low;
-        r.high = spec.high;
-        const Computed c = evaluator.Evaluate(spec);
+        r.name = def.name;
+        r.type = def.type;
+        const Quantity quantity = QuantityOf(def);
+        r.unit = def.unit.empty() ? SiUnitOf(quantity) : def.unit;
+        r.low = def.low;
+        r.high = def.high;
+        const Computed c = evaluator.Evaluate(def);
         if (c.value && std::isfinite(*c.value)) {
             r.value = *c.value * UnitFactor(quantity, r.unit).value_or(1.0);
         } else {

@@ -47,7 +47,7 @@ std::optional<LoadedMethod> LoadMethod(const CTool& tool, const std::string& fil
 std::vector<ReferenceCurve> ReadReferences(const CTool& tool, const LoadedMethod& loaded,
                                            const RunSource& archive) {
     std::vector<ReferenceCurve> curves;
-    for (const ResultSpec& r : loaded.method.results) {
+    for (const ResultDefinition& r : loaded.method.results) {
         if (r.type != ResultType::GoldenBand) {
             continue;
         }
