@@ -57,6 +57,8 @@ CTemperatureStrip::CTemperatureStrip(const CVelkView* view, QWidget* parent)
     : QWidget(parent), m_view(view) {
     setObjectName(QStringLiteral("temperatureStrip"));
     setMinimumHeight(80);
+    // It fills all of itself: the group box under it need not be drawn again with every reading.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void CTemperatureStrip::paintEvent(QPaintEvent*) {

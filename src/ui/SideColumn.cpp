@@ -69,9 +69,17 @@ void CSideColumn::Refit() {
 }
 
 bool CSideColumn::event(QEvent* event) {
-    // A panel's contents changed what it needs: the form lays the column out again.
+    // A panel's contents changed what it needs: the form lays the column out again. Only then:
+    // a new reading or result in a panel's labels came through here three times a second
+    // during a run, and laid the whole window out again each time.
     if (event->type() == QEvent::LayoutRequest) {
-        updateGeometry();
+        const QSize hint = sizeHint();
+        const QSize minimum = minimumSizeHint();
+        if (hint != m_laidOutHint || minimum != m_laidOutMinimum) {
+            m_laidOutHint = hint;
+            m_laidOutMinimum = minimum;
+            updateGeometry();
+        }
     }
     return QScrollArea::event(event);
 }
