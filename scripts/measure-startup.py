@@ -11,8 +11,10 @@ within each repetition, median [range].
   idle   CPU and peak memory after the window sat idle a while (the archive opened meanwhile)
   run    CPU and peak memory of a whole demo run from Start to its end, against the bare window
          updating a progress bar, a status line and a results table at the run's pace
+  runs   the Runs window's memory: Velk's peak with File > Runs... painted, less its peak idle,
+         on archives of 100 and of 100,000 runs (made by bench_archive); flat means the same
 
-Usage: scripts/measure-startup.py [--build DIR] [--reps N] [--modes paint,idle,run] [--x]
+Usage: scripts/measure-startup.py [--build DIR] [--reps N] [--modes paint,idle,run,runs] [--x]
   --x runs both under an X server (Xvfb) instead of the offscreen platform.
 """
 import argparse
@@ -82,6 +84,31 @@ def start_x(env):
     return server
 
 
+def measure_runs_window(build, env, reps, idle_ms):
+    """Peak memory with the Runs window open against idle, at 100 and at 100,000 runs."""
+    velk = os.path.join(build, "bench", "probe_velk")
+    print("\nruns (File > Runs... painted, against the same start left idle):")
+    for runs in (100, 100000):
+        archive = f"{env['XDG_DATA_HOME']}/Velk/runs.sqlite"
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(archive + suffix):
+                os.remove(archive + suffix)
+        os.makedirs(os.path.dirname(archive), exist_ok=True)
+        subprocess.run([os.path.join(build, "bench", "bench_archive"),
+                        f"--make_archive={archive}:{runs}"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        spawn([velk, "--probe=paint"], env)
+        growth, cpu = [], []
+        for rep in range(reps):
+            got = {}
+            for mode in (["idle", "runs"] if rep % 2 == 0 else ["runs", "idle"]):
+                _, moments = spawn([velk, f"--probe={mode}", f"--idle-ms={idle_ms}"], env)
+                got[mode] = moments[mode]
+            growth.append((int(got["runs"]["hwm_kib"]) - int(got["idle"]["hwm_kib"])) / 1024)
+            cpu.append((int(got["runs"]["cpu_us"]) - int(got["idle"]["cpu_us"])) / 1e3)
+        print(f"  {runs:7d} runs: peak +{summary(growth)} MiB, CPU +{summary(cpu)} ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -109,6 +136,9 @@ def main():
         spawn([bare, "--probe=paint", f"--size={size}"], env)
         print(f"platform {env['QT_QPA_PLATFORM']}, {args.reps} repetitions")
         for mode in args.modes.split(","):
+            if mode == "runs":
+                measure_runs_window(build, env, args.reps, args.idle_ms)
+                continue
             extra = [f"--idle-ms={args.idle_ms}"]
             if mode == "run":
                 # --demo adds the simulated thermometer's panel: the peer takes that size.

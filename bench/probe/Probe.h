@@ -83,7 +83,7 @@ class CFirstPaint : public QObject {
     std::function<void()> m_painted;
 };
 
-// The probe's command line: --probe=paint|idle|run [--idle-ms=N] [--run-ms=N] [--size=WxH]
+// The probe's command line: --probe=paint|idle|run|runs [--idle-ms=N] [--run-ms=N] [--size=WxH]
 // [--text].
 struct Options {
     std::string mode = "paint";

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Velk as a user starts it (the same steps as its main), with the probe's moments reported:
-// the first paint, the window idle a while later, and a whole demo run from Start to its end
-// with the simulated instrument, answering the sample question as a user would.
+// the first paint, the window idle a while later, a whole demo run from Start to its end with
+// the simulated instrument (answering the sample question as a user would), and the Runs
+// window's first paint.
 
 #include "Probe.h"
 
@@ -13,6 +14,11 @@
 #include "VelkView.h"
 
 #include <QAction>
+#include <QHash>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <cstdio>
 #include <string>
@@ -34,6 +40,37 @@ class CProbePrompts final : public IPrompts {
     }
 };
 
+// Which widgets laid themselves out again during the run, and how often: text that changes
+// on every tick must not lay the whole window out again.
+class CLayoutCounter final : public QObject {
+  public:
+    CLayoutCounter() { qApp->installEventFilter(this); }
+    ~CLayoutCounter() override {
+        std::vector<std::pair<int, QString>> rows;
+        for (auto it = m_counts.begin(); it != m_counts.end(); ++it) {
+            rows.emplace_back(it.value(), it.key());
+        }
+        std::sort(rows.rbegin(), rows.rend());
+        for (const auto& [count, name] : rows) {
+            std::fprintf(stderr, "probe: %6d layout requests %s\n", count, qPrintable(name));
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            ++m_counts[QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ') +
+                       watched->objectName()];
+        }
+        return false;
+    }
+
+  private:
+    QHash<QString, int> m_counts;
+};
+
+std::unique_ptr<CLayoutCounter> g_layouts;
+
 void Run(CMainFrame& frame) {
     CVelkView& view = *frame.GetView();
     auto started = std::make_shared<long long>(-1);
@@ -41,6 +78,9 @@ void Run(CMainFrame& frame) {
     QObject::connect(&view, &CVelkView::runStateChanged, &frame, [&view, started, startedNs] {
         if (*started < 0 && view.Run().IsConnected() && !view.IsMeasuring()) {
             *started = probe::CpuUs();
+            if (qEnvironmentVariableIsSet("VELK_PROBE_LAYOUTS")) {
+                g_layouts = std::make_unique<CLayoutCounter>();
+            }
             *startedNs = probe::MonotonicNs();
             probe::Report("start", *started);
             // After the connect's own signal has gone round, as a click on Start would be.
@@ -52,10 +92,42 @@ void Run(CMainFrame& frame) {
             probe::Report("run", probe::CpuUs() - *started,
                           " run_ms=" +
                               std::to_string((probe::MonotonicNs() - *startedNs) / 1000000));
+            g_layouts.reset();
             qApp->quit();
         });
     });
     frame.m_connectAction->trigger();
+}
+
+// File > Runs... on the archive the profile names: the moment its window has first been painted,
+// then it closes and the program ends.
+void OpenRunsWindow(CMainFrame& frame) {
+    class CDialogPaint final : public QObject {
+      public:
+        explicit CDialogPaint(QWidget* frame) : m_frame(frame) { qApp->installEventFilter(this); }
+
+      protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+                QWidget* window = static_cast<QWidget*>(watched)->window();
+                if (window != m_frame && !m_seen) {
+                    m_seen = true;
+                    QTimer::singleShot(0, window, [window] {
+                        probe::Report("runs", probe::CpuUs());
+                        window->close();
+                    });
+                }
+            }
+            return false;
+        }
+
+      private:
+        QWidget* m_frame;
+        bool m_seen = false;
+    };
+    CDialogPaint painted(&frame);
+    frame.Action(QStringLiteral("runs"))->trigger();
+    qApp->quit();
 }
 
 } // namespace
@@ -84,6 +156,9 @@ int main(int argc, char** argv) {
             });
         } else if (options.mode == "run") {
             Run(frame);
+        } else if (options.mode == "runs") {
+            // After the archive's opening at start-up, as a user's first click would come.
+            QTimer::singleShot(options.idleMs, &frame, [&frame] { OpenRunsWindow(frame); });
         }
     });
     const int code = app.exec();
