@@ -123,4 +123,23 @@ inline Options TakeOptions(int& argc, char** argv) {
     return options;
 }
 
+// The first paint's moment, and the modes every probe shares: the paint alone, or the window
+// left idle a while. False for the other modes, which the probe carries on with itself.
+inline bool OnFirstPaint(const QWidget& window, const Options& options) {
+    Report("paint", CpuUs(),
+           " size=" + std::to_string(window.width()) + "x" + std::to_string(window.height()));
+    if (options.mode == "paint") {
+        qApp->quit();
+        return true;
+    }
+    if (options.mode == "idle") {
+        QTimer::singleShot(options.idleMs, qApp, [] {
+            Report("idle", CpuUs());
+            qApp->quit();
+        });
+        return true;
+    }
+    return false;
+}
+
 } // namespace probe

@@ -106,17 +106,10 @@ int main(int argc, char** argv) {
         }
     });
     probe::CFirstPaint painted(&window, [&] {
-        probe::Report("paint", probe::CpuUs(),
-                      " size=" + std::to_string(window.width()) + "x" +
-                          std::to_string(window.height()));
-        if (options.mode == "paint") {
-            app.quit();
-        } else if (options.mode == "idle") {
-            QTimer::singleShot(options.idleMs, &app, [&app] {
-                probe::Report("idle", probe::CpuUs());
-                app.quit();
-            });
-        } else if (options.mode == "run") {
+        if (probe::OnFirstPaint(window, options)) {
+            return;
+        }
+        if (options.mode == "run") {
             started = probe::CpuUs();
             probe::Report("start", started);
             timer.start(kTickMs);

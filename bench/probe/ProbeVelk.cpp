@@ -144,17 +144,10 @@ int main(int argc, char** argv) {
     }
     CMainFrame& frame = *app.MainFrame();
     probe::CFirstPaint painted(&frame, [&] {
-        probe::Report("paint", probe::CpuUs(),
-                      " size=" + std::to_string(frame.width()) + "x" +
-                          std::to_string(frame.height()));
-        if (options.mode == "paint") {
-            app.quit();
-        } else if (options.mode == "idle") {
-            QTimer::singleShot(options.idleMs, &app, [&app] {
-                probe::Report("idle", probe::CpuUs());
-                app.quit();
-            });
-        } else if (options.mode == "run") {
+        if (probe::OnFirstPaint(frame, options)) {
+            return;
+        }
+        if (options.mode == "run") {
             Run(frame);
         } else if (options.mode == "runs") {
             // After the archive's opening at start-up, as a user's first click would come.
