@@ -66,6 +66,9 @@ void CSideColumn::Refit() {
         std::any_of(m_toggles.begin(), m_toggles.end(), [](QAction* a) { return a->isChecked(); });
     setVisible(any);
     updateGeometry();
+    // The form lays the column out by its new hints; the next request compares with those.
+    m_laidOutHint = QSize();
+    m_laidOutMinimum = QSize();
 }
 
 bool CSideColumn::event(QEvent* event) {
