@@ -57,6 +57,8 @@ CTemperatureStrip::CTemperatureStrip(const CVelkView* view, QWidget* parent)
     : QWidget(parent), m_view(view) {
     setObjectName(QStringLiteral("temperatureStrip"));
     setMinimumHeight(80);
+    // It fills all of itself: the group box under it need not be drawn again with every reading.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void CTemperatureStrip::paintEvent(QPaintEvent*) {
@@ -113,13 +115,26 @@ void CTemperatureStrip::paintEvent(QPaintEvent*) {
     p.drawPath(path);
     p.setPen(palette().color(QPalette::Text));
     const QFontMetrics fm(font());
-    p.drawText(QRectF(0, area.top() - 2, 42, fm.height()), Qt::AlignRight,
-               QString::number(high, 'f', 2));
-    p.drawText(QRectF(0, area.bottom() - fm.height() + 2, 42, fm.height()), Qt::AlignRight,
-               QString::number(low, 'f', 2));
-    p.drawText(
-        QRectF(area.left(), area.bottom() + 1, area.width(), fm.height()), Qt::AlignCenter,
-        QStringLiteral("°C against time, %1").arg(QString::fromStdString(DurationText(span))));
+    DrawText(p, m_high, QString::number(high, 'f', 2), 42, area.top() - 2, Qt::AlignRight);
+    DrawText(p, m_low, QString::number(low, 'f', 2), 42, area.bottom() - fm.height() + 2,
+             Qt::AlignRight);
+    DrawText(p, m_caption,
+             QStringLiteral("°C against time, %1").arg(QString::fromStdString(DurationText(span))),
+             area.center().x(), area.bottom() + 1, Qt::AlignHCenter);
+}
+
+void CTemperatureStrip::DrawText(QPainter& p, QStaticText& text, const QString& value, qreal x,
+                                 qreal y, Qt::Alignment align) {
+    if (text.text() != value) {
+        text.setText(value);
+        text.setTextFormat(Qt::PlainText);
+        text.prepare(p.transform(), p.font());
+    }
+    const qreal width = text.size().width();
+    const qreal left = align & Qt::AlignRight     ? x - width
+                       : align & Qt::AlignHCenter ? x - width / 2
+                                                  : x;
+    p.drawStaticText(QPointF(left, y), text);
 }
 
 CTemperaturePanel::CTemperaturePanel(CVelkView* view, std::unique_ptr<ISerialPort> demoPort,

@@ -5,6 +5,7 @@
 #include "Thermometer.h"
 
 #include <QDialog>
+#include <QStaticText>
 #include <QWidget>
 
 #include <memory>
@@ -13,6 +14,7 @@ class CVelkView;
 class ISerialPort;
 class QLabel;
 class QLineEdit;
+class QPainter;
 class QPushButton;
 
 // The run's temperature against time, with the tolerance band around the set-point.
@@ -26,7 +28,14 @@ class CTemperatureStrip : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // Draws text at its left or right end or centred on x, top at y. Its layout is kept while
+    // the text stays: the scale and caption change seldom, and laying them out again on every
+    // reading was most of the strip's cost during a run.
+    void DrawText(QPainter& p, QStaticText& text, const QString& value, qreal x, qreal y,
+                  Qt::Alignment align);
+
     const CVelkView* m_view;
+    QStaticText m_high, m_low, m_caption;
 };
 
 // The side column's Temperature panel: the temperature now, its course during the run, Start

@@ -16,7 +16,7 @@
 #include <QUuid>
 #include <QVariant>
 
-#include <libpq-fe.h>
+#include "LibPq.h"
 
 #include <cmath>
 #include <limits>
@@ -397,7 +397,9 @@ int CArchiveStore::DuplicateServerSocket() const {
         return -1;
     }
     PGconn* const connection = *static_cast<PGconn* const*>(handle.constData());
-    const int socket = connection != nullptr ? PQsocket(connection) : -1;
+    // The driver has loaded libpq already, so this finds it in the process.
+    const LibPq* pq = LoadLibPq();
+    const int socket = connection != nullptr && pq != nullptr ? pq->socket(connection) : -1;
     return socket >= 0 ? ::fcntl(socket, F_DUPFD_CLOEXEC, 0) : -1;
 #else
     return -1;

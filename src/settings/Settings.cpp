@@ -5,7 +5,7 @@
 #include "DataFile.h"
 #include "Instrument.h"
 
-#include <libpq-fe.h>
+#include "LibPq.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -286,12 +286,19 @@ ConninfoCheck CheckConninfo(const QString& text) {
         return check;
     }
     // libpq's own parser: its quoting, escapes and URI forms are exactly what it will connect by.
+    QString loadError;
+    const LibPq* pq = LoadLibPq(&loadError);
+    if (pq == nullptr) {
+        check.error =
+            QStringLiteral("The PostgreSQL client library could not be loaded: ") + loadError;
+        return check;
+    }
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(text.toUtf8().constData(), &error);
+    PQconninfoOption* options = pq->conninfoParse(text.toUtf8().constData(), &error);
     if (options == nullptr) {
         check.error =
             error != nullptr ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
-        PQfreemem(error);
+        pq->freemem(error);
         return check;
     }
     for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -316,7 +323,7 @@ ConninfoCheck CheckConninfo(const QString& text) {
         }
         check.conninfo += QString::fromUtf8(o->keyword) + '=' + value;
     }
-    PQconninfoFree(options);
+    pq->conninfoFree(options);
     return check;
 }
 

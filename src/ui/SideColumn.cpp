@@ -66,12 +66,23 @@ void CSideColumn::Refit() {
         std::any_of(m_toggles.begin(), m_toggles.end(), [](QAction* a) { return a->isChecked(); });
     setVisible(any);
     updateGeometry();
+    // The form lays the column out by its new hints; the next request compares with those.
+    m_laidOutHint = QSize();
+    m_laidOutMinimum = QSize();
 }
 
 bool CSideColumn::event(QEvent* event) {
-    // A panel's contents changed what it needs: the form lays the column out again.
+    // A panel's contents changed what it needs: the form lays the column out again. Only then:
+    // a new reading or result in a panel's labels came through here three times a second
+    // during a run, and laid the whole window out again each time.
     if (event->type() == QEvent::LayoutRequest) {
-        updateGeometry();
+        const QSize hint = sizeHint();
+        const QSize minimum = minimumSizeHint();
+        if (hint != m_laidOutHint || minimum != m_laidOutMinimum) {
+            m_laidOutHint = hint;
+            m_laidOutMinimum = minimum;
+            updateGeometry();
+        }
     }
     return QScrollArea::event(event);
 }

@@ -34,4 +34,7 @@ class CSideColumn : public QScrollArea {
 
     QWidget* m_content = nullptr;
     std::vector<QAction*> m_toggles;
+    // The hints the form last laid the column out by.
+    QSize m_laidOutHint;
+    QSize m_laidOutMinimum;
 };

@@ -333,6 +333,39 @@ TEST_F(FrameRunTest, StatusLineFollowsConnectionRunAndItsEnd) {
     EXPECT_TRUE(Status().startsWith("Not connected"));
 }
 
+// Every tick of a run laid the whole window out again: the status line's new text asked the
+// status bar for room, and a panel's new reading asked the side column, and both passed it up
+// to the main window. Only a change of what a panel needs (the analysis's rows after its first
+// fit) may still do so.
+TEST_F(FrameRunTest, ARunsTicksDoNotLayTheWindowOutAgain) {
+    class CLayoutCount final : public QObject {
+      public:
+        int count = 0;
+
+      protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::LayoutRequest ? 1 : 0;
+            return false;
+        }
+    } layouts;
+    StartSim();
+    m_frame->show();
+    Connect();
+    View()->OnStart();
+    QApplication::processEvents();
+    m_frame->installEventFilter(&layouts);
+    constexpr int kTicks = 12;
+    for (int i = 0; i < kTicks && View()->Run().IsMeasuring(); ++i) {
+        Tick();
+        QApplication::processEvents();
+    }
+    m_frame->removeEventFilter(&layouts);
+    EXPECT_EQ(View()->Run().SampleCount(), kTicks);
+    EXPECT_LE(layouts.count, 2);
+    m_prompts.replies = {IDYES};
+    View()->OnStop();
+}
+
 // A reading the range cut off showed in the status line at its converted value (τ -3.186 Pa,
 // τ/D -0.9655 Pa·s) while the plot marked it out of range. The line says so instead.
 TEST_F(FrameRunTest, StatusLineSaysAReadingWasOutOfRange) {
