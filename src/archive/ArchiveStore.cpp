@@ -35,7 +35,7 @@ constexpr const char* kRunColumns =
     "id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0, t1, t2, "
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
     "sample_count, method_uid, method_version, verdict, temp_set_c, temp_tol_k, temp_source, "
-    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c";
+    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc, results_utc";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
@@ -124,6 +124,15 @@ QStringList SchemaStep(int version, const Words& w) {
             "UPDATE meta SET value = '5' WHERE key = 'schema_version'",
         };
     }
+    if (version == 6) {
+        // When a run's details were corrected and its results stored, so that the lab server's
+        // copy takes a later change and keeps its own when that is the newer.
+        return {
+            "ALTER TABLE runs ADD COLUMN details_utc TEXT",
+            "ALTER TABLE runs ADD COLUMN results_utc TEXT",
+            "UPDATE meta SET value = '6' WHERE key = 'schema_version'",
+        };
+    }
     return {};
 }
 
@@ -205,6 +214,12 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     i.tempMinC = DoubleAt(q, 27);
     i.tempMeanC = DoubleAt(q, 28);
     i.tempMaxC = DoubleAt(q, 29);
+    if (!q.value(30).isNull()) {
+        i.detailsUtc = ParseUtc(q.value(30).toString());
+    }
+    if (!q.value(31).isNull()) {
+        run.resultsUtc = ParseUtc(q.value(31).toString());
+    }
     return run;
 }
 
@@ -530,8 +545,9 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
               " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
               " notes, method_uid, method_version, temp_set_c, temp_tol_k, temp_source,"
-              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c) VALUES (?, ?, ?, ?, ?,"
-              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc) VALUES (?,"
+              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+              " RETURNING id");
     q.addBindValue(info.uid);
     q.addBindValue(FormatUtc(info.startedUtc));
     q.addBindValue(HeadName(info.head));
@@ -555,6 +571,8 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     for (double v : {info.tempMinC, info.tempMeanC, info.tempMaxC}) {
         q.addBindValue(NullableDouble(v));
     }
+    q.addBindValue(info.detailsUtc ? QVariant(FormatUtc(*info.detailsUtc))
+                                   : QVariant(QMetaType::fromType<QString>()));
     if (!q.exec() || !q.next()) {
         FailQuery(q);
         return std::nullopt;
@@ -632,21 +650,62 @@ bool CArchiveStore::EndRun(qint64 runId, const QDateTime& endedUtc, EndReason re
 }
 
 bool CArchiveStore::UpdateRunDetails(const QString& uid, const QString& sample,
-                                     const QString& operatorName, const QString& notes) {
-    QSqlQuery q(Database());
-    q.prepare("UPDATE runs SET sample = ?, operator = ?, notes = ? WHERE uid = ?");
+                                     const QString& operatorName, const QString& notes,
+                                     const QDateTime& editedUtc, Overwrite overwrite) {
+    QSqlDatabase db = Database();
+    if (!db.transaction()) {
+        m_error = db.lastError().text();
+        return false;
+    }
+    const QString stamp = FormatUtc(editedUtc);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE runs SET sample = ?, operator = ?, notes = ?, details_utc = ?"
+                             " WHERE uid = ?%1")
+                  .arg(overwrite == Overwrite::Older
+                           ? QStringLiteral(" AND (details_utc IS NULL OR details_utc < ?)")
+                           : QString()));
     q.addBindValue(sample);
     q.addBindValue(operatorName);
     q.addBindValue(notes);
+    q.addBindValue(stamp);
     q.addBindValue(uid);
+    if (overwrite == Overwrite::Older) {
+        q.addBindValue(stamp);
+    }
     if (!q.exec()) {
-        return FailQuery(q);
+        FailQuery(q);
+        db.rollback();
+        return false;
     }
     if (q.numRowsAffected() != 1) {
-        m_error = QStringLiteral("There is no run %1 in the archive.").arg(uid);
+        db.rollback();
+        // A later correction already there is kept: not a failure.
+        if (overwrite == Overwrite::Older && FindRunByUid(uid)) {
+            return true;
+        }
+        if (m_error.isEmpty() || overwrite != Overwrite::Older) {
+            m_error = QStringLiteral("There is no run %1 in the archive.").arg(uid);
+        }
+        return false;
+    }
+    if (m_serverCopy && !QueueForServer(uid)) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        m_error = db.lastError().text();
+        db.rollback();
         return false;
     }
     return true;
+}
+
+bool CArchiveStore::QueueForServer(const QString& uid) {
+    QSqlQuery q(Database());
+    q.prepare(
+        "INSERT INTO outbox (run_id) SELECT id FROM runs WHERE uid = ? ON CONFLICT DO NOTHING");
+    q.addBindValue(uid);
+    return q.exec() || FailQuery(q);
 }
 
 std::optional<qint64> CArchiveStore::MarkInterrupted() {

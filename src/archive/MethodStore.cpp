@@ -134,7 +134,20 @@ std::optional<std::vector<Method>> CArchiveStore::ListMethods() {
     return methods;
 }
 
-bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const MethodResults& results) {
+std::optional<bool> CArchiveStore::HasMethodVersion(const QString& uid, int version) {
+    QSqlQuery q(Database());
+    q.prepare("SELECT 1 FROM methods WHERE uid = ? AND version = ?");
+    q.addBindValue(uid);
+    q.addBindValue(version);
+    if (!q.exec()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    return q.next();
+}
+
+bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const MethodResults& results,
+                                 const QDateTime& evaluatedUtc, Overwrite overwrite) {
     QSqlDatabase db = Database();
     if (!db.transaction()) {
         m_error = db.lastError().text();
@@ -145,18 +158,35 @@ bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const Metho
         db.rollback();
         return false;
     };
+    const QString stamp = FormatUtc(evaluatedUtc);
     QSqlQuery run(db);
-    run.prepare("UPDATE runs SET method_uid = ?, method_version = ?, verdict = ? WHERE id = ?");
+    run.prepare(QStringLiteral("UPDATE runs SET method_uid = ?, method_version = ?, verdict = ?,"
+                               " results_utc = ? WHERE id = ?%1")
+                    .arg(overwrite == Overwrite::Older
+                             ? QStringLiteral(" AND (results_utc IS NULL OR results_utc < ?)")
+                             : QString()));
     run.addBindValue(QString::fromStdString(method.uid));
     run.addBindValue(method.version);
     run.addBindValue(QString(VerdictName(results.pass)));
+    run.addBindValue(stamp);
     run.addBindValue(runId);
+    if (overwrite == Overwrite::Older) {
+        run.addBindValue(stamp);
+    }
     if (!run.exec()) {
         return fail(run);
     }
     if (run.numRowsAffected() == 0) {
         db.rollback();
+        // Results evaluated later are already there: they stay.
+        if (overwrite == Overwrite::Older && FindRun(runId)) {
+            return true;
+        }
         m_error = QStringLiteral("The archive has no run %1.").arg(runId);
+        return false;
+    }
+    if (m_serverCopy && !AddToOutbox(runId)) {
+        db.rollback();
         return false;
     }
     QSqlQuery clear(db);
