@@ -657,23 +657,9 @@ bool CArchiveStore::UpdateRunDetails(const QString& uid, const QString& sample,
         m_error = db.lastError().text();
         return false;
     }
-    const QString stamp = FormatUtc(editedUtc);
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE runs SET sample = ?, operator = ?, notes = ?, details_utc = ?"
-                             " WHERE uid = ?%1")
-                  .arg(overwrite == Overwrite::Older
-                           ? QStringLiteral(" AND (details_utc IS NULL OR details_utc < ?)")
-                           : QString()));
-    q.addBindValue(sample);
-    q.addBindValue(operatorName);
-    q.addBindValue(notes);
-    q.addBindValue(stamp);
-    q.addBindValue(uid);
-    if (overwrite == Overwrite::Older) {
-        q.addBindValue(stamp);
-    }
-    if (!q.exec()) {
-        FailQuery(q);
+    if (!StampedUpdate(q, "sample = ?, operator = ?, notes = ?", {sample, operatorName, notes},
+                       "details_utc", "uid", uid, editedUtc, overwrite)) {
         db.rollback();
         return false;
     }
@@ -698,6 +684,42 @@ bool CArchiveStore::UpdateRunDetails(const QString& uid, const QString& sample,
         return false;
     }
     return true;
+}
+
+bool CArchiveStore::StampedUpdate(QSqlQuery& q, const QString& sets, const QVariantList& values,
+                                  const char* stampColumn, const char* keyColumn,
+                                  const QVariant& key, const QDateTime& stamp,
+                                  Overwrite overwrite) {
+    const QString column = QLatin1String(stampColumn);
+    QString sql = "UPDATE runs SET " + sets + ", " + column + " = ? WHERE " +
+                  QLatin1String(keyColumn) + " = ?";
+    if (overwrite == Overwrite::Older) {
+        sql += " AND (" + column + " IS NULL OR " + column + " < ?)";
+    }
+    q.prepare(sql);
+    for (const QVariant& v : values) {
+        q.addBindValue(v);
+    }
+    const QString text = FormatUtc(stamp);
+    q.addBindValue(text);
+    q.addBindValue(key);
+    if (overwrite == Overwrite::Older) {
+        q.addBindValue(text);
+    }
+    return q.exec() || FailQuery(q);
+}
+
+std::optional<bool> CArchiveStore::FindsRow(const char* statement, const QString& uid,
+                                            int version) {
+    QSqlQuery q(Database());
+    q.prepare(QLatin1String(statement));
+    q.addBindValue(uid);
+    q.addBindValue(version);
+    if (!q.exec()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    return q.next();
 }
 
 bool CArchiveStore::QueueForServer(const QString& uid) {

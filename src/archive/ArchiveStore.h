@@ -7,6 +7,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -141,6 +142,14 @@ class CArchiveStore {
     bool QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after, int limit,
                    const std::function<bool(const class QSqlQuery&)>& row);
     bool QueueForServer(const QString& uid);
+    // Runs "UPDATE runs SET <sets>, <stampColumn> = stamp WHERE <keyColumn> = key" with values
+    // bound to sets, in q; with Overwrite::Older only where the row's stamp is older. The caller
+    // reads q.numRowsAffected().
+    bool StampedUpdate(class QSqlQuery& q, const QString& sets, const QVariantList& values,
+                       const char* stampColumn, const char* keyColumn, const QVariant& key,
+                       const QDateTime& stamp, Overwrite overwrite);
+    // Whether the statement, with uid and version bound, finds a row.
+    std::optional<bool> FindsRow(const char* statement, const QString& uid, int version);
 
     QString m_name;
     QString m_localPath; // the file itself, its links resolved

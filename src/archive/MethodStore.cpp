@@ -20,15 +20,8 @@ std::optional<double> RealOf(const QVariant& value) {
 } // namespace
 
 std::optional<bool> CArchiveStore::MethodVersionUsed(const QString& uid, int version) {
-    QSqlQuery q(Database());
-    q.prepare("SELECT 1 FROM runs WHERE method_uid = ? AND method_version = ? LIMIT 1");
-    q.addBindValue(uid);
-    q.addBindValue(version);
-    if (!q.exec()) {
-        FailQuery(q);
-        return std::nullopt;
-    }
-    return q.next();
+    return FindsRow("SELECT 1 FROM runs WHERE method_uid = ? AND method_version = ? LIMIT 1", uid,
+                    version);
 }
 
 bool CArchiveStore::StoreMethod(Method& method) {
@@ -135,15 +128,7 @@ std::optional<std::vector<Method>> CArchiveStore::ListMethods() {
 }
 
 std::optional<bool> CArchiveStore::HasMethodVersion(const QString& uid, int version) {
-    QSqlQuery q(Database());
-    q.prepare("SELECT 1 FROM methods WHERE uid = ? AND version = ?");
-    q.addBindValue(uid);
-    q.addBindValue(version);
-    if (!q.exec()) {
-        FailQuery(q);
-        return std::nullopt;
-    }
-    return q.next();
+    return FindsRow("SELECT 1 FROM methods WHERE uid = ? AND version = ?", uid, version);
 }
 
 bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const MethodResults& results,
@@ -158,23 +143,13 @@ bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const Metho
         db.rollback();
         return false;
     };
-    const QString stamp = FormatUtc(evaluatedUtc);
     QSqlQuery run(db);
-    run.prepare(QStringLiteral("UPDATE runs SET method_uid = ?, method_version = ?, verdict = ?,"
-                               " results_utc = ? WHERE id = ?%1")
-                    .arg(overwrite == Overwrite::Older
-                             ? QStringLiteral(" AND (results_utc IS NULL OR results_utc < ?)")
-                             : QString()));
-    run.addBindValue(QString::fromStdString(method.uid));
-    run.addBindValue(method.version);
-    run.addBindValue(QString(VerdictName(results.pass)));
-    run.addBindValue(stamp);
-    run.addBindValue(runId);
-    if (overwrite == Overwrite::Older) {
-        run.addBindValue(stamp);
-    }
-    if (!run.exec()) {
-        return fail(run);
+    if (!StampedUpdate(run, "method_uid = ?, method_version = ?, verdict = ?",
+                       {QString::fromStdString(method.uid), method.version,
+                        QString(VerdictName(results.pass))},
+                       "results_utc", "id", runId, evaluatedUtc, overwrite)) {
+        db.rollback();
+        return false;
     }
     if (run.numRowsAffected() == 0) {
         db.rollback();
