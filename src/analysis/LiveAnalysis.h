@@ -4,6 +4,8 @@
 #include "FlowAnalysis.h"
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 // The analysis of a run while it runs, off the UI thread: a job is a copy of the samples and the
@@ -59,6 +61,12 @@ inline constexpr double kLiveCpuPerSample = 2.0e-5;
 // the run's time.
 class CLiveFitPacer {
   public:
+    // What a refit is charged, in seconds: by default the CPU time its job measured on the
+    // worker. A test sets a cost of its own, so that which refits run does not depend on the
+    // machine's speed or load (a sanitizer build fits several times slower).
+    using Clock = std::function<double(const AnalysisJobResult&)>;
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+
     bool Due(int samples) const {
         return m_spent + m_last <= kLiveCpuAllowance + samples * kLiveCpuPerSample;
     }
@@ -66,10 +74,18 @@ class CLiveFitPacer {
         m_spent += cpuSeconds;
         m_last = cpuSeconds;
     }
-    void Reset() { *this = CLiveFitPacer{}; }
+    void Spend(const AnalysisJobResult& result) {
+        Spend(m_clock ? m_clock(result) : result.cpuSeconds);
+    }
+    // A new run: nothing spent yet; the clock stays.
+    void Reset() {
+        m_spent = 0.0;
+        m_last = 0.0;
+    }
     double Spent() const { return m_spent; }
 
   private:
+    Clock m_clock;
     double m_spent = 0.0;
     double m_last = 0.0;
 };

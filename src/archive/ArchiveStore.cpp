@@ -35,7 +35,7 @@ constexpr const char* kRunColumns =
     "id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0, t1, t2, "
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
     "sample_count, method_uid, method_version, verdict, temp_set_c, temp_tol_k, temp_source, "
-    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c";
+    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc, results_utc";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
@@ -124,6 +124,15 @@ QStringList SchemaStep(int version, const Words& w) {
             "UPDATE meta SET value = '5' WHERE key = 'schema_version'",
         };
     }
+    if (version == 6) {
+        // When a run's details were corrected and its results stored, so that the lab server's
+        // copy takes a later change and keeps its own when that is the newer.
+        return {
+            "ALTER TABLE runs ADD COLUMN details_utc TEXT",
+            "ALTER TABLE runs ADD COLUMN results_utc TEXT",
+            "UPDATE meta SET value = '6' WHERE key = 'schema_version'",
+        };
+    }
     return {};
 }
 
@@ -205,6 +214,12 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     i.tempMinC = DoubleAt(q, 27);
     i.tempMeanC = DoubleAt(q, 28);
     i.tempMaxC = DoubleAt(q, 29);
+    if (!q.value(30).isNull()) {
+        i.detailsUtc = ParseUtc(q.value(30).toString());
+    }
+    if (!q.value(31).isNull()) {
+        run.resultsUtc = ParseUtc(q.value(31).toString());
+    }
     return run;
 }
 
@@ -532,8 +547,9 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
               " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
               " notes, method_uid, method_version, temp_set_c, temp_tol_k, temp_source,"
-              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c) VALUES (?, ?, ?, ?, ?,"
-              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc) VALUES (?,"
+              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+              " RETURNING id");
     q.addBindValue(info.uid);
     q.addBindValue(FormatUtc(info.startedUtc));
     q.addBindValue(HeadName(info.head));
@@ -557,6 +573,8 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     for (double v : {info.tempMinC, info.tempMeanC, info.tempMaxC}) {
         q.addBindValue(NullableDouble(v));
     }
+    q.addBindValue(info.detailsUtc ? QVariant(FormatUtc(*info.detailsUtc))
+                                   : QVariant(QMetaType::fromType<QString>()));
     if (!q.exec() || !q.next()) {
         FailQuery(q);
         return std::nullopt;
@@ -634,21 +652,84 @@ bool CArchiveStore::EndRun(qint64 runId, const QDateTime& endedUtc, EndReason re
 }
 
 bool CArchiveStore::UpdateRunDetails(const QString& uid, const QString& sample,
-                                     const QString& operatorName, const QString& notes) {
-    QSqlQuery q(Database());
-    q.prepare("UPDATE runs SET sample = ?, operator = ?, notes = ? WHERE uid = ?");
-    q.addBindValue(sample);
-    q.addBindValue(operatorName);
-    q.addBindValue(notes);
-    q.addBindValue(uid);
-    if (!q.exec()) {
-        return FailQuery(q);
+                                     const QString& operatorName, const QString& notes,
+                                     const QDateTime& editedUtc, Overwrite overwrite) {
+    QSqlDatabase db = Database();
+    if (!db.transaction()) {
+        m_error = db.lastError().text();
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!StampedUpdate(q, "sample = ?, operator = ?, notes = ?", {sample, operatorName, notes},
+                       "details_utc", "uid", uid, editedUtc, overwrite)) {
+        db.rollback();
+        return false;
     }
     if (q.numRowsAffected() != 1) {
-        m_error = QStringLiteral("There is no run %1 in the archive.").arg(uid);
+        db.rollback();
+        // A later correction already there is kept: not a failure.
+        if (overwrite == Overwrite::Older && FindRunByUid(uid)) {
+            return true;
+        }
+        if (m_error.isEmpty() || overwrite != Overwrite::Older) {
+            m_error = QStringLiteral("There is no run %1 in the archive.").arg(uid);
+        }
+        return false;
+    }
+    if (m_serverCopy && !QueueForServer(uid)) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit()) {
+        m_error = db.lastError().text();
+        db.rollback();
         return false;
     }
     return true;
+}
+
+bool CArchiveStore::StampedUpdate(QSqlQuery& q, const QString& sets, const QVariantList& values,
+                                  const char* stampColumn, const char* keyColumn,
+                                  const QVariant& key, const QDateTime& stamp,
+                                  Overwrite overwrite) {
+    const QString column = QLatin1String(stampColumn);
+    QString sql = "UPDATE runs SET " + sets + ", " + column + " = ? WHERE " +
+                  QLatin1String(keyColumn) + " = ?";
+    if (overwrite == Overwrite::Older) {
+        sql += " AND (" + column + " IS NULL OR " + column + " < ?)";
+    }
+    q.prepare(sql);
+    for (const QVariant& v : values) {
+        q.addBindValue(v);
+    }
+    const QString text = FormatUtc(stamp);
+    q.addBindValue(text);
+    q.addBindValue(key);
+    if (overwrite == Overwrite::Older) {
+        q.addBindValue(text);
+    }
+    return q.exec() || FailQuery(q);
+}
+
+std::optional<bool> CArchiveStore::FindsRow(const char* statement, const QString& uid,
+                                            int version) {
+    QSqlQuery q(Database());
+    q.prepare(QLatin1String(statement));
+    q.addBindValue(uid);
+    q.addBindValue(version);
+    if (!q.exec()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    return q.next();
+}
+
+bool CArchiveStore::QueueForServer(const QString& uid) {
+    QSqlQuery q(Database());
+    q.prepare(
+        "INSERT INTO outbox (run_id) SELECT id FROM runs WHERE uid = ? ON CONFLICT DO NOTHING");
+    q.addBindValue(uid);
+    return q.exec() || FailQuery(q);
 }
 
 std::optional<qint64> CArchiveStore::MarkInterrupted() {

@@ -7,13 +7,14 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 // The schema this program writes; an archive at a lower version is migrated when opened.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 enum class ArchiveEngine { SQLite, PostgreSQL };
 
@@ -61,10 +62,19 @@ class CArchiveStore {
     // (same run and idx) is left as it is.
     bool AppendSamples(qint64 runId, const std::vector<ArchivedSample>& samples);
     bool EndRun(qint64 runId, const QDateTime& endedUtc, EndReason reason);
-    // A run's sample, operator and notes as corrected after it was recorded; false, with
-    // LastError, when the archive has no run of that uid.
+    // Whether a change replaces what a run holds: always (a correction made here), or only
+    // what is older than the change (a copy of it arriving from elsewhere).
+    enum class Overwrite { Always, Older };
+    // A run's sample, operator and notes as corrected after it was recorded, at editedUtc; false,
+    // with LastError, when the archive has no run of that uid. Keeping a later correction is
+    // no failure.
     bool UpdateRunDetails(const QString& uid, const QString& sample, const QString& operatorName,
-                          const QString& notes);
+                          const QString& notes,
+                          const QDateTime& editedUtc = QDateTime::currentDateTimeUtc(),
+                          Overwrite overwrite = Overwrite::Always);
+    // This local archive's runs have a copy on a lab server: a correction of a run's details
+    // or its results stored here put the run in the outbox, which sends them there.
+    void SetServerCopy(bool kept) { m_serverCopy = kept; }
     // Ends every run without an end that no live process records (RunLockPath) as interrupted,
     // at its last sample's time; returns the most recently started of them.
     std::optional<qint64> MarkInterrupted();
@@ -111,8 +121,13 @@ class CArchiveStore {
     std::optional<std::vector<Method>> ListMethods();
     // Whether a run was taken by or evaluated against this version.
     std::optional<bool> MethodVersionUsed(const QString& uid, int version);
-    // The run's method, results and verdict, replacing results stored before.
-    bool StoreResults(qint64 runId, const Method& method, const MethodResults& results);
+    // The run's method, results and verdict, evaluated at evaluatedUtc, replacing results
+    // stored before (with Overwrite::Older only results stored before evaluatedUtc).
+    bool StoreResults(qint64 runId, const Method& method, const MethodResults& results,
+                      const QDateTime& evaluatedUtc = QDateTime::currentDateTimeUtc(),
+                      Overwrite overwrite = Overwrite::Always);
+    // Whether this version of the method is stored here.
+    std::optional<bool> HasMethodVersion(const QString& uid, int version);
     // The run's stored results in their order.
     std::optional<std::vector<ResultValue>> LoadResults(qint64 runId);
 
@@ -126,6 +141,15 @@ class CArchiveStore {
     bool Exec(const QString& statement);
     bool QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after, int limit,
                    const std::function<bool(const class QSqlQuery&)>& row);
+    bool QueueForServer(const QString& uid);
+    // Runs "UPDATE runs SET <sets>, <stampColumn> = stamp WHERE <keyColumn> = key" with values
+    // bound to sets, in q; with Overwrite::Older only where the row's stamp is older. The caller
+    // reads q.numRowsAffected().
+    bool StampedUpdate(class QSqlQuery& q, const QString& sets, const QVariantList& values,
+                       const char* stampColumn, const char* keyColumn, const QVariant& key,
+                       const QDateTime& stamp, Overwrite overwrite);
+    // Whether the statement, with uid and version bound, finds a row.
+    std::optional<bool> FindsRow(const char* statement, const QString& uid, int version);
 
     QString m_name;
     QString m_localPath; // the file itself, its links resolved
@@ -133,4 +157,5 @@ class CArchiveStore {
     ArchiveEngine m_engine = ArchiveEngine::SQLite;
     ArchiveFailure m_failure = ArchiveFailure::None;
     QString m_error;
+    bool m_serverCopy = false;
 };

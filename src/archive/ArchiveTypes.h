@@ -56,6 +56,9 @@ struct RunInfo {
     // The QC method the run is taken by: its uid and version; empty without one.
     QString methodUid;
     std::optional<int> methodVersion;
+    // When the sample, operator and notes were last corrected after the run; none while they
+    // are as recorded. A copy of the run keeps the later correction.
+    std::optional<QDateTime> detailsUtc;
 };
 
 // One reading as the archive keeps it.
@@ -80,6 +83,8 @@ struct RunSummary {
     int sampleCount = 0;
     // "pass" or "fail" once the run's method results are stored; empty otherwise.
     QString verdict;
+    // When those results were stored; a copy of the run keeps the later ones.
+    std::optional<QDateTime> resultsUtc;
 };
 
 struct RunData {

@@ -20,15 +20,8 @@ std::optional<double> RealOf(const QVariant& value) {
 } // namespace
 
 std::optional<bool> CArchiveStore::MethodVersionUsed(const QString& uid, int version) {
-    QSqlQuery q(Database());
-    q.prepare("SELECT 1 FROM runs WHERE method_uid = ? AND method_version = ? LIMIT 1");
-    q.addBindValue(uid);
-    q.addBindValue(version);
-    if (!q.exec()) {
-        FailQuery(q);
-        return std::nullopt;
-    }
-    return q.next();
+    return FindsRow("SELECT 1 FROM runs WHERE method_uid = ? AND method_version = ? LIMIT 1", uid,
+                    version);
 }
 
 bool CArchiveStore::StoreMethod(Method& method) {
@@ -134,7 +127,12 @@ std::optional<std::vector<Method>> CArchiveStore::ListMethods() {
     return methods;
 }
 
-bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const MethodResults& results) {
+std::optional<bool> CArchiveStore::HasMethodVersion(const QString& uid, int version) {
+    return FindsRow("SELECT 1 FROM methods WHERE uid = ? AND version = ?", uid, version);
+}
+
+bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const MethodResults& results,
+                                 const QDateTime& evaluatedUtc, Overwrite overwrite) {
     QSqlDatabase db = Database();
     if (!db.transaction()) {
         m_error = db.lastError().text();
@@ -146,17 +144,24 @@ bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const Metho
         return false;
     };
     QSqlQuery run(db);
-    run.prepare("UPDATE runs SET method_uid = ?, method_version = ?, verdict = ? WHERE id = ?");
-    run.addBindValue(QString::fromStdString(method.uid));
-    run.addBindValue(method.version);
-    run.addBindValue(QString(VerdictName(results.pass)));
-    run.addBindValue(runId);
-    if (!run.exec()) {
-        return fail(run);
+    if (!StampedUpdate(run, "method_uid = ?, method_version = ?, verdict = ?",
+                       {QString::fromStdString(method.uid), method.version,
+                        QString(VerdictName(results.pass))},
+                       "results_utc", "id", runId, evaluatedUtc, overwrite)) {
+        db.rollback();
+        return false;
     }
     if (run.numRowsAffected() == 0) {
         db.rollback();
+        // Results evaluated later are already there: they stay.
+        if (overwrite == Overwrite::Older && FindRun(runId)) {
+            return true;
+        }
         m_error = QStringLiteral("The archive has no run %1.").arg(runId);
+        return false;
+    }
+    if (m_serverCopy && !AddToOutbox(runId)) {
+        db.rollback();
         return false;
     }
     QSqlQuery clear(db);

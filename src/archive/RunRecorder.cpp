@@ -2,6 +2,7 @@
 #include "RunRecorder.h"
 
 #include "ArchiveStore.h"
+#include "MethodResults.h"
 #include "RunLock.h"
 
 #include <QSqlDatabase>
@@ -39,6 +40,53 @@ struct ServerProgress {
     qint64 serverId = 0;
     int next = 0;
 };
+
+// What a finished run carries beyond its samples, onto the server's copy: its method's version,
+// corrected details and results. The server keeps a later correction or evaluation of its own.
+// False when the server failed; a local read that failed leaves the run queued.
+bool SendRunUpdates(CArchiveStore& local, CArchiveStore& server, const RunSummary& run,
+                    qint64 serverId, bool& complete) {
+    const RunInfo& info = run.info;
+    // The version a run names never changes, so one stored there is the same.
+    std::optional<Method> method;
+    if (!info.methodUid.isEmpty() && info.methodVersion) {
+        method = local.FindMethod(info.methodUid, info.methodVersion);
+        const std::optional<bool> there =
+            server.HasMethodVersion(info.methodUid, *info.methodVersion);
+        if (!there) {
+            return false;
+        }
+        if (!*there && method && !server.StoreMethod(*method)) {
+            return false;
+        }
+    }
+    if (info.detailsUtc &&
+        !server.UpdateRunDetails(info.uid, info.sample, info.operatorName, info.notes,
+                                 *info.detailsUtc, CArchiveStore::Overwrite::Older)) {
+        return false;
+    }
+    if (run.resultsUtc) {
+        const std::optional<std::vector<ResultValue>> results = local.LoadResults(run.id);
+        if (!results) {
+            complete = false;
+            return true;
+        }
+        if (!method) {
+            // Unreadable here: the results still name the version they were evaluated by.
+            method = Method{};
+            method->uid = info.methodUid.toStdString();
+            method->version = info.methodVersion.value_or(1);
+        }
+        MethodResults stored;
+        stored.results = *results;
+        stored.pass = run.verdict == QLatin1String(VerdictName(true));
+        if (!server.StoreResults(serverId, *method, stored, *run.resultsUtc,
+                                 CArchiveStore::Overwrite::Older)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Sends what the server lacks of every run in the outbox; false when the server failed.
 bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
@@ -92,8 +140,17 @@ bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
             if (!server.EndRun(p.serverId, *run->endedUtc, *run->endReason)) {
                 return false;
             }
-            local.RemoveFromOutbox(localId);
+            bool complete = true;
+            if (!SendRunUpdates(local, server, *run, p.serverId, complete)) {
+                return false;
+            }
             progress.erase(localId);
+            // A correction or new results stored while this was sent keep the run queued.
+            const std::optional<RunSummary> now = local.FindRun(localId);
+            if (complete && now && now->info.detailsUtc == run->info.detailsUtc &&
+                now->resultsUtc == run->resultsUtc) {
+                local.RemoveFromOutbox(localId);
+            }
         }
     }
     return true;

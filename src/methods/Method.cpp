@@ -17,9 +17,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kResultTypeNames[] = {"viscosity_at",      "stress_at",     "parameter",
-                                            "viscosity_ratio",   "hysteresis_at", "loop_area",
-                                            "loop_area_percent", "api_rp13",      "golden_band"};
+constexpr const char* kResultTypeNames[] = {
+    "viscosity_at", "stress_at",         "parameter", "viscosity_ratio", "hysteresis_at",
+    "loop_area",    "loop_area_percent", "api_rp13",  "golden_band",     "temperature"};
 constexpr const char* kApiFigures[] = {"r600", "r300", "r200", "r100", "r6",  "r3", "pv",
                                        "yp",   "lsyp", "n",    "k",    "n_a", "k_a"};
 constexpr const char* kSampleFieldNames[] = {"sample", "operator", "notes"};
@@ -167,8 +167,8 @@ std::string ModelChoices() {
 }
 
 MethodInstrument ReadInstrument(const Node& node) {
-    node.ExpectObject(
-        {"head", "tau_range", "d_range", "t0", "t1", "t2", "d_threshold", "tau_threshold"});
+    node.ExpectObject({"head", "tau_range", "d_range", "t0", "t1", "t2", "d_threshold",
+                       "tau_threshold", "temp_set_c", "temp_tol_k"});
     MethodInstrument in;
     if (node.Has("head")) {
         in.head = Choice<int>(node.At("head"), HeadIndex, std::string(HeadChoices()));
@@ -197,6 +197,14 @@ MethodInstrument ReadInstrument(const Node& node) {
         if (node.Has(key)) {
             *target = node.At(key).Number(kThresholdRange);
         }
+    }
+    // A set-point means nothing to a result without its tolerance, nor a tolerance without it.
+    if (node.Has("temp_set_c") != node.Has("temp_tol_k")) {
+        node.Fail("needs temp_set_c and temp_tol_k together");
+    }
+    if (node.Has("temp_set_c")) {
+        in.tempSetC = node.At("temp_set_c").Number(kTempRange);
+        in.tempTolK = node.At("temp_tol_k").Number(kTempToleranceRange);
     }
     return in;
 }
@@ -342,6 +350,14 @@ ResultDefinition ReadResult(const Node& node) {
         r.tolerance = node.At("tolerance").Positive();
         r.high = r.tolerance;
         break;
+    case ResultType::Temperature:
+        // Like the band: the value is the largest deviation from the set-point, the tolerance
+        // its limit.
+        node.ExpectObject({"name", "type", "tolerance", "unit"});
+        if (node.Has("tolerance")) {
+            r.tolerance = node.At("tolerance").Number(kTempToleranceRange);
+        }
+        break;
     }
     if (node.Has("segment")) {
         const Node segment = node.At("segment");
@@ -474,6 +490,8 @@ Quantity QuantityOf(const ResultDefinition& def) {
     case ResultType::LoopAreaPercent:
     case ResultType::GoldenBand:
         return Quantity::Percent;
+    case ResultType::Temperature:
+        return Quantity::TempDifference;
     case ResultType::ApiRp13:
         if (def.figure == "pv") {
             return Quantity::Viscosity;
@@ -558,7 +576,8 @@ std::string MethodToJson(const Method& m) {
     }
     for (const auto& [key, value] :
          {std::pair{"t0", i.t0}, std::pair{"t1", i.t1}, std::pair{"t2", i.t2},
-          std::pair{"d_threshold", i.dThreshold}, std::pair{"tau_threshold", i.tauThreshold}}) {
+          std::pair{"d_threshold", i.dThreshold}, std::pair{"tau_threshold", i.tauThreshold},
+          std::pair{"temp_set_c", i.tempSetC}, std::pair{"temp_tol_k", i.tempTolK}}) {
         if (value) {
             in[key] = *value;
         }
@@ -616,6 +635,11 @@ std::string MethodToJson(const Method& m) {
                                              : json{{"file", r.reference.file}};
             o["tolerance"] = r.tolerance;
             break;
+        case ResultType::Temperature:
+            if (r.tolerance > 0.0) {
+                o["tolerance"] = r.tolerance;
+            }
+            break;
         case ResultType::LoopArea:
         case ResultType::LoopAreaPercent:
             break;
@@ -626,7 +650,7 @@ std::string MethodToJson(const Method& m) {
         if (!r.unit.empty()) {
             o["unit"] = r.unit;
         }
-        if (r.type != ResultType::GoldenBand) {
+        if (r.type != ResultType::GoldenBand && r.type != ResultType::Temperature) {
             if (r.low) {
                 o["low"] = *r.low;
             }

@@ -20,6 +20,8 @@ struct MethodInstrument {
     std::optional<int> dRange;
     std::optional<double> t0, t1, t2;               // minutes
     std::optional<double> dThreshold, tauThreshold; // percent
+    // The run's temperature set-point in °C and its tolerance in K; both or neither.
+    std::optional<double> tempSetC, tempTolK;
 };
 
 struct MethodAnalysis {
@@ -38,10 +40,11 @@ enum class ResultType {
     LoopArea,
     LoopAreaPercent,
     ApiRp13,
-    GoldenBand
+    GoldenBand,
+    Temperature
 };
 // "viscosity_at", "stress_at", "parameter", "viscosity_ratio", "hysteresis_at", "loop_area",
-// "loop_area_percent", "api_rp13", "golden_band".
+// "loop_area_percent", "api_rp13", "golden_band", "temperature".
 const char* ResultTypeName(ResultType type);
 std::optional<ResultType> ResultTypeFromName(std::string_view name);
 
@@ -65,7 +68,8 @@ struct ResultDefinition {
     bool stdError = false; // parameter: its standard error instead of its value
     // api_rp13: which figure ("r600" ... "r3", "pv", "yp", "lsyp", "n", "k", "n_a", "k_a").
     std::string figure;
-    // golden_band: the reference and the band's half width in %.
+    // golden_band: the reference and the band's half width in %. temperature: the tolerance in
+    // K when the result sets its own (0: the method's, else the run's).
     ReferenceSource reference;
     double tolerance = 0.0;
     // The unit the value and its limits are given in; empty: the quantity's SI unit.

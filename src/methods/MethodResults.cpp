@@ -35,8 +35,9 @@ Computed None(std::string reason) {
 class CEvaluator {
   public:
     CEvaluator(const Method& method, const ValidSamples& valid, const FlowAnalysis& analysis,
-               std::span<const ReferenceCurve> references)
-        : m_method(method), m_valid(valid), m_analysis(analysis), m_references(references) {}
+               std::span<const ReferenceCurve> references, const RunTemperature& temperature)
+        : m_method(method), m_valid(valid), m_analysis(analysis), m_references(references),
+          m_temp(temperature) {}
 
     Computed Evaluate(const ResultDefinition& r) const {
         switch (r.type) {
@@ -78,11 +79,41 @@ class CEvaluator {
             return Api(r);
         case ResultType::GoldenBand:
             return Golden(r);
+        case ResultType::Temperature:
+            return TempDeviation();
         }
         return None("unknown result type");
     }
 
+    // The set-point a temperature result is measured from: the method's, else the run's.
+    double TempSetC() const { return m_method.instrument.tempSetC.value_or(m_temp.setC); }
+    // Its tolerance: the result's own, the method's, else the run's; NaN without one.
+    double TempTolK(const ResultDefinition& r) const {
+        if (r.tolerance > 0.0) {
+            return r.tolerance;
+        }
+        return m_method.instrument.tempTolK.value_or(m_temp.tolK);
+    }
+
   private:
+    // The largest deviation of any reading's temperature from the set-point, in K. A reading
+    // without a temperature cannot show that it was in tolerance, so the run then has no value.
+    Computed TempDeviation() const {
+        if (m_temp.readings == 0) {
+            return None("the run has no temperature");
+        }
+        const double set = TempSetC();
+        if (std::isnan(set)) {
+            return None("neither the method nor the run has a temperature set-point");
+        }
+        if (m_temp.missing > 0) {
+            return None(std::to_string(m_temp.missing) +
+                        (m_temp.missing == 1 ? " reading has" : " readings have") +
+                        " no temperature");
+        }
+        return {std::max(std::abs(m_temp.minC - set), std::abs(m_temp.maxC - set)), {}};
+    }
+
     Segment SegmentOf(const ResultDefinition& r) const {
         return r.segment ? *r.segment : m_analysis.segment;
     }
@@ -259,6 +290,7 @@ class CEvaluator {
     const ValidSamples& m_valid;
     const FlowAnalysis& m_analysis;
     std::span<const ReferenceCurve> m_references;
+    const RunTemperature& m_temp;
 };
 
 } // namespace
@@ -316,17 +348,19 @@ const char* VerdictName(bool pass) {
 }
 
 MethodResults EvaluateMethod(const Method& method, const FlowSamples& samples,
-                             std::span<const ReferenceCurve> references) {
+                             std::span<const ReferenceCurve> references,
+                             const RunTemperature& temperature) {
     return EvaluateMethod(method, samples, AnalyseFlowCurve(samples, AnalysisRequestOf(method)),
-                          references);
+                          references, temperature);
 }
 
 MethodResults EvaluateMethod(const Method& method, const FlowSamples& samples,
-                             FlowAnalysis analysis, std::span<const ReferenceCurve> references) {
+                             FlowAnalysis analysis, std::span<const ReferenceCurve> references,
+                             const RunTemperature& temperature) {
     MethodResults out;
     out.analysis = std::move(analysis);
     const ValidSamples valid = ValidSamplesOf(samples);
-    const CEvaluator evaluator(method, valid, out.analysis, references);
+    const CEvaluator evaluator(method, valid, out.analysis, references, temperature);
     for (const ResultDefinition& def : method.results) {
         ResultValue r;
         r.name = def.name;
@@ -335,14 +369,20 @@ MethodResults EvaluateMethod(const Method& method, const FlowSamples& samples,
         r.unit = def.unit.empty() ? SiUnitOf(quantity) : def.unit;
         r.low = def.low;
         r.high = def.high;
+        if (def.type == ResultType::Temperature) {
+            const double tol = evaluator.TempTolK(def);
+            r.high = std::isnan(tol) ? std::nullopt : std::optional<double>(tol);
+        }
         const Computed c = evaluator.Evaluate(def);
         if (c.value && std::isfinite(*c.value)) {
             r.value = *c.value * UnitFactor(quantity, r.unit).value_or(1.0);
         } else {
             r.reason = c.value ? "the value is beyond the range of numbers" : c.reason;
         }
-        if (r.Limited()) {
-            r.pass = r.value && (!r.low || *r.value >= *r.low) && (!r.high || *r.value <= *r.high);
+        // A temperature result is a requirement even where no tolerance is known: it fails.
+        if (r.Limited() || def.type == ResultType::Temperature) {
+            r.pass = r.value && r.Limited() && (!r.low || *r.value >= *r.low) &&
+                     (!r.high || *r.value <= *r.high);
             out.pass = out.pass && *r.pass;
         }
         out.results.push_back(std::move(r));

@@ -3,6 +3,7 @@
 
 #include "FlowAnalysis.h"
 #include "Method.h"
+#include "RunReport.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,10 +44,14 @@ struct MethodResults {
 // The method's results over the run's samples: a pure function, safe on a worker thread.
 // Readings flagged out of range take part in no result. analysis is the method's analysis of
 // the same samples (AnalysisRequestOf) when the caller has it already.
+// temperature is the run's (RunEnd::temp, or ArchivedRunProblems for a stored run): a
+// temperature result needs it, and fails without one.
 MethodResults EvaluateMethod(const Method& method, const FlowSamples& samples,
-                             std::span<const ReferenceCurve> references = {});
+                             std::span<const ReferenceCurve> references = {},
+                             const RunTemperature& temperature = {});
 MethodResults EvaluateMethod(const Method& method, const FlowSamples& samples,
-                             FlowAnalysis analysis, std::span<const ReferenceCurve> references);
+                             FlowAnalysis analysis, std::span<const ReferenceCurve> references,
+                             const RunTemperature& temperature = {});
 
 // "pass" or "fail", as JSON and the archive write a verdict.
 const char* VerdictName(bool pass);

@@ -28,6 +28,7 @@ constexpr Unit kConsistency[] = {{"Pa·sⁿ", 1.0, true},       {"mPa·sⁿ", 1e
                                  {"dyn·sⁿ/cm²", 10.0, true}, {"Pa.s^n", 1.0, false},
                                  {"mPa.s^n", 1e3, false},    {"dyn.s^n/cm2", 10.0, false}};
 constexpr Unit kTime[] = {{"s", 1.0, true}};
+constexpr Unit kTempDifference[] = {{"K", 1.0, true}};
 
 std::span<const Unit> UnitsOf(Quantity quantity) {
     switch (quantity) {
@@ -45,6 +46,8 @@ std::span<const Unit> UnitsOf(Quantity quantity) {
         return kConsistency;
     case Quantity::Time:
         return kTime;
+    case Quantity::TempDifference:
+        return kTempDifference;
     }
     return kDimensionless;
 }

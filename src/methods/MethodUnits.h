@@ -7,13 +7,14 @@
 
 // What a result measures, which decides the units it may be given in.
 enum class Quantity {
-    Viscosity,     // Pa·s, mPa·s, cP
-    Stress,        // Pa, dyn/cm², lb/100ft²
-    Dimensionless, // ""
-    Percent,       // %
-    LoopArea,      // Pa/s
-    Consistency,   // Pa·sⁿ, mPa·sⁿ, dyn·sⁿ/cm²
-    Time,          // s
+    Viscosity,      // Pa·s, mPa·s, cP
+    Stress,         // Pa, dyn/cm², lb/100ft²
+    Dimensionless,  // ""
+    Percent,        // %
+    LoopArea,       // Pa/s
+    Consistency,    // Pa·sⁿ, mPa·sⁿ, dyn·sⁿ/cm²
+    Time,           // s
+    TempDifference, // K
 };
 
 // The SI unit a result of the quantity has when the method names none.

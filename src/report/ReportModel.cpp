@@ -145,6 +145,17 @@ std::string RangeName(int index) {
 
 } // namespace
 
+ReportModel::MethodBlock MethodBlockOf(const Method& method, const MethodResults& results) {
+    return {method.name, method.version, results.results, results.pass, method.report};
+}
+
+std::string ReportTitleOf(const ReportModel& report) {
+    if (report.method && !report.method->report.title.empty()) {
+        return report.method->report.title;
+    }
+    return "Flow curve report";
+}
+
 std::string PlotCaptionOf(const ReportModel& report) {
     std::string caption = report.sample.empty() ? "Sample not named" : report.sample;
     if (!report.archiveRun.empty()) {

@@ -47,15 +47,22 @@ struct ReportModel {
     // The units the page and the exports show tau and eta in; the model's values stay SI.
     UnitChoice units;
 
-    // The run evaluated against a QC method: the page's results block and verdict.
+    // The run evaluated against a QC method: the page's results block and verdict, and the
+    // method's own heading and choice of the fit table.
     struct MethodBlock {
         std::string name;
         int version = 1;
         std::vector<ResultValue> results;
         bool pass = true;
+        MethodReport report;
     };
     std::optional<MethodBlock> method;
 };
+
+ReportModel::MethodBlock MethodBlockOf(const Method& method, const MethodResults& results);
+
+// The page's heading: the method's title where it gives one, else "Flow curve report".
+std::string ReportTitleOf(const ReportModel& report);
 
 // Which segment each point belongs to, and why a point is marked, as the exports write them.
 struct PointRow {

@@ -521,13 +521,22 @@ void Pages(PageFlow& flow, const ReportModel& run) {
 
     p.setPen(kInk);
     p.setFont(Font(22.0, true));
-    p.drawText(QRectF(x, y, w, 30.0), Qt::AlignLeft | Qt::AlignTop,
-               QStringLiteral("Flow curve report"));
+    // A method's own title may be long: it takes the line's left part and wraps below, the
+    // sample keeps the right.
     p.setFont(Font(14.0));
+    const QString sample = run.sample.empty() ? QStringLiteral("Sample not named") : Q(run.sample);
+    const double sampleW = std::min(
+        w / 3.0, p.boundingRect(QRectF(x, y, w, 30.0), Qt::AlignLeft, sample).width() + 12.0);
     p.setPen(kMuted);
-    p.drawText(QRectF(x, y + 6.0, w, 30.0), Qt::AlignRight | Qt::AlignTop,
-               run.sample.empty() ? QStringLiteral("Sample not named") : Q(run.sample));
-    y += 34.0;
+    p.drawText(QRectF(x, y + 6.0, w, 30.0), Qt::AlignRight | Qt::AlignTop, sample);
+    p.setPen(kInk);
+    p.setFont(Font(22.0, true));
+    const QRectF titleBox =
+        p.boundingRect(QRectF(x, y, w - sampleW, 200.0),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Q(ReportTitleOf(run)));
+    p.drawText(QRectF(x, y, w - sampleW, titleBox.height()),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Q(ReportTitleOf(run)));
+    y += std::max(34.0, titleBox.height() + 4.0);
     p.setPen(QPen(kInk, 1.5));
     p.drawLine(QPointF(x, y), QPointF(x + w, y));
     y += 10.0;
@@ -577,7 +586,10 @@ void Pages(PageFlow& flow, const ReportModel& run) {
                                                           : QStringLiteral("readings"));
         }
         y += Paragraph(p, x, y, w, basis);
-        y = FitTable(p, x, y + 2.0, w, ra, run.units);
+        // A method may leave the fit table out: its results block is what the lab files.
+        if (!run.method || run.method->report.fits) {
+            y = FitTable(p, x, y + 2.0, w, ra, run.units);
+        }
         y = Results(p, x, y + 6.0, w, ra, run.units);
     }
 
@@ -690,9 +702,10 @@ bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(600);
         writer.setCreator(QStringLiteral("Velk ") + QString::fromUtf8(VELK_VERSION));
+        const QString title = Q(ReportTitleOf(runs.empty() ? ReportModel{} : runs[0]));
         writer.setTitle(runs.empty() || runs[0].sample.empty()
-                            ? QStringLiteral("Flow curve report")
-                            : QStringLiteral("Flow curve report: ") + Q(runs[0].sample));
+                            ? title
+                            : title + QStringLiteral(": ") + Q(runs[0].sample));
         if (!PaintReport(writer, runs)) {
             error = "Can't write " + path + ": the report cannot be drawn.";
             return false;

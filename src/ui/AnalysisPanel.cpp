@@ -424,7 +424,7 @@ void CAnalysisPanel::QueueLiveFit(bool paced) {
 }
 
 void CAnalysisPanel::ShowResult(const AnalysisJobResult& result) {
-    m_pacer.Spend(result.cpuSeconds);
+    m_pacer.Spend(result);
     m_analysis = result.analysis;
     m_resultSamples = result.jobSamples;
     m_dRange = m_analysis.fittedDRange;

@@ -108,6 +108,8 @@ class CAnalysisPanel : public QWidget {
     int ResultSamples() const { return m_resultSamples; }
     // Analysis CPU spent on live refits since the run began, in seconds.
     double LiveCpuSeconds() const { return m_pacer.Spent(); }
+    // The pacer of live refits, for its clock.
+    CLiveFitPacer& Pacer() { return m_pacer; }
     CAnalysisWorker& Worker() const { return *m_worker; }
 
     // What a refresh costs the UI thread, apart for the benchmark: the copy and queueing of a

@@ -129,6 +129,10 @@ bool CArchiveController::UpdateRunDetails(const SampleDetails& details, QString&
         return true;
     }
     const auto store = OpenLocalStore(error);
+    if (store) {
+        // The lab server's copy gets the correction through the outbox, now or once it answers.
+        store->SetServerCopy(!m_target.serverConninfo.isEmpty());
+    }
     // The recorder commits about once a second: a run that just ended may not be there yet.
     if (store && !store->FindRunByUid(run.uid)) {
         m_recorder->Flush();

@@ -110,6 +110,16 @@ TEST(LiveFitPacer, KeepsTheRunsRefitsWithinTheirAllowance) {
     EXPECT_FALSE(pacer.Due(100));
     pacer.Reset();
     EXPECT_TRUE(pacer.Due(0));
+
+    // A clock set once stays for the next run: Reset dropping it would pace that run by the
+    // machine's speed again.
+    pacer.SetClock([](const AnalysisJobResult& r) { return r.jobSamples * 1e-4; });
+    pacer.Reset();
+    AnalysisJobResult result;
+    result.jobSamples = 300;
+    result.cpuSeconds = 5.0;
+    pacer.Spend(result);
+    EXPECT_DOUBLE_EQ(pacer.Spent(), 0.03);
 }
 
 } // namespace

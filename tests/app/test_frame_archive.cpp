@@ -822,6 +822,41 @@ TEST_F(FrameArchiveTest, OpenedRunShowsItsOwnDetailsAndTheirCorrectionIsStored) 
     EXPECT_EQ(offered[3].sample, "syrup, batch 3");
 }
 
+// A correction made in the Report dialog reached only this computer's archive; with a lab server
+// set up it now puts the run in the outbox, which sends it there (here the server does not
+// answer: the run waits for it). Without a server nothing is queued.
+TEST_F(FrameArchiveTest, CorrectedDetailsAreQueuedForTheLabServer) {
+    qint64 id = 0;
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+        id = StoreRun(store, "syrup", 3, 50);
+    }
+    m_frame->EnableArchive({ArchivePath(), {}});
+    QString correction;
+    m_frame->m_reportCommands->m_askChoice = [&](QWidget*, bool, ReportChoice& choice) {
+        choice.sample = correction;
+        return true;
+    };
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    for (const bool server : {false, true}) {
+        SCOPED_TRACE(server ? "with a server" : "this computer only");
+        if (server) {
+            m_frame->Archive()->SetServer("host=127.0.0.1 port=1 dbname=velk connect_timeout=1");
+        }
+        ASSERT_TRUE(m_frame->OpenArchivedRun(*store.LoadRun(id)));
+        correction = server ? "syrup, batch 4" : "syrup, batch 3";
+        m_prompts.saveNames.push_back(m_dir.filePath(server ? "b.pdf" : "a.pdf"));
+        ASSERT_TRUE(m_frame->m_reportCommands->OnFileReport());
+        const RunSummary run = *store.FindRun(id);
+        EXPECT_EQ(run.info.sample, correction);
+        ASSERT_TRUE(run.info.detailsUtc);
+        EXPECT_LE(std::abs(run.info.detailsUtc->secsTo(QDateTime::currentDateTimeUtc())), 60);
+        EXPECT_EQ(*store.Outbox(), server ? std::vector<qint64>{id} : std::vector<qint64>{});
+    }
+}
+
 // While an archived run was open, the Sample panel could be edited, and what was typed there went
 // to the next run, with the opened run's sample and operator. The panel shows the opened run's
 // details read-only now (the Report and Export dialogs correct them), and the next run starts

@@ -211,6 +211,198 @@ TEST_F(ArchivePgTest, RunStartedWhileServerDownIsSentLater) {
     ExpectWholeRun(store, 12, EndReason::Time);
 }
 
+// A method's results as an evaluation gives them: a value within limits, one without limits and
+// one that could not be computed.
+MethodResults SomeResults(bool pass) {
+    MethodResults results;
+    results.pass = pass;
+    ResultValue eta{"eta_100", ResultType::ViscosityAt, 415.25, "mPa·s", 380.0, 450.0, pass, ""};
+    ResultValue tau{"tau_5",      ResultType::StressAt, 2.5,          "Pa",
+                    std::nullopt, std::nullopt,         std::nullopt, ""};
+    ResultValue loop{"loop", ResultType::LoopAreaPercent, std::nullopt, "%", std::nullopt, 15.0,
+                     false,  "no loop: no down-curve"};
+    results.results = {eta, tau, loop};
+    return results;
+}
+
+Method SomeMethod() {
+    MethodError error;
+    std::optional<Method> method = MethodFromJson(
+        R"({"name": "Paint A release", "version": 2, "results": [
+            {"name": "eta_100", "type": "viscosity_at", "d": 100, "unit": "mPa·s", "low": 380,
+             "high": 450},
+            {"name": "tau_5", "type": "stress_at", "d": 5, "unit": "Pa"},
+            {"name": "loop", "type": "loop_area_percent", "high": 15}]})",
+        error);
+    EXPECT_TRUE(method) << error.Text();
+    return method.value_or(Method{});
+}
+
+void ExpectSameResults(const std::vector<ResultValue>& got, const std::vector<ResultValue>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].value, want[i].value) << want[i].name;
+        EXPECT_EQ(got[i].unit, want[i].unit) << want[i].name;
+        EXPECT_EQ(got[i].low, want[i].low) << want[i].name;
+        EXPECT_EQ(got[i].high, want[i].high) << want[i].name;
+        EXPECT_EQ(got[i].pass, want[i].pass) << want[i].name;
+        EXPECT_EQ(got[i].reason, want[i].reason) << want[i].name;
+    }
+}
+
+// The server is down when the run ends, when its details are corrected and when its method's
+// results are stored: once it answers, its copy of the run has the corrected details, the
+// method's version, the results and the verdict, beside every sample. Only the run's method uid
+// and version used to reach it, and a correction never did.
+TEST_F(ArchivePgTest, CorrectionsMethodAndResultsMadeWhileTheServerIsDownArriveLater) {
+    ASSERT_TRUE(g_server->Stop());
+    RecordRun(server, 12);
+    Method stored = SomeMethod();
+    const MethodResults results = SomeResults(true);
+    QString uid;
+    {
+        CArchiveStore mine;
+        ASSERT_TRUE(mine.OpenLocal(local));
+        mine.SetServerCopy(true);
+        const RunSummary run = mine.ListRuns()->at(0);
+        uid = run.info.uid;
+        ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg, lot 7", "Eve", "re-weighed"))
+            << mine.LastError().toStdString();
+        ASSERT_TRUE(mine.StoreMethod(stored));
+        ASSERT_TRUE(mine.StoreResults(run.id, stored, results));
+        EXPECT_EQ(mine.Outbox()->size(), 1u);
+    }
+    ASSERT_TRUE(g_server->Resume());
+    {
+        CRunRecorder next({local, server});
+        next.Open();
+        ASSERT_TRUE(next.Flush(std::chrono::seconds(60)));
+    }
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenServer(server));
+    const std::vector<RunSummary> runs = *store.ListRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    const RunSummary& copy = runs[0];
+    EXPECT_EQ(copy.info.uid, uid);
+    EXPECT_EQ(copy.info.sample, "pg, lot 7");
+    EXPECT_EQ(copy.info.operatorName, "Eve");
+    EXPECT_EQ(copy.info.notes, "re-weighed");
+    EXPECT_EQ(copy.sampleCount, 12);
+    EXPECT_EQ(copy.verdict, "pass");
+    EXPECT_EQ(copy.info.methodUid.toStdString(), stored.uid);
+    EXPECT_EQ(copy.info.methodVersion, 2);
+    const std::optional<Method> there = store.FindMethod("Paint A release");
+    ASSERT_TRUE(there) << store.LastError().toStdString();
+    EXPECT_EQ(there->uid, stored.uid);
+    EXPECT_EQ(MethodToJson(*there), MethodToJson(stored));
+    ExpectSameResults(*store.LoadResults(copy.id), results.results);
+    CArchiveStore mine;
+    ASSERT_TRUE(mine.OpenLocal(local));
+    EXPECT_TRUE(mine.Outbox()->empty());
+}
+
+// With the server up, a correction made after the run was sent reaches it while the program
+// runs; a correction or evaluation the server's copy got later than ours is not overwritten by
+// ours, and a later one of ours replaces it again.
+TEST_F(ArchivePgTest, LaterCorrectionsWinOnTheServer) {
+    CRunRecorder recorder({local, server});
+    Watch(recorder);
+    recorder.Open();
+    recorder.Start(SyntheticInfo("pg"));
+    Append(recorder, 0, 8);
+    recorder.End(EndReason::Time);
+    ASSERT_TRUE(recorder.Flush());
+
+    CArchiveStore mine;
+    ASSERT_TRUE(mine.OpenLocal(local));
+    mine.SetServerCopy(true);
+    const RunSummary run = mine.ListRuns()->at(0);
+    const QString uid = run.info.uid;
+    Method method = SomeMethod();
+    ASSERT_TRUE(mine.StoreMethod(method));
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenServer(server));
+    const qint64 serverId = *store.FindRunByUid(uid);
+    const auto serverRun = [&] { return *store.FindRun(serverId); };
+
+    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg corrected", "Eve", "first correction"));
+    ASSERT_TRUE(mine.StoreResults(run.id, method, SomeResults(true)));
+    ASSERT_TRUE(recorder.Flush());
+    EXPECT_EQ(serverRun().info.sample, "pg corrected");
+    EXPECT_EQ(serverRun().verdict, "pass");
+
+    // The lab corrects the server's copy an hour from now (its clock, or a later edit there).
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
+    ASSERT_TRUE(store.UpdateRunDetails(uid, "pg per the lab", "Lab", "", later));
+    ASSERT_TRUE(store.StoreResults(serverId, method, SomeResults(false), later));
+    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg older", "Eve", "second correction"));
+    ASSERT_TRUE(mine.StoreResults(run.id, method, SomeResults(true)));
+    ASSERT_TRUE(recorder.Flush());
+    EXPECT_EQ(serverRun().info.sample, "pg per the lab");
+    EXPECT_EQ(serverRun().info.operatorName, "Lab");
+    EXPECT_EQ(serverRun().verdict, "fail");
+    ExpectSameResults(*store.LoadResults(serverId), SomeResults(false).results);
+    EXPECT_TRUE(mine.Outbox()->empty()) << "kept the newer copy: nothing is left to send";
+
+    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg newest", "Eve", "", later.addSecs(60)));
+    ASSERT_TRUE(recorder.Flush());
+    EXPECT_EQ(serverRun().info.sample, "pg newest");
+    EXPECT_EQ(serverRun().sampleCount, 8);
+    EXPECT_TRUE(unavailable.empty());
+    EXPECT_TRUE(rejected.empty());
+}
+
+// velk-record --method with a lab server: the server's copy of the run has the method's version,
+// the results and the verdict, as the local archive has them.
+TEST_F(ArchivePgTest, VelkRecordSendsItsMethodAndResults) {
+    SimOptions options;
+    options.rampUpSeconds = 6.0;
+    options.holdSeconds = 3.0;
+    options.rampDownSeconds = 6.0;
+    CInstrumentSimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    {
+        QSettings profile(dir.File("config/Velk/Velk.conf"), QSettings::NativeFormat);
+        profile.setValue("Archive/Server", server);
+    }
+    const std::string method = (dir.Path() / "method.json").string();
+    std::ofstream(method, std::ios::binary) << R"({"name": "Sim check", "version": 4,
+        "instrument": {"t0": 0, "t1": 0.1, "t2": 0.05},
+        "analysis": {"segment": "up", "model": "newton"},
+        "results": [
+          {"name": "tau_2", "type": "stress_at", "d": 2, "unit": "Pa"},
+          {"name": "eta_2", "type": "viscosity_at", "d": 2, "unit": "mPa·s", "low": 1e9}]})";
+    QProcess record;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(dir.Path()));
+    env.insert("XDG_CONFIG_HOME", dir.File("config"));
+    env.insert("XDG_DATA_HOME", dir.File("data"));
+    record.setProcessEnvironment(env);
+    record.start(VELK_RECORD_PATH, {"--port", QString::fromStdString(sim.SlavePath()), "--method",
+                                    QString::fromStdString(method), "--sample", "Batch 7", "--out",
+                                    dir.File("run.txt")});
+    ASSERT_TRUE(record.waitForFinished(90000));
+    ASSERT_EQ(record.exitCode(), 5) << record.readAllStandardError().toStdString();
+
+    CArchiveStore mine;
+    ASSERT_TRUE(mine.OpenLocal(dir.File("data/Velk/runs.sqlite"), ArchiveAccess::Read));
+    const RunSummary here = mine.ListRuns()->at(0);
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenServer(server, ArchiveAccess::Read));
+    ASSERT_EQ(store.ListRuns()->size(), 1u);
+    const RunSummary there = store.ListRuns()->at(0);
+    EXPECT_EQ(there.info.uid, here.info.uid);
+    EXPECT_EQ(there.verdict, "fail");
+    EXPECT_EQ(there.info.methodUid, here.info.methodUid);
+    EXPECT_EQ(there.info.methodVersion, 4);
+    ASSERT_TRUE(store.FindMethod("Sim check", 4)) << store.LastError().toStdString();
+    const std::vector<ResultValue> results = *mine.LoadResults(here.id);
+    ASSERT_EQ(results.size(), 2u);
+    ExpectSameResults(*store.LoadResults(there.id), results);
+    EXPECT_TRUE(mine.Outbox()->empty());
+}
+
 // Wrong password: a message that says so, and the run is still on this computer.
 TEST_F(ArchivePgTest, WrongCredentialsKeepTheRunLocal) {
     const std::string wrong = dir.Path() / "wrong-pgpass";

@@ -4,6 +4,9 @@
 #include "RunExport.h"
 #include "SpawnProgram.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -21,6 +24,7 @@ class VelkRunsTest : public ::testing::Test {
     std::string archive;
     qint64 older = 0;
     qint64 newer = 0;
+    QString methodUid;
 
     void SetUp() override {
         archive = dir.File("runs.sqlite").toStdString();
@@ -34,6 +38,17 @@ class VelkRunsTest : public ::testing::Test {
         }
         ASSERT_TRUE(store.AppendSamples(older, samples));
         ASSERT_TRUE(store.EndRun(older, a.startedUtc.addMSecs(65250), EndReason::Time));
+        MethodError error;
+        std::optional<Method> method = MethodFromJson(
+            R"({"name": "Honey QC", "version": 3, "results": [
+                {"name": "eta_100", "type": "viscosity_at", "d": 100, "high": 1}]})",
+            error);
+        ASSERT_TRUE(method) << error.Text();
+        ASSERT_TRUE(store.StoreMethod(*method));
+        MethodResults fail;
+        fail.pass = false;
+        ASSERT_TRUE(store.StoreResults(older, *method, fail));
+        methodUid = QString::fromStdString(method->uid);
         RunInfo b = SyntheticInfo("Oil");
         b.startedUtc = a.startedUtc.addDays(1);
         b.head = 2;
@@ -72,14 +87,16 @@ class VelkRunsTest : public ::testing::Test {
     }
 };
 
+// The verdict and the mean temperature close the line: a run still going has neither.
 TEST_F(VelkRunsTest, ListPrintsOneTabSeparatedLinePerRunNewestFirst) {
     std::string out;
     ASSERT_EQ(Run({"--archive", archive, "list"}, &out), 0);
     const std::string want =
-        std::to_string(newer) + "\t2026-12-18T09:30:00.250Z\t\t\tOil\tDana\tME-S\t10\t1\t0\t\n" +
+        std::to_string(newer) +
+        "\t2026-12-18T09:30:00.250Z\t\t\tOil\tDana\tME-S\t10\t1\t0\t\t\t\n" +
         std::to_string(older) +
         "\t2026-12-17T09:30:00.250Z\t2026-12-17T09:31:05.500Z\ttime\tHoney lot 4\tDana\tME-30\t10\t"
-        "1\t60\t65.250\n";
+        "1\t60\t65.250\tfail\t25.20\n";
     EXPECT_EQ(out, want);
     ASSERT_EQ(Run({"--archive", archive, "list", "--filter", "honey"}, &out), 0);
     EXPECT_EQ(out.substr(0, out.find('\t')), std::to_string(older));
@@ -87,6 +104,48 @@ TEST_F(VelkRunsTest, ListPrintsOneTabSeparatedLinePerRunNewestFirst) {
         Run({"--archive", archive, "list", "--from", "2026-12-18", "--until", "2026-12-18"}, &out),
         0);
     EXPECT_EQ(out.substr(0, out.find('\t')), std::to_string(newer));
+}
+
+// --json gives scripts every run as an object, with null where a run has no value, and the same
+// verdict and temperature the text lists; the filters apply as they do to the text.
+TEST_F(VelkRunsTest, ListAsJsonHasTheVerdictTemperatureAndNulls) {
+    std::string out;
+    ASSERT_EQ(Run({"--archive", archive, "list", "--json"}, &out), 0);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << out;
+    ASSERT_TRUE(doc.isArray()) << out;
+    const QJsonArray runs = doc.array();
+    ASSERT_EQ(runs.size(), 2);
+    const QJsonObject open = runs[0].toObject();
+    const QJsonObject ended = runs[1].toObject();
+    EXPECT_EQ(open["id"].toInteger(), newer);
+    EXPECT_TRUE(open["ended_utc"].isNull());
+    EXPECT_TRUE(open["duration_s"].isNull());
+    EXPECT_TRUE(open["verdict"].isNull());
+    EXPECT_TRUE(open["method"].isNull());
+    EXPECT_TRUE(open["temperature"]["mean_c"].isNull());
+    EXPECT_EQ(open["temperature"]["set_c"].toDouble(), 25.0);
+
+    EXPECT_EQ(ended["id"].toInteger(), older);
+    EXPECT_EQ(ended["sample"].toString(), "Honey\tlot 4") << "JSON keeps the text as it is";
+    EXPECT_EQ(ended["notes"].toString(), "batch 7\nsecond line");
+    EXPECT_EQ(ended["end_reason"].toString(), "time");
+    EXPECT_EQ(ended["duration_s"].toDouble(), 65.25);
+    EXPECT_EQ(ended["sample_count"].toInt(), 60);
+    EXPECT_EQ(ended["verdict"].toString(), "fail");
+    EXPECT_EQ(ended["method"]["uid"].toString(), methodUid);
+    EXPECT_EQ(ended["method"]["version"].toInt(), 3);
+    const QJsonObject temp = ended["temperature"].toObject();
+    EXPECT_EQ(temp["source"].toString(), "probe");
+    EXPECT_EQ(temp["tolerance_k"].toDouble(), 0.2);
+    EXPECT_DOUBLE_EQ(temp["min_c"].toDouble(), 24.9);
+    EXPECT_NEAR(temp["mean_c"].toDouble(), 25.1995, 1e-4);
+    EXPECT_FALSE(temp["wait_skipped"].toBool());
+
+    ASSERT_EQ(Run({"--archive", archive, "list", "--json", "--filter", "nothing like it"}, &out),
+              0);
+    EXPECT_EQ(out, "[]\n");
 }
 
 // Export thins with the run's own thresholds unless told others, and writes File > Save's bytes.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,94 @@ TEST(MethodResults, GoldenBandSaysWhyItsReferenceIsMissing) {
 }
 
 // Guards the interpolation's edges: readings at one D are averaged, an exact hit is taken as is.
+// The run's temperature as run control counts it: readings within minC..maxC.
+RunTemperature Temperature(double setC, double tolK, double minC, double maxC, int readings = 40,
+                           int missing = 0) {
+    RunTemperature t;
+    t.source = readings > 0 ? TempSource::Probe : TempSource::None;
+    t.setC = setC;
+    t.tolK = tolK;
+    t.minC = minC;
+    t.maxC = maxC;
+    t.readings = readings;
+    t.missing = missing;
+    t.sumC = readings * (minC + maxC) / 2.0;
+    return t;
+}
+
+// A temperature result requires every reading within the tolerance around the set-point: its
+// value is the largest deviation in K, the tolerance its limit. It fails, with the reason, when
+// the temperature drifted out, when it was not measured for every reading, and when no set-point
+// is known; a mean within the band does not hide a reading outside it.
+TEST(MethodResults, TemperatureResultRequiresEveryReadingWithinTolerance) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string withKeys = R"("instrument": {"temp_set_c": 25, "temp_tol_k": 0.2}, )";
+    const struct {
+        const char* why;
+        bool methodKeys;
+        const char* result;
+        RunTemperature run;
+        std::optional<double> value;
+        std::optional<double> high;
+        bool pass;
+        const char* reason;
+    } rows[] = {
+        {"within", true, R"({"name": "temp", "type": "temperature"})",
+         Temperature(25, 0.2, 24.9, 25.15), 0.15, 0.2, true, ""},
+        {"to the edge, inclusive", false, R"({"name": "temp", "type": "temperature"})",
+         Temperature(25, 0.25, 24.75, 25.25), 0.25, 0.25, true, ""},
+        {"drifted up out of it, mean within", true, R"({"name": "temp", "type": "temperature"})",
+         Temperature(25, 0.2, 24.75, 25.05), 0.25, 0.2, false, ""},
+        {"the method's set-point over the run's", true,
+         R"({"name": "temp", "type": "temperature"})", Temperature(30, 5, 24.9, 25.1), 0.1, 0.2,
+         true, ""},
+        {"the run's own without method keys", false, R"({"name": "temp", "type": "temperature"})",
+         Temperature(20, 0.5, 20.3, 20.4), 0.4, 0.5, true, ""},
+        {"the result's own tighter tolerance", true,
+         R"({"name": "temp", "type": "temperature", "tolerance": 0.1})",
+         Temperature(25, 0.2, 24.9, 25.15), 0.15, 0.1, false, ""},
+        {"no set-point anywhere", false, R"({"name": "temp", "type": "temperature"})",
+         Temperature(nan, nan, 24.9, 25.1), std::nullopt, std::nullopt, false,
+         "neither the method nor the run has a temperature set-point"},
+        {"no thermometer", true, R"({"name": "temp", "type": "temperature"})",
+         Temperature(nan, nan, nan, nan, 0), std::nullopt, 0.2, false,
+         "the run has no temperature"},
+        {"silent for three readings", true, R"({"name": "temp", "type": "temperature"})",
+         Temperature(25, 0.2, 24.95, 25.05, 37, 3), std::nullopt, 0.2, false,
+         "3 readings have no temperature"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        MethodError error;
+        const std::optional<Method> m = MethodFromJson(
+            std::string(R"({"name": "t", "version": 1, )") + (row.methodKeys ? withKeys : "") +
+                R"("results": [{"name": "eta_100", "type": "viscosity_at", "d": 100}, )" +
+                row.result + "]}",
+            error);
+        ASSERT_TRUE(m) << error.Text();
+        const MethodResults r = EvaluateMethod(*m, ReferenceRun(), {}, row.run);
+        const ResultValue& temp = Find(r, "temp");
+        if (row.value) {
+            ASSERT_TRUE(temp.value) << temp.reason;
+            EXPECT_NEAR(*temp.value, *row.value, 1e-12);
+        } else {
+            EXPECT_FALSE(temp.value);
+        }
+        EXPECT_EQ(temp.unit, "K");
+        EXPECT_EQ(temp.high, row.high);
+        EXPECT_FALSE(temp.low);
+        ASSERT_TRUE(temp.pass);
+        EXPECT_EQ(*temp.pass, row.pass);
+        EXPECT_EQ(temp.reason, row.reason);
+        EXPECT_EQ(r.pass, row.pass) << "the verdict follows the temperature";
+    }
+    // Without the run's temperature (a data file keeps none) the requirement fails.
+    const MethodResults file =
+        EvaluateMethod(MethodOf(R"([{"name": "temp", "type": "temperature"}])"), ReferenceRun());
+    EXPECT_FALSE(file.pass);
+    EXPECT_EQ(file.results[0].reason, "the run has no temperature");
+}
+
 TEST(MethodResults, StressAtAveragesReadingsAtOneShearRate) {
     const double d[] = {1, 2, 2, 4};
     const double tau[] = {1, 2, 4, 8};

@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -230,6 +232,53 @@ TEST_F(ArchivedRunTool, ReportShowsTheTemperatureAndWarnsOfDrift) {
                   .object()["fitted_points"]
                   .toInt(),
               root["fitted_points"].toInt());
+}
+
+// A method that requires the temperature within tolerance fails the run whose bath drifted, and
+// passes it with a looser tolerance of its own: velk-fit and velk-report judge an archived run by
+// the temperatures its readings carried, and a run without any fails the requirement.
+TEST_F(ArchivedRunTool, MethodsTemperatureResultJudgesTheArchivedRun) {
+    const auto method = [&](const char* name, const char* result) {
+        const fs::path file = dir / (std::string(name) + ".json");
+        std::ofstream(file, std::ios::binary) << R"({"name": ")" << name << R"(", "version": 1,
+                  "instrument": {"temp_set_c": 25, "temp_tol_k": 0.2},
+                  "results": [)" << result << "]}";
+        return file.string();
+    };
+    const std::string strict = method("strict", R"({"name": "temp", "type": "temperature"})");
+    const std::string loose =
+        method("loose", R"({"name": "temp", "type": "temperature", "tolerance": 1})");
+    const auto fit = [&](qint64 run, const std::string& file) {
+        const Outcome o =
+            Tool(VELK_FIT_PATH, "--run " + std::to_string(run) + " --method " + file + " --json");
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+        return std::pair{o.exitCode, root};
+    };
+    const auto [strictExit, strictJson] = fit(m_warm, strict);
+    EXPECT_EQ(strictExit, 5);
+    EXPECT_EQ(strictJson["verdict"].toString(), "fail");
+    const QJsonObject temp = strictJson["results"].toArray()[0].toObject();
+    EXPECT_NEAR(temp["value"].toDouble(), 0.7, 1e-9);
+    EXPECT_EQ(temp["unit"].toString(), "K");
+    EXPECT_EQ(temp["high"].toDouble(), 0.2);
+    EXPECT_FALSE(temp["pass"].toBool());
+
+    const auto [looseExit, looseJson] = fit(m_warm, loose);
+    EXPECT_EQ(looseExit, 0);
+    EXPECT_EQ(looseJson["verdict"].toString(), "pass");
+
+    const auto [noneExit, noneJson] = fit(m_lost, strict);
+    EXPECT_EQ(noneExit, 5);
+    EXPECT_EQ(noneJson["results"].toArray()[0].toObject()["reason"].toString(),
+              "the run has no temperature");
+
+    const fs::path pdf = dir / "strict.pdf";
+    const Outcome o = Tool(VELK_REPORT_PATH, "--run " + std::to_string(m_warm) + " --method " +
+                                                 strict + " --out " + pdf.string());
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string text = PdfText(pdf);
+    EXPECT_NE(text.find("Verdict: FAIL"), std::string::npos) << text;
+    EXPECT_NE(text.find("temp 0.7"), std::string::npos) << text;
 }
 
 // The report of an archived run is the run as it was recorded: its details and settings, how it

@@ -304,6 +304,49 @@ TEST_F(ReportTool, MethodResultsBlockAgreesWithVelkFit) {
     EXPECT_NE(text.find("herschel-bulkley"), std::string::npos);
 }
 
+// A method's report options shape the page: its title heads the page and names the PDF, and
+// "fits": false leaves the fit table out while the results block and the fit's basis stay. Both
+// were read from the method file and kept, yet the page ignored them.
+TEST_F(ReportTool, MethodTitleAndFitTableChoiceReachThePage) {
+    const fs::path in = WriteLoop();
+    const auto method = [&](const std::string& name, const std::string& report) {
+        const fs::path file = dir / (name + ".json");
+        std::ofstream(file, std::ios::binary) << R"({"name": ")" << name << R"(", "version": 1,
+            "analysis": {"segment": "up", "model": "herschel-bulkley"},
+            "results": [{"name": "tau0", "type": "parameter", "parameter": "tau0", "unit": "Pa"}])"
+                                              << report << "}";
+        return file;
+    };
+    const struct {
+        fs::path method;
+        std::string title;
+        bool fitTable;
+    } rows[] = {
+        {method("Plain", ""), "Flow curve report", true},
+        {method("Certificate",
+                R"(, "report": {"title": "Paint A release certificate", "fits": false})"),
+         "Paint A release certificate", false},
+        {method("Titled", R"(, "report": {"title": "Batch record"})"), "Batch record", true},
+    };
+    for (const auto& row : rows) {
+        const fs::path pdf = dir / "titled.pdf";
+        const Outcome o =
+            Run(VELK_REPORT_PATH, "--in " + in.string() + " --method " + row.method.string() +
+                                      " --sample 'Lot 7' --out " + pdf.string());
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const std::string text = Flat(PdfText(pdf));
+        EXPECT_NE(text.find(row.title), std::string::npos) << row.title << "\n" << text;
+        EXPECT_EQ(text.find("Flow curve report") != std::string::npos,
+                  row.title == "Flow curve report")
+            << text;
+        EXPECT_EQ(text.find("Std error") != std::string::npos, row.fitTable) << row.title;
+        EXPECT_NE(text.find("Least squares on"), std::string::npos) << row.title;
+        EXPECT_NE(text.find("Verdict: PASS"), std::string::npos) << row.title;
+        const Outcome info = Run("pdfinfo", pdf.string());
+        EXPECT_NE(info.out.find(row.title + ": Lot 7"), std::string::npos) << info.out;
+    }
+}
+
 TEST_F(ReportTool, ExitCodes) {
     std::ofstream(dir / "bad.txt", std::ios::binary) << "1,2\r\nnot a point\r\n";
     const std::string loop = WriteLoop().string();

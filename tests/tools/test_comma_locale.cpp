@@ -61,7 +61,7 @@ class CommaLocaleTool : public ToolTest {
             const auto rawTau = static_cast<std::uint16_t>(32800 + 300 * (i < 20 ? i : 40 - i));
             const auto rawD = static_cast<std::uint16_t>(32800 + 500 * (i < 20 ? i : 40 - i));
             const Sample s = ConvertReading(rawTau, rawD, 1, 1, 0);
-            samples.push_back({i, 300 * i, rawTau, rawD, s.d, s.tau, s.ratio, 0});
+            samples.push_back({i, 300 * i, rawTau, rawD, s.d, s.tau, s.ratio, 0, 24.5 + 0.02 * i});
         }
         EXPECT_TRUE(store.AppendSamples(id, samples));
         EXPECT_TRUE(store.EndRun(id, info.startedUtc.addMSecs(12100), EndReason::Time));
@@ -84,14 +84,20 @@ TEST_F(CommaLocaleTool, VelkFitJsonKeepsPointsAndTheTableFollowsTheLocale) {
     EXPECT_EQ(tableComma.out, WithCommas(tableC.out));
 }
 
-// The listing is for scripts and the export is a data file: the same bytes in any locale.
+// The listing is for scripts and the export is a data file: the same bytes in any locale, the
+// duration and the temperature in the text and in --json alike.
 TEST_F(CommaLocaleTool, VelkRunsListsAndExportsWithPoints) {
     const std::string archive = MakeArchive();
     const Outcome listC = Run(false, VELK_RUNS_PATH, "--archive " + archive + " list");
     const Outcome listComma = Run(true, VELK_RUNS_PATH, "--archive " + archive + " list");
     ASSERT_EQ(listComma.exitCode, 0) << listComma.err;
-    EXPECT_NE(listC.out.find("\t12.100\n"), std::string::npos) << listC.out;
+    EXPECT_NE(listC.out.find("\t12.100\t\t24.89\n"), std::string::npos) << listC.out;
     EXPECT_EQ(listComma.out, listC.out);
+    const Outcome jsonC = Run(false, VELK_RUNS_PATH, "--archive " + archive + " list --json");
+    const Outcome jsonComma = Run(true, VELK_RUNS_PATH, "--archive " + archive + " list --json");
+    ASSERT_EQ(jsonComma.exitCode, 0) << jsonComma.err;
+    EXPECT_NE(jsonC.out.find("\"duration_s\":12.1,"), std::string::npos) << jsonC.out;
+    EXPECT_EQ(jsonComma.out, jsonC.out);
 
     for (const bool comma : {false, true}) {
         const std::string out = (dir / (comma ? "comma.txt" : "c.txt")).string();

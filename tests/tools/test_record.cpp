@@ -591,6 +591,15 @@ TEST_F(RecordTest, MethodSetsTheRunAndItsVerdictExitsFive) {
                        "--out", dir / "x.txt"}),
                   64);
         EXPECT_NE(Stderr().find("sets --t1"), std::string::npos) << Stderr();
+        // A method's temperature set-point and tolerance are the run's too.
+        const fs::path tempered = dir / "tempered.json";
+        std::ofstream(tempered, std::ios::binary) << R"({"name": "At 25 C", "version": 1,
+            "instrument": {"temp_set_c": 25, "temp_tol_k": 0.2},
+            "results": [{"name": "temp", "type": "temperature"}]})";
+        EXPECT_EQ(Run({"--port", sim.SlavePath(), "--method", tempered, "--temp-tol", "1", "--out",
+                       dir / "x.txt"}),
+                  64);
+        EXPECT_NE(Stderr().find("sets --temp-tol"), std::string::npos) << Stderr();
         EXPECT_FALSE(fs::exists(dir / "x.txt"));
     }
     const SimCommandLine command = ParseSimCommandLine({"--program", "0,0.1,0.05"});

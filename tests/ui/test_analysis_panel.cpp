@@ -98,6 +98,9 @@ class AnalysisPanelTest : public SimulatedRunTest {
 // the document holds then (on the worker, its result arriving through the event loop), and
 // settle on the fluid the instrument simulates; the run's end is the full fit over every sample.
 TEST_F(AnalysisPanelTest, LiveFitSettlesOnTheSimulatedFluid) {
+    // Each refit charged 10 µs a sample, not the CPU time measured: under a sanitizer's
+    // slowdown the allowance held back refits, and the points checked below were not fitted.
+    Panel().Pacer().SetClock([](const AnalysisJobResult& r) { return r.jobSamples * 1e-5; });
     ConnectAndStart();
     const SimOptions& fluid = sim->Options();
     int samples = 0;

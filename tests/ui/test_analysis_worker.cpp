@@ -120,6 +120,14 @@ TEST(AnalysisWorker, DestroyedMidFitWaitsAndDropsTheResult) {
     EXPECT_EQ(delivered, 0);
 }
 
+// What a live refit is charged in these tests: 10 µs a fitted sample, about what a thinned
+// refit costs in an optimised build. The measured CPU time would make the counts depend on the
+// machine, its load and the sanitizer the tests run under.
+constexpr double kTestCostPerSample = 1e-5;
+double TestRefitCost(const AnalysisJobResult& result) {
+    return result.jobSamples * kTestCostPerSample;
+}
+
 class LivePanelTest : public ::testing::Test {
   protected:
     CVelkDoc doc;
@@ -128,6 +136,7 @@ class LivePanelTest : public ::testing::Test {
     bool live = true;
 
     void Attach(CAnalysisPanel& panel) {
+        panel.Pacer().SetClock(TestRefitCost);
         panel.SetSampleSource([this] {
             const auto n = static_cast<std::size_t>(shown);
             return FlowSamples{std::span(loop.d).first(n), std::span(loop.tau).first(n),
@@ -191,7 +200,10 @@ TEST_F(LivePanelTest, RefitsFollowTheCpuAllowance) {
     for (shown = 5; shown <= 16384; shown += 5) {
         panel.Refresh();
         ASSERT_TRUE(WaitForWorker(panel.Worker()));
-        ASSERT_LE(panel.LiveCpuSeconds(), kLiveCpuAllowance + shown * kLiveCpuPerSample + 0.25)
+        // At most one refit beyond what the samples earned: the one let through because the
+        // last cost less.
+        ASSERT_LE(panel.LiveCpuSeconds(), kLiveCpuAllowance + shown * kLiveCpuPerSample +
+                                              kLiveFitSamples * kTestCostPerSample)
             << shown;
     }
     EXPECT_LT(panel.LiveJobs(), panel.Refreshes());

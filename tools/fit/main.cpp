@@ -412,7 +412,8 @@ int main(int argc, char** argv) {
     std::optional<MethodResults> results;
     if (method) {
         const std::vector<ReferenceCurve> references = ReadReferences(tool, *method, request.run);
-        results = EvaluateMethod(method->method, samples, analysis, references);
+        results = EvaluateMethod(method->method, samples, analysis, references,
+                                 temperature.value_or(RunTemperature{}));
     }
     if (request.json) {
         for (const ModelFit& fit : analysis.fits) {

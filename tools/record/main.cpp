@@ -198,7 +198,7 @@ Request ParseArguments(int argc, char** argv, Request request) {
         RunSettings& s = request.settings;
         if (option == "--head" || option == "--tau-range" || option == "--d-range" ||
             option == "--t0" || option == "--t1" || option == "--t2" || option == "--d-threshold" ||
-            option == "--tau-threshold") {
+            option == "--tau-threshold" || option == "--temp-set" || option == "--temp-tol") {
             request.settingOptions.push_back(option);
         }
         if (option == "--method") {
@@ -470,15 +470,16 @@ void FinishArchive(CRunRecorder& recorder) {
 // of them, or a sample field the method requires that is empty.
 void ApplyMethod(const Method& method, Request& request) {
     const MethodInstrument& in = method.instrument;
-    const std::pair<const char*, bool> locked[] = {
-        {"--head", in.head.has_value()},
-        {"--tau-range", in.tauRange.has_value()},
-        {"--d-range", in.dRange.has_value()},
-        {"--t0", in.t0.has_value()},
-        {"--t1", in.t1.has_value()},
-        {"--t2", in.t2.has_value()},
-        {"--d-threshold", in.dThreshold.has_value()},
-        {"--tau-threshold", in.tauThreshold.has_value()}};
+    const std::pair<const char*, bool> locked[] = {{"--head", in.head.has_value()},
+                                                   {"--tau-range", in.tauRange.has_value()},
+                                                   {"--d-range", in.dRange.has_value()},
+                                                   {"--t0", in.t0.has_value()},
+                                                   {"--t1", in.t1.has_value()},
+                                                   {"--t2", in.t2.has_value()},
+                                                   {"--d-threshold", in.dThreshold.has_value()},
+                                                   {"--tau-threshold", in.tauThreshold.has_value()},
+                                                   {"--temp-set", in.tempSetC.has_value()},
+                                                   {"--temp-tol", in.tempTolK.has_value()}};
     for (const auto& [option, set] : locked) {
         if (set && std::find(request.settingOptions.begin(), request.settingOptions.end(),
                              option) != request.settingOptions.end()) {
@@ -495,6 +496,8 @@ void ApplyMethod(const Method& method, Request& request) {
     s.m_t2 = in.t2.value_or(s.m_t2);
     s.m_dThreshold = in.dThreshold.value_or(s.m_dThreshold);
     s.m_tauThreshold = in.tauThreshold.value_or(s.m_tauThreshold);
+    s.m_tempSetC = in.tempSetC.value_or(s.m_tempSetC);
+    s.m_tempTolK = in.tempTolK.value_or(s.m_tempTolK);
     for (SampleField field : method.requiredFields) {
         const QString& value = field == SampleField::Sample     ? request.details.sample
                                : field == SampleField::Operator ? request.details.operatorName
@@ -509,7 +512,7 @@ void ApplyMethod(const Method& method, Request& request) {
 // The method's results over every sample of the run, printed and kept with the archived run.
 // The verdict.
 bool EvaluateRun(const CTool& tool, const LoadedMethod& method, const CRunControl& run,
-                 const QString& runUid, bool archive) {
+                 const QString& runUid, bool archive, bool serverCopy) {
     std::vector<double> d, tau;
     std::vector<std::uint8_t> flags;
     for (const RunSample& s : run.Samples()) {
@@ -520,11 +523,13 @@ bool EvaluateRun(const CTool& tool, const LoadedMethod& method, const CRunContro
     const RunSource local{std::nullopt, DefaultArchivePath(), {}};
     const std::vector<ReferenceCurve> references = ReadReferences(tool, method, local);
     const MethodResults results =
-        EvaluateMethod(method.method, FlowSamples{d, tau, flags}, references);
+        EvaluateMethod(method.method, FlowSamples{d, tau, flags}, references, run.LastRun().temp);
     std::fputs(ResultsTable(method.method, results).c_str(), stdout);
     std::fflush(stdout);
     if (archive && !runUid.isEmpty()) {
         CArchiveStore store;
+        // The results go to the lab server with the run.
+        store.SetServerCopy(serverCopy);
         std::optional<qint64> id;
         if (store.OpenLocal(DefaultArchivePath()) && (id = store.FindRunByUid(runUid)) &&
             store.StoreResults(*id, method.method, results)) {
@@ -665,15 +670,21 @@ int main(int argc, char** argv) {
     run->OnDisconnect();
     // The file first: a lab server that froze or holds a lock must not keep it unwritten.
     const int code = SaveRun(tool, *run, *doc, request.out);
+    bool pass = true;
+    if (method && run->SampleCount() > 0 && code != kExitWrite) {
+        if (recorder) {
+            // The run's row committed locally, so that the results join it; the server's share
+            // of the wait comes below, once for the run and its results together.
+            recorder->Flush(std::chrono::milliseconds(0));
+        }
+        pass = EvaluateRun(tool, *method, *run, archiver ? archiver->RunUid() : QString(),
+                           request.archive, !archive.serverConninfo.isEmpty());
+    }
     if (recorder) {
         FinishArchive(*recorder);
     }
-    if (method && run->SampleCount() > 0 && code != kExitWrite) {
-        const bool pass = EvaluateRun(tool, *method, *run,
-                                      archiver ? archiver->RunUid() : QString(), request.archive);
-        if (!pass && code == kExitSaved) {
-            return kExitVerdictFail;
-        }
+    if (!pass && code == kExitSaved) {
+        return kExitVerdictFail;
     }
     return code;
 }

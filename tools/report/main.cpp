@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
         tool.Say(error);
         return kExitOutput;
     }
+    // The run's temperature, for a method's temperature result; a data file keeps none.
+    RunTemperature temperature;
     if (request.source.id) {
         const std::optional<RunData> archived = ReadArchivedRun(request.source, error);
         if (!archived) {
@@ -188,6 +190,7 @@ int main(int argc, char** argv) {
         const FlowAnalysisRequest analysis = run.request;
         const std::optional<FlowModel> model = run.chosenModel;
         run = ArchivedRunReport(*archived);
+        temperature = ArchivedRunProblems(*archived).temp;
         run.request = analysis;
         run.chosenModel = model;
     } else {
@@ -209,9 +212,9 @@ int main(int argc, char** argv) {
         run.chosenModel = method->method.analysis.model;
         const std::vector<ReferenceCurve> references =
             ReadReferences(tool, *method, request.source);
-        const MethodResults results = EvaluateMethod(method->method, run.Samples(), references);
-        run.method = ReportModel::MethodBlock{method->method.name, method->method.version,
-                                              results.results, results.pass};
+        const MethodResults results =
+            EvaluateMethod(method->method, run.Samples(), references, temperature);
+        run.method = MethodBlockOf(method->method, results);
     }
     const ReportModel runs[] = {run};
     if (!WriteReportPdf(runs, request.out, ReportPageSize(), error)) {
