@@ -36,7 +36,8 @@ if [ -f "$sdk/.complete" ] && [ "$(cat "$sdk/.complete")" = "$complete" ]; then
     exit 0
 fi
 log "building the Windows SDK into $sdk from: ${sources[*]} ${extras[*]}"
-work=$cache/build-$key
+# The build folder goes with the SDK's folder: its steps' stamps say what that SDK holds.
+if [ -n "${VELK_WIN_SDK:-}" ]; then work=$sdk.build; else work=$cache/build-$key; fi
 mkdir -p "$sdk" "$work"
 export CCACHE_BASEDIR=$work
 
