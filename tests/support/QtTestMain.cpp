@@ -19,6 +19,13 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+#ifdef _WIN32
+    // The offscreen platform on Windows reads fonts from one folder only, and wine does not
+    // pass Qt's own variables on; scripts/test-windows.sh names the native tests' DejaVu.
+    if (!qEnvironmentVariableIsEmpty("VELK_TEST_FONTDIR")) {
+        qputenv("QT_QPA_FONTDIR", qgetenv("VELK_TEST_FONTDIR"));
+    }
+#endif
     QApplication app(argc, argv);
     QTemporaryDir profileDir;
     if (!profileDir.isValid()) {
