@@ -56,7 +56,8 @@ status=0
 # VELK_WIN_TESTS picks some suites (a shell pattern), e.g. 'test_mainframe*'.
 for test in "$win"/tests/${VELK_WIN_TESTS:-test_*.exe}; do
     echo "== $(basename "$test")"
-    "$wine" "$test" --gtest_brief=1 </dev/null || status=1
+    # A suite that does not end is a failure, not a CI run that never ends.
+    timeout 600 "$wine" "$test" --gtest_brief=1 </dev/null || status=1
 done
 echo "Windows tests took $(($(date +%s) - started)) s"
 exit $status

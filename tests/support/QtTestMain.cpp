@@ -32,6 +32,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, profileDir.path());
+#ifdef _WIN32
+    // There the profile is a registry key, which setPath does not move; a key of this run's
+    // own keeps the runs before it, and the user's settings, out of the tests.
+    const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Velk\\Test-%1")
+                            .arg(QCoreApplication::applicationPid());
+    qputenv("VELK_PROFILE_KEY", key.toUtf8());
+    struct RemoveKey {
+        QString key;
+        ~RemoveKey() { QSettings(key, QSettings::NativeFormat).remove(QString()); }
+    } removeKey{key};
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
