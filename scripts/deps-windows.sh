@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Windows SDK the full Windows build links: Qt (Core, Gui, Widgets, Sql,
 # PrintSupport; the windows and offscreen platforms; the SQLite and PostgreSQL drivers),
-# SQLite, libpq and libxlsxwriter, cross-compiled with mingw-w64 from Debian's own source
-# packages of the versions this machine's Linux build uses. Debian packages no Qt for
-# mingw-w64. zlib comes cross-built from Debian (libz-mingw-w64-dev).
+# SQLite, libpq, libxlsxwriter and libsodium, cross-compiled with mingw-w64 from Debian's own
+# source packages of the versions this machine's Linux build uses. Debian packages no Qt for
+# mingw-w64. zlib comes cross-built from Debian (libz-mingw-w64-dev). Qt Svg is left out: the
+# mirrors the builds reach do not serve Debian's qt6-svg source, so the Windows plot has no SVG
+# export.
 #   scripts/deps-windows.sh        builds the SDK once and prints its folder
 # The SDK lands in ~/.cache/velk/win-sdk-KEY, KEY naming the versions it was built from, and
 # is reused when it is complete; VELK_WIN_SDK names another folder. A cold build takes about an
@@ -24,13 +26,18 @@ sources=("$(source_of qt6-base-dev)" "$(source_of libsqlite3-0)" "$(source_of li
 versions="recipe=$recipe ${sources[*]} zlib=$(dpkg-query -W -f '${Version}' libz-mingw-w64-dev)
 gcc=$(dpkg-query -W -f '${Version}' g++-mingw-w64-x86-64-posix)"
 key=$(printf '%s' "$versions" | sha256sum | cut -c1-12)
+# Libraries added to the SDK later carry their versions in their steps' names rather than in
+# the key, so that adding one does not rebuild Qt.
+extras=("$(source_of libsodium-dev)")
+complete="$versions ${extras[*]}"
 sdk=${VELK_WIN_SDK:-$cache/win-sdk-$key}
-if [ -f "$sdk/.complete" ]; then
+if [ -f "$sdk/.complete" ] && [ "$(cat "$sdk/.complete")" = "$complete" ]; then
     echo "$sdk"
     exit 0
 fi
-log "building the Windows SDK into $sdk from: ${sources[*]}"
-work=$cache/build-$key
+log "building the Windows SDK into $sdk from: ${sources[*]} ${extras[*]}"
+# The build folder goes with the SDK's folder: its steps' stamps say what that SDK holds.
+if [ -n "${VELK_WIN_SDK:-}" ]; then work=$sdk.build; else work=$cache/build-$key; fi
 mkdir -p "$sdk" "$work"
 export CCACHE_BASEDIR=$work
 
@@ -161,17 +168,30 @@ if ! step qtbase; then
     done_step qtbase
 fi
 
+# libsodium, for password hashes and the records' SHA-256.
+sodium_step=sodium-${extras[0]#*=}
+if ! step "$sodium_step"; then
+    src=$(fetch "${extras[0]}")
+    log "libsodium"
+    mkdir -p "$src/win"
+    [ -x "$src/configure" ] || (cd "$src" && autoreconf -fi >/dev/null 2>&1)
+    (cd "$src/win" && ../configure --host=$host --prefix="$sdk" --disable-static \
+        --enable-shared CC="$cc" >/dev/null &&
+        make -s -j"$jobs" install >/dev/null)
+    done_step "$sodium_step"
+fi
+
 # What the programs need beside them at run time: the compiler's runtime and zlib.
 for dll in "$(dirname "$($host-g++-posix -print-libgcc-file-name)")"/{libstdc++-6,libgcc_s_seh-1}.dll \
     /usr/$host/lib/libwinpthread-1.dll /usr/$host/lib/zlib1.dll; do
     cp "$dll" "$sdk/bin/"
 done
 # Complete only with everything the Windows build and its installer take from it.
-for file in bin/{Qt6Core,Qt6Gui,Qt6Widgets,Qt6Sql,Qt6PrintSupport,libpq,libsqlite3-0,libxlsxwriter}.dll \
+for file in bin/{Qt6Core,Qt6Gui,Qt6Widgets,Qt6Sql,Qt6PrintSupport,libpq,libsqlite3-0,libxlsxwriter,libsodium-23}.dll \
     plugins/platforms/{qwindows,qoffscreen}.dll plugins/sqldrivers/{qsqlite,qsqlpsql}.dll \
     lib/cmake/Qt6/Qt6Config.cmake; do
     [ -f "$sdk/$file" ] || { log "the build left out $file"; exit 1; }
 done
-printf '%s\n' "$versions" >"$sdk/.complete"
+printf '%s' "$complete" >"$sdk/.complete"
 log "done"
 echo "$sdk"

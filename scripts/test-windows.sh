@@ -37,7 +37,10 @@ wine_start
 if [ -n "$sdk" ]; then
     # Qt and the libraries load from the SDK; Qt finds its plugins beside its DLLs.
     export WINEPATH="Z:${sdk//\//\\}\\bin"
-    export QT_QPA_PLATFORM=offscreen
+    # Qt's offscreen platform on Windows reads its fonts from one folder: the native tests'
+    # DejaVu gives the forms the same text metrics as there. wine does not pass QT_* variables
+    # on, so the tests' main sets it (and the offscreen platform) from this one.
+    export VELK_TEST_FONTDIR='Z:\usr\share\fonts\truetype\dejavu'
 fi
 
 map_sim VELK_TEST_COM_ECHO
@@ -50,9 +53,11 @@ map_sim VELK_TEST_COM_THERMO_GARBAGE --thermometer --temp 25 --temp-fault garbag
 map_sim VELK_TEST_COM_THERMO_HANGUP --thermometer --temp 25 --temp-fault hang-up --temp-fault-after 1
 
 status=0
-for test in "$win"/tests/test_*.exe; do
+# VELK_WIN_TESTS picks some suites (a shell pattern), e.g. 'test_mainframe*'.
+for test in "$win"/tests/${VELK_WIN_TESTS:-test_*.exe}; do
     echo "== $(basename "$test")"
-    "$wine" "$test" --gtest_brief=1 </dev/null || status=1
+    # A suite that does not end is a failure, not a CI run that never ends.
+    timeout 600 "$wine" "$test" --gtest_brief=1 </dev/null || status=1
 done
 echo "Windows tests took $(($(date +%s) - started)) s"
 exit $status

@@ -200,8 +200,10 @@ PortOverrides LoadPortOverrides(QSettings& profile) {
 
 QString ProfilePath() {
 #ifdef _WIN32
-    // Windows programs keep their settings in the registry, under the user's key.
-    return QStringLiteral("HKEY_CURRENT_USER\\Software\\Velk\\Velk");
+    // Windows programs keep their settings in the registry, under the user's key. The tests
+    // name a key of their own, which setPath cannot do for the registry.
+    const QString key = qEnvironmentVariable("VELK_PROFILE_KEY");
+    return key.isEmpty() ? QStringLiteral("HKEY_CURRENT_USER\\Software\\Velk\\Velk") : key;
 #else
     // QSettings reads its file as soon as it is made and cannot name it before; one made for
     // names no file has tells the folder (as QSettings::setPath or XDG_CONFIG_HOME put it).

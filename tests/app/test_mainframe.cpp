@@ -116,6 +116,9 @@ TEST_F(MainFrameTest, RunCommandsFollowTheFormOnMenuAndToolbar) {
 // A file opened during a run would be overwritten by the run's next samples: Open, and the
 // recent files, wait until the run has ended.
 TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
+#ifdef _WIN32
+    GTEST_SKIP() << "holds the simulator on a pseudo-terminal in process; runs natively";
+#else
     const QString path = WriteFile("old-run.txt", "1,2\r\n");
     ASSERT_TRUE(m_frame->OpenDocumentFile(path));
     Doc().m_count = 0;
@@ -146,6 +149,7 @@ TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
     m_prompts.replies.push_back(IDNO); // the stopped run is not saved
     EXPECT_TRUE(m_frame->OpenDocumentFile(path));
     EXPECT_EQ(Doc().m_count, 1);
+#endif
 }
 
 TEST_F(MainFrameTest, TooltipsPromptsAndIndicators) {

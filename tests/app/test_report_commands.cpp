@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainFrame.h"
+#include "PdfReadBack.h"
 #include "ReportCommands.h"
 #include "RunControl.h"
 #include "ScriptedPrompts.h"
@@ -98,6 +99,11 @@ TEST_F(ReportCommandsTest, ReportAndPrintWriteTheSamePage) {
         return true;
     };
     ASSERT_TRUE(m_frame->m_reportCommands->OnFilePrint());
+    if (!kCanReadPdfBack) {
+        EXPECT_TRUE(StartsAsPdf(pdf));
+        EXPECT_TRUE(StartsAsPdf(printed));
+        GTEST_SKIP() << "the two pages are read back by the native run";
+    }
     for (const QString& path : {pdf, printed}) {
         const QString text = PdfText(path);
         EXPECT_TRUE(text.contains(QStringLiteral("Gel 12"))) << path.toStdString();

@@ -5,6 +5,7 @@
 #include "ArchiveTypes.h"
 #include "Conversion.h"
 #include "FileBytes.h"
+#include "QStringPrinter.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,6 @@
 #include <ostream>
 #include <string>
 #include <unistd.h>
-
-// Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 // Reading i of a synthetic run: raw words that walk up the scale (touching its top at i = 5, so
 // a flag is set), converted as a run converts them, 300 ms apart, with a bath warming by 0.01 K

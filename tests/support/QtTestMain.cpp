@@ -19,12 +19,30 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+#ifdef _WIN32
+    // The offscreen platform on Windows reads fonts from one folder only, and wine does not
+    // pass Qt's own variables on; scripts/test-windows.sh names the native tests' DejaVu.
+    if (!qEnvironmentVariableIsEmpty("VELK_TEST_FONTDIR")) {
+        qputenv("QT_QPA_FONTDIR", qgetenv("VELK_TEST_FONTDIR"));
+    }
+#endif
     QApplication app(argc, argv);
     QTemporaryDir profileDir;
     if (!profileDir.isValid()) {
         return 1;
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, profileDir.path());
+#ifdef _WIN32
+    // There the profile is a registry key, which setPath does not move; a key of this run's
+    // own keeps the runs before it, and the user's settings, out of the tests.
+    const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Velk\\Test-%1")
+                            .arg(QCoreApplication::applicationPid());
+    qputenv("VELK_PROFILE_KEY", key.toUtf8());
+    struct RemoveKey {
+        QString key;
+        ~RemoveKey() { QSettings(key, QSettings::NativeFormat).remove(QString()); }
+    } removeKey{key};
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

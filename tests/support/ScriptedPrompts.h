@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Prompts.h"
+#include "QStringPrinter.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "test_velkview_support.h"
 
 #include "AnalysisPanel.h"
+#include "PdfReadBack.h"
 #include "PlotCommands.h"
 #include "PlotView.h"
 
@@ -296,9 +297,19 @@ TEST_F(PlotViewTest, ExportWritesEachFormatAtTheChosenSize) {
         const QString path = dir.filePath(name);
         prompts.plotSizes = {size};
         prompts.saveNames = {path};
+        const QString ext = QFileInfo(path).suffix();
+#if !VELK_HAVE_SVG
+        if (ext == "svg") {
+            // A build without Qt Svg says so instead of writing nothing.
+            EXPECT_FALSE(view->PlotCommands().OnExportPlot());
+            ASSERT_EQ(prompts.asked.size(), 1u);
+            EXPECT_TRUE(prompts.asked[0].text.contains("cannot write SVG"));
+            prompts.asked.clear();
+            continue;
+        }
+#endif
         ASSERT_TRUE(view->PlotCommands().OnExportPlot());
         ASSERT_TRUE(QFile::exists(path));
-        const QString ext = QFileInfo(path).suffix();
         if (ext == "png") {
             const QImage image(path);
             EXPECT_EQ(image.size(), size);
@@ -317,6 +328,8 @@ TEST_F(PlotViewTest, ExportWritesEachFormatAtTheChosenSize) {
             EXPECT_TRUE(svg.contains("viewBox=\"0 0 800 600\"")) << svg.left(600).toStdString();
             EXPECT_TRUE(svg.contains("water"));
             EXPECT_TRUE(svg.contains("D [1/s]"));
+        } else if (!kCanReadPdfBack) {
+            EXPECT_TRUE(StartsAsPdf(path));
         } else {
             QProcess info;
             info.start("pdfinfo", {path});
@@ -346,6 +359,10 @@ TEST_F(PlotViewTest, PrintPutsThePlotOnOnePage) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
     plot->Print(printer, QStringLiteral("Paste 7 · run 12 · 2026-12-17 10:30"));
+    if (!kCanReadPdfBack) {
+        EXPECT_TRUE(StartsAsPdf(path));
+        GTEST_SKIP() << "the printed PDF is read back by the native run";
+    }
     QProcess info;
     info.start("pdfinfo", {path});
     ASSERT_TRUE(info.waitForFinished(30000));

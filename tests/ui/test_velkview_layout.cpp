@@ -139,7 +139,10 @@ TEST_F(LayoutTest, ControlsStayOffThePlotAndOffEachOtherAndShowTheirWholeTextAtE
             }
             if (auto* label = qobject_cast<QLabel*>(w)) {
                 EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
-                EXPECT_LE(label->fontMetrics().height(), label->height());
+                // The text's own extent: QLabel sizes itself by it, which on Windows is a pixel
+                // less than the font's line height.
+                EXPECT_LE(label->fontMetrics().boundingRect(label->text()).height(),
+                          label->height());
             }
             if (auto* button = qobject_cast<QPushButton*>(w)) {
                 EXPECT_LE(TextButtonWidth(button), button->width());

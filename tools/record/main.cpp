@@ -88,9 +88,11 @@ std::string Usage() {
 
 // How many stop signals came: the first ends the run, any later one the wait for the server.
 volatile std::sig_atomic_t g_stopRequested = 0;
+#ifndef _WIN32
 // Written by the stop signal; the port's waits watch the other end, so a stop does not sit out
 // a read time-out of seconds.
 int g_wakePipe[2] = {-1, -1};
+#endif
 
 extern "C" void OnStopSignal(int) {
     g_stopRequested = g_stopRequested + 1;
