@@ -37,6 +37,24 @@ std::string Number(double value, int digits) {
     return text;
 }
 
+// A table that only shows: no editing, selection or focus, one line a row, long texts ending
+// in "...".
+QTableWidget* MakeShownTable(std::span<const char* const> columns, QWidget* parent) {
+    auto* table = new QTableWidget(0, static_cast<int>(columns.size()), parent);
+    QStringList headers;
+    for (const char* column : columns) {
+        headers.append(QString::fromLatin1(column));
+    }
+    table->setHorizontalHeaderLabels(headers);
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
+    return table;
+}
+
 // The chosen model's fit when it succeeded, else the best one's.
 const ModelFit* ShownFit(const FlowAnalysis& analysis, std::optional<FlowModel> chosen) {
     if (chosen) {
@@ -207,34 +225,12 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     m_summary->setMinimumHeight(m_summary->fontMetrics().lineSpacing() * 2);
     m_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    m_table = new QTableWidget(0, 4, this);
-    QStringList headers;
-    for (const char* column : kColumns) {
-        headers.append(QString::fromLatin1(column));
-    }
-    m_table->setHorizontalHeaderLabels(headers);
-    m_table->verticalHeader()->hide();
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->setWordWrap(false);
-    m_table->setTextElideMode(Qt::ElideRight);
+    m_table = MakeShownTable(kColumns, this);
     FitTableToRows();
 
     m_methodLabel = new QLabel(this);
     m_methodLabel->setWordWrap(true);
-    m_resultsTable = new QTableWidget(0, 5, this);
-    QStringList resultHeaders;
-    for (const char* column : kResultColumns) {
-        resultHeaders.append(QString::fromLatin1(column));
-    }
-    m_resultsTable->setHorizontalHeaderLabels(resultHeaders);
-    m_resultsTable->verticalHeader()->hide();
-    m_resultsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_resultsTable->setSelectionMode(QAbstractItemView::NoSelection);
-    m_resultsTable->setFocusPolicy(Qt::NoFocus);
-    m_resultsTable->setWordWrap(false);
-    m_resultsTable->setTextElideMode(Qt::ElideRight);
+    m_resultsTable = MakeShownTable(kResultColumns, this);
     m_resultsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_resultsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_resultsTable->setFixedWidth(m_table->width());

@@ -63,6 +63,9 @@ class MethodsDialogTest : public ::testing::Test {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
         m_frame = std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>());
         m_frame->EnableArchive({ArchivePath(), {}});
+        // The recorder's thread makes a new archive's tables; a store opened meanwhile could
+        // find them half made.
+        m_frame->Archive()->Recorder().Flush();
     }
     void TearDown() override {
         m_frame.reset();
@@ -72,6 +75,10 @@ class MethodsDialogTest : public ::testing::Test {
 
     QString ArchivePath() const { return m_dir.filePath("runs.sqlite"); }
     CVelkView& View() const { return *m_frame->GetView(); }
+    // The last message shown, for a failure's account.
+    std::string Told() const {
+        return m_prompts.asked.empty() ? std::string() : m_prompts.asked.back().text.toStdString();
+    }
 
     QString WriteFile(const char* name, const std::string& text) const {
         const QString path = m_dir.filePath(QString::fromLatin1(name));
@@ -116,7 +123,7 @@ TEST_F(MethodsDialogTest, ImportEditExportAndAUsedVersionIsNeverChanged) {
 
     m_prompts.openNames.push_back(WriteFile("paint.json", kPaintJson));
     dlg.OnImport();
-    ASSERT_EQ(dlg.Methods().size(), 1u);
+    ASSERT_EQ(dlg.Methods().size(), 1u) << Told();
     const Method imported = dlg.Methods()[0];
     EXPECT_FALSE(imported.uid.empty());
     EXPECT_EQ(dlg.List()->item(0)->text(), QStringLiteral("Paint A release, version 1"));

@@ -292,17 +292,7 @@ TEST_F(AnalysisPanelTest, ViscosityPlotShowsEtaOnLogAxesWithTheFitInTheChosenUni
 
     if (const char* shot = std::getenv("VELK_SCREENSHOT")) {
         view->SetUnits({});
-        QWidget window;
-        view->setParent(&window);
-        auto* layout = new QHBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view.get());
-        view->AddSidePanel(&Panel(), QStringLiteral("Analysis"));
-        window.resize(view->sizeHint());
-        window.show();
-        QApplication::processEvents();
-        EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(shot)));
-        view->setParent(nullptr);
+        EXPECT_TRUE(SaveFormPicture(*view, Panel(), QString::fromLocal8Bit(shot)));
     }
 }
 

@@ -11,11 +11,30 @@
 #include "PortTestSupport.h"
 #include "SerialPort.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdint>
 #include <thread>
+
+// The form with panel in its side column, shown as a window and saved to path (a PNG), as the
+// user guide's pictures are made. The form is handed back to its owner after.
+inline bool SaveFormPicture(CVelkView& view, QWidget& panel, const QString& path) {
+    QWidget window;
+    view.setParent(&window);
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(&view);
+    view.AddSidePanel(&panel, QStringLiteral("Analysis"));
+    window.resize(view.sizeHint());
+    window.show();
+    QApplication::processEvents();
+    const bool saved = window.grab().save(path);
+    view.setParent(nullptr);
+    return saved;
+}
 
 class SimulatedRunTest : public FormTest {
   protected:

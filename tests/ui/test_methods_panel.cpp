@@ -77,18 +77,8 @@ class MethodsPanelTest : public SimulatedRunTest {
         if (!folder) {
             return;
         }
-        QWidget window;
-        view->setParent(&window);
-        auto* layout = new QHBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view.get());
-        view->AddSidePanel(&Panel(), QStringLiteral("Analysis"));
-        window.resize(view->sizeHint());
-        window.show();
-        QApplication::processEvents();
-        EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') +
-                                       QString::fromLatin1(name)));
-        view->setParent(nullptr);
+        EXPECT_TRUE(SaveFormPicture(
+            *view, Panel(), QString::fromLocal8Bit(folder) + '/' + QString::fromLatin1(name)));
     }
 
     std::string WriteBinghamFile(const char* name = "syrup.txt", double scale = 1.0) {
