@@ -29,17 +29,6 @@
 
 namespace {
 
-// Delivers the worker's results until it has nothing running or waiting; false after 20 s.
-bool WaitForWorker(const CAnalysisPanel& panel) {
-    CAnalysisWorker& target = panel.Worker();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (target.IsBusy() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        QCoreApplication::sendPostedEvents(&target);
-    }
-    return !target.IsBusy();
-}
-
 // Bingham points, tau0 2 Pa and eta_p 0.5 Pa·s, up to D = 10 1/s and back: eta at 5 1/s is
 // 0.9 Pa·s on the up-curve. tau0 fails its limit of 1.5 Pa; the rest pass or have no limits.
 // The head, the T1 and the thresholds are the method's; D range 1 to 10 typed as a lab would.
