@@ -4,11 +4,13 @@
 #include <QHash>
 #include <QKeySequence>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
 
 class CArchiveController;
+class CMethodsDlg;
 class CReportCommands;
 class CSampleDetailsPanel;
 class CStatusPanel;
@@ -64,6 +66,12 @@ class CMainFrame : public QMainWindow {
     void EnableArchive(const ArchiveTarget& target);
     CArchiveController* Archive() const { return m_archive; }
     void OnFileRuns();
+    // File > Methods...: the archive's methods, left open beside the form; its changes reach
+    // the form's Method chooser at once.
+    void OnFileMethods();
+    CMethodsDlg* MethodsDialog() const;
+    // Offers the archive's methods in the form's chooser again.
+    void ReloadMethods();
     // Replaces the document's points with the run's, as File > Open does with a file's, but with
     // all its samples: the trackbar thins them again. False when the user kept the document.
     bool OpenArchivedRun(const RunData& run);
@@ -96,6 +104,7 @@ class CMainFrame : public QMainWindow {
     QAction* m_statusBarAction = nullptr;
     QAction* m_aboutAction = nullptr;
     QAction* m_runsAction = nullptr;
+    QAction* m_methodsAction = nullptr;
     QAction* m_compareAction = nullptr;
     QAction* m_exportPlotAction = nullptr;
     QAction* m_printAction = nullptr;
@@ -151,6 +160,7 @@ class CMainFrame : public QMainWindow {
     CSampleDetailsPanel* m_sampleDetails = nullptr;
 
     CArchiveController* m_archive = nullptr;
+    QPointer<CMethodsDlg> m_methodsDlg;
     std::unique_ptr<CVelkDoc> m_doc;
     CVelkView* m_view = nullptr;
     QHash<QString, QAction*> m_actions;

@@ -4,6 +4,7 @@
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "MainFrame.h"
+#include "MethodsDlg.h"
 #include "PlotCommands.h"
 #include "Prompts.h"
 #include "ReportCommands.h"
@@ -82,8 +83,46 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
                               QStringLiteral("List the archived runs to open, export or delete"),
                               QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(m_runsAction, &QAction::triggered, this, &CMainFrame::OnFileRuns);
+    m_methodsAction = MakeAction(
+        "methods", QStringLiteral("&Methods..."),
+        QStringLiteral("List, write, import and export the QC methods runs are taken by"));
+    connect(m_methodsAction, &QAction::triggered, this, &CMainFrame::OnFileMethods);
+    m_view->m_readReferences = [this](const Method& method) {
+        return m_archive->ReadReferences(method);
+    };
 
     m_archive->Open();
+    ReloadMethods();
+}
+
+void CMainFrame::ReloadMethods() {
+    if (m_archive == nullptr) {
+        return;
+    }
+    QString error;
+    if (std::optional<std::vector<Method>> methods = m_archive->Methods(error)) {
+        m_view->SetMethods(std::move(*methods));
+    }
+}
+
+CMethodsDlg* CMainFrame::MethodsDialog() const {
+    return m_methodsDlg.data();
+}
+
+void CMainFrame::OnFileMethods() {
+    if (m_archive == nullptr) {
+        return;
+    }
+    if (m_methodsDlg) {
+        m_methodsDlg->raise();
+        m_methodsDlg->activateWindow();
+        return;
+    }
+    m_methodsDlg =
+        new CMethodsDlg([this](QString& error) { return m_archive->OpenLocalStore(error); }, this);
+    m_methodsDlg->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_methodsDlg, &CMethodsDlg::methodsChanged, this, &CMainFrame::ReloadMethods);
+    m_methodsDlg->show();
 }
 
 bool CMainFrame::AskSampleBeforeStart() {

@@ -132,6 +132,14 @@ void CFlowCurvePlot::SetFit(std::vector<double> d, std::vector<double> tau, std:
     m_hover.valid = false;
 }
 
+void CFlowCurvePlot::SetBand(FlowCurveBand band) {
+    band.low.resize(band.d.size(), std::nan(""));
+    band.high.resize(band.d.size(), std::nan(""));
+    m_band = std::move(band);
+    m_rebuild = true;
+    m_hover.valid = false;
+}
+
 void CFlowCurvePlot::SetView(const ChartView& view) {
     m_view = view;
     m_dirty = true;
@@ -295,7 +303,13 @@ void CFlowCurvePlot::Rebuild() {
         m_overlayY.push_back(values(o.d, o.tau));
     }
     m_fitY = values(m_fitD, m_fitTau);
+    m_bandLowY = values(m_band.d, m_band.low);
+    m_bandHighY = values(m_band.d, m_band.high);
     m_otherExtents = kNoExtents;
+    for (std::size_t i = 0; i < m_band.d.size(); ++i) {
+        Extend(m_otherExtents, m_band.d[i], m_bandLowY[i]);
+        Extend(m_otherExtents, m_band.d[i], m_bandHighY[i]);
+    }
     for (std::size_t k = 0; k < m_overlays.size(); ++k) {
         for (std::size_t i = 0; i < m_overlays[k].d.size(); ++i) {
             Extend(m_otherExtents, m_overlays[k].d[i], m_overlayY[k][i]);
@@ -322,6 +336,17 @@ void CFlowCurvePlot::SetSeries() {
         look.line = true;
         look.name = o.name.c_str();
         add(static_cast<int>(o.d.size()), o.d.data(), m_overlayY[k].data(), look);
+    }
+    if (!m_band.Empty()) {
+        ChartLook look;
+        look.color = kBandColor;
+        look.marks = false;
+        look.line = true;
+        look.name = m_band.name.empty() ? nullptr : m_band.name.c_str();
+        const int n = static_cast<int>(m_band.d.size());
+        add(n, m_band.d.data(), m_bandLowY.data(), look);
+        look.name = nullptr;
+        add(n, m_band.d.data(), m_bandHighY.data(), look);
     }
     if (!m_fitD.empty()) {
         ChartLook look;

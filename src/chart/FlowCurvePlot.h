@@ -81,6 +81,16 @@ struct FlowCurveFit {
     bool Empty() const { return d.empty(); }
 };
 
+// A tolerance band about a reference curve (a golden batch's): its lower and upper line at each
+// D, D ascending, with a name for the legend.
+struct FlowCurveBand {
+    std::vector<double> d, low, high;
+    std::string name;
+    bool Empty() const { return d.empty(); }
+};
+// Bluish green: apart from both curves, the fit and the out-of-range marks.
+constexpr ChartColor kBandColor = ChartRgb(0x00, 0x9e, 0x73);
+
 // The colour of the overlay at index k, one the run's curves do not use.
 ChartColor OverlayColor(int k);
 
@@ -129,6 +139,9 @@ class CFlowCurvePlot {
     // drawn on, and a new line every few samples would make every repaint a full one.
     void SetFitAtNextFullDraw(std::vector<double> d, std::vector<double> tau, std::string name);
     bool HasFit() const { return !m_fitD.empty(); }
+    // The band drawn as its two lines; an empty band removes it.
+    void SetBand(FlowCurveBand band);
+    const FlowCurveBand& Band() const { return m_band; }
 
     // A set view; the automatic ranges again with ResetView. The zoom and pan work from the
     // last draw's layout; they set the view and return it, or nothing before any draw.
@@ -182,6 +195,8 @@ class CFlowCurvePlot {
     std::vector<double> m_fitTau;
     std::string m_fitName;
     std::optional<FlowCurveFit> m_pendingFit;
+    FlowCurveBand m_band;
+    std::vector<double> m_bandLowY, m_bandHighY;
     std::optional<ChartView> m_view;
 
     // The run's plotted points in sample order, with their sample index and flag.

@@ -683,3 +683,16 @@ FlowAnalysisRequest AnalysisRequestOf(const Method& method) {
     }
     return request;
 }
+
+RunSettings RunSettingsOf(const Method& method, RunSettings base) {
+    const MethodInstrument& in = method.instrument;
+    base.m_head = in.head.value_or(base.m_head);
+    base.m_tauRange = in.tauRange.value_or(base.m_tauRange);
+    base.m_dRange = in.dRange.value_or(base.m_dRange);
+    base.m_t0 = in.t0.value_or(base.m_t0);
+    base.m_t1 = in.t1.value_or(base.m_t1);
+    base.m_t2 = in.t2.value_or(base.m_t2);
+    base.m_dThreshold = in.dThreshold.value_or(base.m_dThreshold);
+    base.m_tauThreshold = in.tauThreshold.value_or(base.m_tauThreshold);
+    return base;
+}

@@ -117,6 +117,11 @@ std::string MethodToJson(const Method& method);
 // model for "best", and every model a parameter result names).
 FlowAnalysisRequest AnalysisRequestOf(const Method& method);
 
+struct RunSettings;
+// The settings a run of the method is taken with: the method's instrument keys over base (the
+// operator's own), every other setting as base has it.
+RunSettings RunSettingsOf(const Method& method, RunSettings base);
+
 // What the result measures, for its units.
 enum class Quantity;
 Quantity QuantityOf(const ResultDefinition& def);

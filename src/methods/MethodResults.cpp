@@ -472,3 +472,45 @@ std::string ResultsJsonMembers(const Method& method, const MethodResults& result
     const std::string text = o.dump();
     return text.substr(1, text.size() - 2);
 }
+
+GoldenBand GoldenBandOf(const Method& method, std::span<const ReferenceCurve> references) {
+    GoldenBand band;
+    for (const ResultDefinition& r : method.results) {
+        if (r.type != ResultType::GoldenBand) {
+            continue;
+        }
+        const auto ref =
+            std::find_if(references.begin(), references.end(), [&r](const ReferenceCurve& c) {
+                return c.source == r.reference && c.error.empty();
+            });
+        if (ref == references.end()) {
+            continue;
+        }
+        const ValidSamples valid = ValidSamplesOf(FlowSamples{ref->d, ref->tau, ref->flags});
+        const Segment segment = r.segment ? *r.segment : method.analysis.segment;
+        const IndexRange range = SegmentRange(valid.d, segment);
+        std::vector<std::pair<double, double>> points;
+        for (int i = range.first; i < range.last; ++i) {
+            const double d = valid.d[static_cast<std::size_t>(i)];
+            const double tau = valid.tau[static_cast<std::size_t>(i)];
+            if (std::isfinite(d) && std::isfinite(tau)) {
+                points.emplace_back(d, tau);
+            }
+        }
+        if (points.empty()) {
+            continue;
+        }
+        // A down-curve runs from the largest D back; the band is drawn left to right.
+        std::stable_sort(points.begin(), points.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const double share = r.tolerance / 100.0;
+        for (const auto& [d, tau] : points) {
+            band.d.push_back(d);
+            band.low.push_back(tau * (1.0 - share));
+            band.high.push_back(tau * (1.0 + share));
+        }
+        band.name = r.name + " band ±" + Significant(r.tolerance) + " %";
+        return band;
+    }
+    return band;
+}

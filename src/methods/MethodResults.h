@@ -53,6 +53,16 @@ MethodResults EvaluateMethod(const Method& method, const FlowSamples& samples,
                              FlowAnalysis analysis, std::span<const ReferenceCurve> references,
                              const RunTemperature& temperature = {});
 
+// The tolerance band of a golden_band result, to draw: the reference's tau times (1 ± x %) at
+// each valid D of the reference's segment, D ascending, with its name for the legend.
+struct GoldenBand {
+    std::vector<double> d, low, high;
+    std::string name;
+    bool Empty() const { return d.empty(); }
+};
+// The band of the method's first golden_band result whose reference was read; empty without.
+GoldenBand GoldenBandOf(const Method& method, std::span<const ReferenceCurve> references);
+
 // "pass" or "fail", as JSON and the archive write a verdict.
 const char* VerdictName(bool pass);
 

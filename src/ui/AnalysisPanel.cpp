@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -25,11 +26,33 @@ namespace {
 constexpr Segment kSegments[] = {Segment::Auto, Segment::Up, Segment::Down, Segment::All};
 constexpr int kFitCurvePoints = 100;
 const char* const kColumns[] = {"quantity", "value", "std. error", "unit"};
+const char* const kResultColumns[] = {"result", "value", "unit", "limits", ""};
+// Plain colours that read as pass and fail on a light background and in print.
+const QColor kPassColor(0x1b, 0x7a, 0x1b);
+const QColor kFailColor(0xc0, 0x10, 0x10);
 
 std::string Number(double value, int digits) {
     char text[40];
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     return text;
+}
+
+// A table that only shows: no editing, selection or focus, one line a row, long texts ending
+// in "...".
+QTableWidget* MakeShownTable(std::span<const char* const> columns, QWidget* parent) {
+    auto* table = new QTableWidget(0, static_cast<int>(columns.size()), parent);
+    QStringList headers;
+    for (const char* column : columns) {
+        headers.append(QString::fromLatin1(column));
+    }
+    table->setHorizontalHeaderLabels(headers);
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideRight);
+    return table;
 }
 
 // The chosen model's fit when it succeeded, else the best one's.
@@ -133,6 +156,20 @@ std::string AnalysisTableText(const std::vector<AnalysisRow>& rows) {
     return text;
 }
 
+std::optional<bool> VerdictSoFar(const MethodResults& results) {
+    std::optional<bool> verdict;
+    for (const ResultValue& r : results.results) {
+        if (!r.value || !r.pass) {
+            continue;
+        }
+        if (!*r.pass) {
+            return false;
+        }
+        verdict = true;
+    }
+    return verdict;
+}
+
 FlowCurveFit FitCurveOf(const FlowAnalysis& analysis, std::optional<FlowModel> chosen,
                         std::optional<std::pair<double, double>> dRange) {
     FlowCurveFit curve;
@@ -188,19 +225,24 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     m_summary->setMinimumHeight(m_summary->fontMetrics().lineSpacing() * 2);
     m_summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    m_table = new QTableWidget(0, 4, this);
-    QStringList headers;
-    for (const char* column : kColumns) {
-        headers.append(QString::fromLatin1(column));
-    }
-    m_table->setHorizontalHeaderLabels(headers);
-    m_table->verticalHeader()->hide();
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->setWordWrap(false);
-    m_table->setTextElideMode(Qt::ElideRight);
+    m_table = MakeShownTable(kColumns, this);
     FitTableToRows();
+
+    m_methodLabel = new QLabel(this);
+    m_methodLabel->setWordWrap(true);
+    m_resultsTable = MakeShownTable(kResultColumns, this);
+    m_resultsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_resultsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_resultsTable->setFixedWidth(m_table->width());
+    m_verdict = new QLabel(this);
+    QFont big = m_verdict->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 2.0);
+    m_verdict->setFont(big);
+    m_verdict->setAlignment(Qt::AlignCenter);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_methodLabel, m_resultsTable, m_verdict}) {
+        w->hide();
+    }
 
     auto* copy = new QPushButton(QStringLiteral("Copy"), this);
     copy->setToolTip(QStringLiteral("Copy the table as tab-separated text for a spreadsheet"));
@@ -225,6 +267,9 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     layout->addLayout(form);
     layout->addWidget(m_table);
     layout->addWidget(m_summary);
+    layout->addWidget(m_methodLabel);
+    layout->addWidget(m_resultsTable);
+    layout->addWidget(m_verdict);
 
     connect(m_modelList, &QComboBox::currentIndexChanged, this, [this] { ShowRows(); });
     connect(m_segmentList, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
@@ -235,7 +280,9 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
 
     m_worker = new CAnalysisWorker(this);
     connect(m_worker, &CAnalysisWorker::finished, this,
-            [this](const AnalysisJobResult& result) { ShowResult(result); });
+            [this](const AnalysisJobResult& result, const std::optional<MethodResults>& results) {
+                ShowResult(result, results);
+            });
     connect(copy, &QPushButton::clicked, this, [this] { OnCopy(); });
 }
 
@@ -339,6 +386,9 @@ void CAnalysisPanel::OnRangeEdited() {
 }
 
 FlowAnalysisRequest CAnalysisPanel::Request() const {
+    if (m_method) {
+        return AnalysisRequestOf(m_method->method);
+    }
     FlowAnalysisRequest request;
     request.segment = SelectedSegment();
     request.objective = SelectedObjective();
@@ -364,6 +414,113 @@ void CAnalysisPanel::SetUnits(const UnitChoice& units) {
     if (m_analysis.points > 0) {
         ShowRows();
     }
+}
+
+void CAnalysisPanel::LockSelectors(bool locked) {
+    const QString tip = locked ? QStringLiteral("Set by the method") : QString();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_modelList, m_segmentList, m_objectiveList,
+                                                      m_dMinEdit, m_dMaxEdit}) {
+        w->setEnabled(!locked);
+    }
+    m_modelList->setToolTip(tip);
+    m_segmentList->setToolTip(tip);
+}
+
+void CAnalysisPanel::SetMethod(std::shared_ptr<const MethodJob> method) {
+    m_method = std::move(method);
+    m_results.reset();
+    m_worker->Invalidate();
+    if (m_method) {
+        // The selectors show what the method fits; their signals would refit before the
+        // method is whole.
+        const MethodAnalysis& a = m_method->method.analysis;
+        const QSignalBlocker blockModel(m_modelList), blockSegment(m_segmentList),
+            blockObjective(m_objectiveList);
+        SelectModel(a.model);
+        SelectSegment(a.segment);
+        SelectObjective(a.objective);
+        m_dMinEdit->setText(a.dMin ? QString::fromStdString(FormatNumberField(*a.dMin))
+                                   : QString());
+        m_dMaxEdit->setText(a.dMax ? QString::fromStdString(FormatNumberField(*a.dMax))
+                                   : QString());
+        m_methodLabel->setText(QStringLiteral("Method \"%1\", version %2")
+                                   .arg(QString::fromStdString(m_method->method.name))
+                                   .arg(m_method->method.version));
+    }
+    LockSelectors(m_method != nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_methodLabel, m_resultsTable, m_verdict}) {
+        w->setVisible(m_method != nullptr);
+    }
+    Refresh();
+}
+
+QString CAnalysisPanel::VerdictText() const {
+    if (!m_results) {
+        return {};
+    }
+    if (m_resultsLive) {
+        const std::optional<bool> soFar = VerdictSoFar(*m_results);
+        if (!soFar) {
+            return {};
+        }
+        return *soFar ? QStringLiteral("PASS so far") : QStringLiteral("FAIL so far");
+    }
+    return m_results->pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+}
+
+void CAnalysisPanel::ShowMethodResults() {
+    if (!m_method) {
+        return;
+    }
+    const std::vector<ResultValue> none;
+    const std::vector<ResultValue>& results = m_results ? m_results->results : none;
+    m_resultsTable->setRowCount(static_cast<int>(results.size()));
+    for (int r = 0; r < static_cast<int>(results.size()); ++r) {
+        const ResultValue& result = results[static_cast<std::size_t>(r)];
+        // While the run goes, a result it has not reached yet waits rather than fails.
+        const bool waiting = m_resultsLive && !result.value;
+        QString status;
+        if (result.pass && !waiting) {
+            status = *result.pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+        }
+        const QString value =
+            result.value ? QString::fromStdString(ResultValueText(result))
+                         : (waiting ? QStringLiteral("not yet") : QStringLiteral("no value"));
+        const QString cells[] = {QString::fromStdString(result.name), value,
+                                 QString::fromStdString(result.unit),
+                                 QString::fromStdString(LimitsText(result)), status};
+        for (int c = 0; c < 5; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (c == 1) {
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            }
+            if (c == 4 && !status.isEmpty()) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+                item->setForeground(*result.pass ? kPassColor : kFailColor);
+            }
+            if (!result.value) {
+                // Why there is no value, where the value would be.
+                item->setToolTip(QString::fromStdString(result.reason));
+            }
+            m_resultsTable->setItem(r, c, item);
+        }
+    }
+    m_resultsTable->resizeColumnsToContents();
+    const QFontMetrics fm = m_resultsTable->fontMetrics();
+    const int rowHeight = fm.height() + 4;
+    m_resultsTable->verticalHeader()->setDefaultSectionSize(rowHeight);
+    m_resultsTable->verticalHeader()->setMinimumSectionSize(rowHeight);
+    m_resultsTable->setFixedHeight(m_resultsTable->horizontalHeader()->sizeHint().height() +
+                                   std::max<int>(1, static_cast<int>(results.size())) * rowHeight +
+                                   2 * m_resultsTable->frameWidth());
+    const QString verdict = VerdictText();
+    m_verdict->setText(verdict);
+    QPalette palette = m_verdict->palette();
+    palette.setColor(QPalette::WindowText,
+                     verdict.startsWith(QLatin1String("PASS")) ? kPassColor : kFailColor);
+    m_verdict->setPalette(palette);
 }
 
 void CAnalysisPanel::SetSampleSource(SampleSource source) {
@@ -393,7 +550,16 @@ void CAnalysisPanel::Refresh() {
     m_pacer.Reset();
     m_liveRunSamples = 0;
     m_liveRequest = Request();
-    m_analysis = AnalyseFlowCurve(Samples(), m_liveRequest);
+    m_liveMethod = m_method;
+    const FlowSamples samples = Samples();
+    m_analysis = AnalyseFlowCurve(samples, m_liveRequest);
+    m_resultsLive = false;
+    if (m_method) {
+        // The same steps as velk-fit --method, so the panel shows the numbers the tools give.
+        m_results = EvaluateMethod(m_method->method, samples, m_analysis, m_method->references);
+    } else {
+        m_results.reset();
+    }
     m_resultSamples = m_analysis.points;
     m_dRange = m_analysis.fittedDRange;
     ShowRows();
@@ -412,20 +578,25 @@ void CAnalysisPanel::QueueLiveFit(bool paced) {
     // A changed selection is never held back: its result replaces what no longer applies.
     const bool changed = request.segment != m_liveRequest.segment ||
                          request.objective != m_liveRequest.objective ||
-                         request.dMin != m_liveRequest.dMin || request.dMax != m_liveRequest.dMax;
+                         request.dMin != m_liveRequest.dMin || request.dMax != m_liveRequest.dMax ||
+                         m_method != m_liveMethod;
     m_liveRequest = request;
+    m_liveMethod = m_method;
     if (changed) {
         m_worker->Invalidate();
     } else if (paced && !m_pacer.Due(count)) {
         return;
     }
     ++m_liveJobs;
-    m_worker->Submit(MakeAnalysisJob(samples, request));
+    m_worker->Submit(MakeAnalysisJob(samples, request), m_method);
 }
 
-void CAnalysisPanel::ShowResult(const AnalysisJobResult& result) {
+void CAnalysisPanel::ShowResult(const AnalysisJobResult& result,
+                                const std::optional<MethodResults>& results) {
     m_pacer.Spend(result);
     m_analysis = result.analysis;
+    m_results = results;
+    m_resultsLive = true;
     m_resultSamples = result.jobSamples;
     m_dRange = m_analysis.fittedDRange;
     ShowRows();
@@ -440,6 +611,8 @@ void CAnalysisPanel::ShowRows() {
         m_table->clearContents();
         m_table->setRowCount(0);
         m_summary->setText(QStringLiteral("The fits show here once there are points."));
+        m_results.reset();
+        ShowMethodResults();
         emit fitCurveChanged(FlowCurveFit{});
         return;
     }
@@ -498,6 +671,7 @@ void CAnalysisPanel::ShowRows() {
                       .arg(segment);
     }
     m_summary->setText(summary);
+    ShowMethodResults();
     emit fitCurveChanged(FitCurveOf(m_analysis, chosen, m_dRange));
 }
 
@@ -506,5 +680,9 @@ QString CAnalysisPanel::Summary() const {
 }
 
 void CAnalysisPanel::OnCopy() {
-    QApplication::clipboard()->setText(QString::fromStdString(AnalysisTableText(ShownRows())));
+    std::string text = AnalysisTableText(ShownRows());
+    if (m_method && m_results) {
+        text += "\n" + ::ResultsTable(m_method->method, *m_results);
+    }
+    QApplication::clipboard()->setText(QString::fromStdString(text));
 }

@@ -4,11 +4,13 @@
 #include "FlowAnalysis.h"
 #include "FlowCurvePlot.h"
 #include "LiveAnalysis.h"
+#include "MethodResults.h"
 #include "Units.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 
 class CAnalysisWorker;
 class CVelkDoc;
+struct MethodJob;
 class QComboBox;
 class QLineEdit;
 class QLabel;
@@ -50,6 +53,11 @@ std::string AnalysisTableText(const std::vector<AnalysisRow>& rows);
 FlowCurveFit FitCurveOf(const FlowAnalysis& analysis, std::optional<FlowModel> chosen,
                         std::optional<std::pair<double, double>> dRange);
 
+// The verdict of a run still going, from the results it can already give: false once one of
+// them fails its limits, true while all that have limits and a value pass, empty while none
+// with limits has a value yet. A result the run has not reached yet fails nothing so far.
+std::optional<bool> VerdictSoFar(const MethodResults& results);
+
 // The analysis beside the plot: model, segment, objective and fit-range selectors, the table
 // and Copy. Refresh() fits again; the form calls it whenever the curve it shows changes. The
 // results come from every valid sample the source gives (a run's, not the thinned points the
@@ -71,6 +79,17 @@ class CAnalysisPanel : public QWidget {
     void SetSampleSource(SampleSource source);
     // While it returns true, refits are live ones on the worker.
     void SetLiveWhile(std::function<bool()> live);
+
+    // The QC method whose results and verdict the panel shows under the fits; its analysis
+    // takes the selectors' place (they show it, locked). nullptr: none, the free selectors.
+    void SetMethod(std::shared_ptr<const MethodJob> method);
+    const MethodJob* MethodAtHand() const { return m_method.get(); }
+    // The method's results as shown: over every sample, or while a run goes a preview of them.
+    const std::optional<MethodResults>& Results() const { return m_results; }
+    bool ResultsAreLive() const { return m_resultsLive; }
+    QTableWidget* ResultsTable() const { return m_resultsTable; }
+    // "PASS", "FAIL", "PASS so far", "FAIL so far" or "" (no method, nothing to judge yet).
+    QString VerdictText() const;
 
     void Refresh();
     // Puts the table on the clipboard as tab-separated text.
@@ -116,7 +135,8 @@ class CAnalysisPanel : public QWidget {
     // live job, and showing a result. Unpaced, every call queues a job (the benchmark's worst
     // case); paced, only those the run's CPU allowance lets through.
     void QueueLiveFit(bool paced = true);
-    void ShowResult(const AnalysisJobResult& result);
+    void ShowResult(const AnalysisJobResult& result,
+                    const std::optional<MethodResults>& results = std::nullopt);
 
   signals:
     // The line of the model shown, for the plot; empty when no model fitted.
@@ -128,6 +148,8 @@ class CAnalysisPanel : public QWidget {
     void ShowRows();
     void FitTableToRows();
     void OnRangeEdited();
+    void ShowMethodResults();
+    void LockSelectors(bool locked);
 
     FlowSamples Samples() const;
 
@@ -145,6 +167,11 @@ class CAnalysisPanel : public QWidget {
     // The selection of the last fit asked for.
     FlowAnalysisRequest m_liveRequest;
     CLiveFitPacer m_pacer;
+    std::shared_ptr<const MethodJob> m_method;
+    // The method of the last live job, so a change of method is never held back by the pacer.
+    std::shared_ptr<const MethodJob> m_liveMethod;
+    std::optional<MethodResults> m_results;
+    bool m_resultsLive = false;
     CAnalysisWorker* m_worker = nullptr;
     QComboBox* m_modelList = nullptr;
     QComboBox* m_segmentList = nullptr;
@@ -153,4 +180,7 @@ class CAnalysisPanel : public QWidget {
     QLineEdit* m_dMaxEdit = nullptr;
     QLabel* m_summary = nullptr;
     QTableWidget* m_table = nullptr;
+    QLabel* m_methodLabel = nullptr;
+    QTableWidget* m_resultsTable = nullptr;
+    QLabel* m_verdict = nullptr;
 };

@@ -16,13 +16,14 @@ void CAnalysisWorker::Join() {
     }
 }
 
-void CAnalysisWorker::Submit(AnalysisJob job) {
+void CAnalysisWorker::Submit(AnalysisJob job, std::shared_ptr<const MethodJob> method) {
     job.generation = m_generation;
+    Queued queued{std::move(job), std::move(method)};
     if (m_running) {
-        m_waiting = std::move(job);
+        m_waiting = std::move(queued);
         return;
     }
-    Start(std::move(job));
+    Start(std::move(queued));
 }
 
 void CAnalysisWorker::Invalidate() {
@@ -30,13 +31,20 @@ void CAnalysisWorker::Invalidate() {
     m_waiting.reset();
 }
 
-void CAnalysisWorker::Start(AnalysisJob job) {
+void CAnalysisWorker::Start(Queued job) {
     Join();
     m_running = true;
     // The job is moved into the thread and its result handed back under m_doneMutex: nothing
     // else is shared while it runs.
     m_thread = std::thread([this, job = std::move(job)] {
-        AnalysisJobResult result = RunAnalysisJob(job);
+        Done result{RunAnalysisJob(job.job), std::nullopt};
+        if (job.method) {
+            // The pacer weighs the whole job, the method's results included.
+            const double start = ThreadCpuSeconds();
+            result.results = EvaluateMethod(job.method->method, job.job.Samples(),
+                                            result.analysis.analysis, job.method->references);
+            result.analysis.cpuSeconds += ThreadCpuSeconds() - start;
+        }
         {
             const std::lock_guard lock(m_doneMutex);
             m_done = std::move(result);
@@ -48,7 +56,7 @@ void CAnalysisWorker::Start(AnalysisJob job) {
 }
 
 void CAnalysisWorker::TakeResult() {
-    std::optional<AnalysisJobResult> result;
+    std::optional<Done> result;
     {
         const std::lock_guard lock(m_doneMutex);
         result.swap(m_done);
@@ -58,15 +66,15 @@ void CAnalysisWorker::TakeResult() {
     }
 }
 
-void CAnalysisWorker::OnJobDone(AnalysisJobResult result) {
+void CAnalysisWorker::OnJobDone(Done result) {
     Join();
     m_running = false;
     if (m_waiting) {
-        AnalysisJob next = std::move(*m_waiting);
+        Queued next = std::move(*m_waiting);
         m_waiting.reset();
         Start(std::move(next));
     }
-    if (result.generation == m_generation) {
-        emit finished(result);
+    if (result.analysis.generation == m_generation) {
+        emit finished(result.analysis, result.results);
     }
 }

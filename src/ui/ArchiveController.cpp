@@ -6,10 +6,13 @@
 #include "Prompts.h"
 #include "SampleDetails.h"
 #include "Settings.h"
+#include "VelkDoc.h"
 #include "VelkView.h"
 
 #include <QSettings>
 #include <QTimer>
+
+#include <algorithm>
 
 CArchiveController::CArchiveController(ArchiveTarget target, CVelkView& view, ISerialPort& port,
                                        CSampleDetailsPanel& details, QObject* parent)
@@ -166,6 +169,12 @@ void CArchiveController::OnRunStarted() {
         settings.operatorName = details.operatorName;
         StoreArchiveSettings(*profile, settings);
     }
+    // The run names the method (and version) it is taken by.
+    if (const Method* method = m_view.ChosenMethod()) {
+        m_archiver->SetMethod(QString::fromStdString(method->uid), method->version);
+    } else {
+        m_archiver->SetMethod({}, std::nullopt);
+    }
     m_archiver->OnRunStarted();
     m_runAtHand->uid = m_archiver->RunUid();
     QString text = tr("Recording");
@@ -185,6 +194,11 @@ void CArchiveController::OnSample(const RunSample& sample) {
 void CArchiveController::OnRunEnded(const RunEnd& end) {
     const int failedBefore = m_archiver->FailedStarts();
     m_archiver->OnRunEnded(end);
+    m_resultsError.clear();
+    if (const Method* method = m_view.ChosenMethod();
+        method && m_archiver->FailedStarts() == failedBefore && m_runAtHand) {
+        StoreRunResults(*method, m_runAtHand->uid);
+    }
     m_details.SetRunning(false);
     // The next run is of another sample until the operator says otherwise.
     m_details.ClearSample();
@@ -200,6 +214,85 @@ void CArchiveController::OnRunEnded(const RunEnd& end) {
             if (m_pendingServer) {
                 SetServer(*m_pendingServer);
             }
+        });
+    }
+}
+
+std::optional<std::vector<Method>> CArchiveController::Methods(QString& error) const {
+    const std::unique_ptr<CArchiveStore> store = OpenLocalStore(error);
+    if (!store) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<Method>> methods = store->ListMethods();
+    if (!methods) {
+        error = store->LastError();
+    }
+    return methods;
+}
+
+std::vector<ReferenceCurve> ReadReferenceCurves(const Method& method, CArchiveStore* store) {
+    std::vector<ReferenceCurve> curves;
+    for (const ResultDefinition& r : method.results) {
+        if (r.type != ResultType::GoldenBand ||
+            std::any_of(curves.begin(), curves.end(),
+                        [&r](const ReferenceCurve& c) { return c.source == r.reference; })) {
+            continue;
+        }
+        ReferenceCurve curve;
+        curve.source = r.reference;
+        if (r.reference.run) {
+            const std::optional<RunData> run =
+                store ? store->LoadRun(*r.reference.run) : std::nullopt;
+            if (run) {
+                for (const ArchivedSample& s : run->samples) {
+                    curve.d.push_back(s.d);
+                    curve.tau.push_back(s.tau);
+                    curve.flags.push_back(static_cast<std::uint8_t>(s.flags));
+                }
+            } else {
+                curve.error = store && !store->LastError().isEmpty()
+                                  ? store->LastError().toStdString()
+                                  : "the archive has no such run";
+            }
+        } else {
+            CVelkDoc doc;
+            std::string error;
+            if (doc.OnOpenDocument(r.reference.file, &error)) {
+                curve.d.assign(doc.m_d, doc.m_d + doc.m_count);
+                curve.tau.assign(doc.m_tau, doc.m_tau + doc.m_count);
+                curve.flags.assign(doc.m_flags, doc.m_flags + doc.m_count);
+            } else {
+                curve.error = error.empty() ? r.reference.file + " cannot be read" : error;
+            }
+        }
+        curves.push_back(std::move(curve));
+    }
+    return curves;
+}
+
+std::vector<ReferenceCurve> CArchiveController::ReadReferences(const Method& method) const {
+    QString error;
+    const std::unique_ptr<CArchiveStore> store = OpenLocalStore(error);
+    return ReadReferenceCurves(method, store.get());
+}
+
+void CArchiveController::StoreRunResults(const Method& method, const QString& runUid) {
+    // The same evaluation velk-record makes at a run's end, over every sample of the run.
+    const std::vector<ReferenceCurve> references = ReadReferences(method);
+    const MethodResults results = EvaluateMethod(method, m_view.AnalysedSamples(), references);
+    // The run's row is written by the recorder's thread; once it has caught up, the results
+    // can name it.
+    m_recorder->Flush(std::chrono::milliseconds(0));
+    QString error;
+    const std::unique_ptr<CArchiveStore> store = OpenLocalStore(error);
+    std::optional<qint64> id;
+    if (!store || !(id = store->FindRunByUid(runUid)) ||
+        !store->StoreResults(*id, method, results)) {
+        m_resultsError = store ? store->LastError() : error;
+        // Told after every observer of the run's end has run: no message box inside one.
+        QTimer::singleShot(0, this, [this] {
+            emit notice(tr("The run's method results could not be stored in the archive: %1")
+                            .arg(m_resultsError));
         });
     }
 }

@@ -19,6 +19,10 @@ class CVelkView;
 class ISerialPort;
 class QSettings;
 
+// The reference curves of a method's golden-band results: a run of store (nullptr: none can be
+// read) or a data file; one that cannot be read says why.
+std::vector<ReferenceCurve> ReadReferenceCurves(const Method& method, CArchiveStore* store);
+
 // The form's side of the run archive: every run of the view goes to the recorder as it happens,
 // with the details panel's sample, operator and notes; the operator is kept in the profile.
 // Owned by the frame; status is a line for the status bar or title.
@@ -51,6 +55,15 @@ class CArchiveController : public QObject, private IRunObserver {
     // The form's points are no run any more (File > New, a data file opened): no details are
     // offered for them, and the Sample panel waits for the next run's.
     void ForgetRun();
+    // The archive's methods (the newest version of each); nullopt, with error, when they cannot
+    // be read.
+    std::optional<std::vector<Method>> Methods(QString& error) const;
+    // The reference curves of a method's golden-band results: a run of the local archive or a
+    // data file; one that cannot be read says why.
+    std::vector<ReferenceCurve> ReadReferences(const Method& method) const;
+    // The results stored with the last run, or why not; empty while none were due.
+    const QString& ResultsStoreError() const { return m_resultsError; }
+
     // Corrects the details of the run the form holds, in the archive too; false, with error,
     // when they could not be stored.
     bool UpdateRunDetails(const SampleDetails& details, QString& error);
@@ -81,6 +94,10 @@ class CArchiveController : public QObject, private IRunObserver {
     std::optional<QString> m_pendingServer; // chosen during a run, applied at its end
     std::unique_ptr<CRunRecorder> m_recorder;
     std::unique_ptr<CRunArchiver> m_archiver;
+    // The run's method results over every sample it took, kept with the run.
+    void StoreRunResults(const Method& method, const QString& runUid);
+
     bool m_toldFailure = false;
+    QString m_resultsError;
     std::optional<RunAtHand> m_runAtHand;
 };

@@ -31,6 +31,7 @@ enum FormControlId {
     IDC_PROGRESS = 1020,
     IDC_STOP = 1021,
     IDC_PLOT_VISCOSITY = 1022,
+    IDC_METHOD = 1023,
 };
 
 // The id of a plot mode's button.

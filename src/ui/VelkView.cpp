@@ -2,6 +2,7 @@
 #include "VelkView.h"
 
 #include "AnalysisPanel.h"
+#include "AnalysisWorker.h"
 #include "Clock.h"
 #include "ConnectJob.h"
 #include "Conversion.h"
@@ -22,10 +23,12 @@
 #include <functional>
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -148,6 +151,19 @@ void CVelkView::ShowFitCurve(bool shown) {
 void CVelkView::CreateControls() {
     m_parameters = std::make_unique<CRunParameters>(this, m_settings, m_plotMode, m_reduction);
 
+    m_methodList = NamedControl(new QComboBox(this), IDC_METHOD);
+    m_methodList->addItem(QStringLiteral("none"));
+    m_methodList->setToolTip(
+        QStringLiteral("The QC method runs are taken by: it sets the head, ranges, times and "
+                       "thresholds, and the Analysis panel shows its results and verdict. "
+                       "\"none\" leaves every setting to you."));
+    // A long method name must not widen the column of fields.
+    m_methodList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_methodList->setMinimumContentsLength(16);
+    connect(m_methodList, &QComboBox::activated, this, [this] { OnMethodChosen(); });
+    connect(this, &CVelkView::runStateChanged, this,
+            [this] { m_methodList->setEnabled(!IsMeasuring()); });
+
     m_startButton = NamedControl(new QPushButton(QStringLiteral("Start"), this), IDC_START);
     m_startButton->setToolTip(QStringLiteral("Start a run with these settings"));
     connect(m_startButton, &QPushButton::clicked, this, [this] { OnStart(); });
@@ -181,9 +197,11 @@ void CVelkView::CreateControls() {
 
     BuildLayout();
 
-    // The keyboard visits the run parameters, then Start, the trackbar, Stop and the plot
-    // modes. The plot-mode buttons take no focus from a click, so a field being edited keeps it.
+    // The keyboard visits the method and the run parameters, then Start, the trackbar, Stop and the
+    // plot modes. The plot-mode buttons take no focus from a click, so a field being edited keeps
+    // it.
     QList<QWidget*> tabOrder = m_parameters->TabOrder();
+    tabOrder.prepend(m_methodList);
     tabOrder << m_startButton << m_parameters->Trackbar() << m_stopButton;
     for (QWidget* control : tabOrder) {
         control->setFocusPolicy(Qt::StrongFocus);
@@ -201,8 +219,10 @@ void CVelkView::CreateControls() {
 
 void CVelkView::BuildLayout() {
     // Left: the run parameters with their labels, units and help, then the data reduction and
-    // Start and Stop at the foot. Middle: the plot over the plot modes and the progress bar.
-    // Right: a column for further panels, hidden while it holds none.
+    // Start and Stop at the foot. Middle: the method over the plot, the plot modes and the
+    // progress bar under it. Right: a column for further panels, hidden while it holds none.
+    // The method sits above the plot, not among the fields: the column of fields is what
+    // sets the smallest height of the window.
     auto* left = new QVBoxLayout;
     left->addLayout(m_parameters->CreateFieldsLayout());
     left->addSpacing(12);
@@ -222,7 +242,14 @@ void CVelkView::BuildLayout() {
     m_progressBar->setMinimumWidth(60);
     bottom->addWidget(m_progressBar, 1);
 
+    auto* top = new QHBoxLayout;
+    auto* methodLabel = new QLabel(QStringLiteral("Method"), this);
+    methodLabel->setToolTip(m_methodList->toolTip());
+    top->addWidget(methodLabel);
+    top->addWidget(m_methodList, 1);
+    top->addStretch(1);
     auto* middle = new QVBoxLayout;
+    middle->addLayout(top);
     middle->addWidget(m_plotView, 1);
     middle->addLayout(bottom);
 
@@ -442,6 +469,12 @@ void CVelkView::OnOptions() {
     }
     m_settings.m_dThreshold = dlg.m_dThreshold;
     m_settings.m_tauThreshold = dlg.m_tauThreshold;
+    if (m_method) {
+        // The operator's thresholds are kept for the free form; the method's stay in force.
+        m_freeSettings.m_dThreshold = dlg.m_dThreshold;
+        m_freeSettings.m_tauThreshold = dlg.m_tauThreshold;
+        m_settings = RunSettingsOf(*m_method, m_settings);
+    }
     if (m_askForSample != dlg.m_askForSample) {
         m_askForSample = dlg.m_askForSample;
         emit askForSampleChanged();
@@ -454,4 +487,99 @@ void CVelkView::OnOptions() {
 
 void CVelkView::Invalidate() {
     m_presenter->Invalidate();
+}
+
+void CVelkView::SetMethods(std::vector<Method> methods) {
+    m_methods = std::move(methods);
+    const QSignalBlocker block(m_methodList);
+    m_methodList->clear();
+    m_methodList->addItem(QStringLiteral("none"));
+    int chosen = 0;
+    for (const Method& method : m_methods) {
+        const QString name = QString::fromStdString(method.name);
+        m_methodList->addItem(QStringLiteral("%1 (v%2)").arg(name).arg(method.version));
+        m_methodList->setItemData(m_methodList->count() - 1, name, Qt::ToolTipRole);
+        if (m_method && method.uid == m_method->uid) {
+            chosen = m_methodList->count() - 1;
+        }
+    }
+    m_methodList->setCurrentIndex(chosen);
+    // The chosen method may have a newer version now, or be gone.
+    OnMethodChosen();
+}
+
+bool CVelkView::ChooseMethod(const std::string& uid) {
+    int index = uid.empty() ? 0 : -1;
+    for (std::size_t i = 0; i < m_methods.size() && index < 0; ++i) {
+        if (m_methods[i].uid == uid) {
+            index = static_cast<int>(i) + 1;
+        }
+    }
+    if (index < 0) {
+        return false;
+    }
+    m_methodList->setCurrentIndex(index);
+    OnMethodChosen();
+    return true;
+}
+
+void CVelkView::OnMethodChosen() {
+    const int index = m_methodList->currentIndex();
+    std::optional<Method> chosen;
+    if (index > 0 && index <= static_cast<int>(m_methods.size())) {
+        chosen = m_methods[static_cast<std::size_t>(index - 1)];
+    }
+    const bool same = chosen && m_method && chosen->uid == m_method->uid &&
+                      chosen->version == m_method->version &&
+                      MethodToJson(*chosen) == MethodToJson(*m_method);
+    if (same || (!chosen && !m_method)) {
+        return;
+    }
+    // What the operator typed under the free form, kept before a method's values replace it.
+    ReadForm();
+    if (!m_method) {
+        m_freeSettings = m_settings;
+    }
+    const RunSettings own = m_freeSettings;
+    m_method = std::move(chosen);
+    const RunSettings previous = m_settings;
+    m_settings = m_method ? RunSettingsOf(*m_method, own) : own;
+    // Only the method's fields change: D%, the port and the rest stay as they are.
+    m_settings.m_dPercent = previous.m_dPercent;
+    m_settings.m_comPort = previous.m_comPort;
+    WriteForm();
+    LockMethodFields();
+    std::shared_ptr<MethodJob> job;
+    if (m_method) {
+        job = std::make_shared<MethodJob>();
+        job->method = *m_method;
+        if (m_readReferences) {
+            job->references = m_readReferences(*m_method);
+        }
+    }
+    // A golden batch's band lies on the plot while its method is chosen.
+    FlowCurveBand band;
+    if (job) {
+        GoldenBand golden = GoldenBandOf(job->method, job->references);
+        band = {std::move(golden.d), std::move(golden.low), std::move(golden.high),
+                std::move(golden.name)};
+    }
+    m_plotView->Plot().SetBand(std::move(band));
+    m_analysis->SetMethod(std::move(job));
+    Invalidate();
+    emit methodChanged();
+}
+
+void CVelkView::LockMethodFields() {
+    const MethodInstrument none;
+    const MethodInstrument& in = m_method ? m_method->instrument : none;
+    const std::pair<int, bool> fields[] = {
+        {IDC_HEAD, in.head.has_value()},      {IDC_TAU_RANGE, in.tauRange.has_value()},
+        {IDC_D_RANGE, in.dRange.has_value()}, {IDC_T0, in.t0.has_value()},
+        {IDC_T1, in.t1.has_value()},          {IDC_T2, in.t2.has_value()}};
+    for (const auto& [id, locked] : fields) {
+        if (QWidget* field = Control(id)) {
+            field->setEnabled(!locked);
+        }
+    }
 }

@@ -3,6 +3,7 @@
 
 #include "FlowAnalysis.h"
 #include "FlowCurvePlot.h"
+#include "MethodResults.h"
 #include "RunControl.h"
 #include "RunParameters.h"
 #include "RunSettings.h"
@@ -28,6 +29,7 @@ class QVBoxLayout;
 class QAbstractButton;
 class CVelkDoc;
 class ISerialPort;
+class QComboBox;
 class QProgressBar;
 class QPushButton;
 
@@ -131,6 +133,20 @@ class CVelkView : public QWidget {
     // The fitted line is drawn only while the panel that explains it is shown.
     void ShowFitCurve(bool shown);
 
+    // The Method chooser: "none" (the free form) and the methods offered. The chosen method
+    // stays chosen while it is offered (by uid; its newest version offered).
+    void SetMethods(std::vector<Method> methods);
+    const std::vector<Method>& Methods() const { return m_methods; }
+    // Chooses the method of that uid, or none with an empty uid; false when it is not offered.
+    // A method fills the settings it sets and locks their fields, and the panel evaluates it.
+    bool ChooseMethod(const std::string& uid);
+    // The method runs are taken by; nullptr for the free form.
+    const Method* ChosenMethod() const { return m_method ? &*m_method : nullptr; }
+    QComboBox* MethodList() const { return m_methodList; }
+    // Reads the reference curves of a method's golden-band results (the frame's, from the
+    // archive and files); without it each says it was not read.
+    std::function<std::vector<ReferenceCurve>(const Method&)> m_readReferences;
+
     // Before the first Connect: a test clock in place of the monotonic one (not owned).
     void SetRunClock(IRunClock* clock);
 
@@ -162,6 +178,8 @@ class CVelkView : public QWidget {
     void unitsChanged();
     // A run has ended; summary is RunEndSummaryText().
     void runEnded(const QString& summary);
+    // Another method (or none) was chosen.
+    void methodChanged();
 
   private:
     void CreateControls();
@@ -171,6 +189,9 @@ class CVelkView : public QWidget {
     void Invalidate();
 
     void OnConnectFinished(const ConnectOutcome& outcome, bool cancelled);
+    void OnMethodChosen();
+    // The fields a method sets are locked while it is chosen.
+    void LockMethodFields();
     void OnRunStarted();
 
     // The run's clock: the monotonic one unless a test has put its own in place.
@@ -198,4 +219,9 @@ class CVelkView : public QWidget {
     QPointer<CAnalysisPanel> m_analysis;
     FlowCurveFit m_fitCurve;
     bool m_fitShown = true;
+    QComboBox* m_methodList = nullptr;
+    std::vector<Method> m_methods;
+    std::optional<Method> m_method;
+    // The operator's own settings, put back when the free form is chosen again.
+    RunSettings m_freeSettings;
 };

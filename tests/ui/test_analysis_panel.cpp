@@ -43,18 +43,6 @@ const AnalysisRow* FindRow(const std::vector<AnalysisRow>& rows, const std::stri
     return nullptr;
 }
 
-// Delivers the worker's results until it has nothing running or waiting; false after 20 s.
-// Only the worker's own events: the form's run timer must not take a sample meanwhile.
-bool WaitForWorker(const CAnalysisPanel& panel) {
-    CAnalysisWorker& target = panel.Worker();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (target.IsBusy() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        QCoreApplication::sendPostedEvents(&target);
-    }
-    return !target.IsBusy();
-}
-
 class AnalysisPanelTest : public SimulatedRunTest {
   protected:
     CAnalysisPanel& Panel() const { return *view->AnalysisPanel(); }
@@ -295,17 +283,7 @@ TEST_F(AnalysisPanelTest, ViscosityPlotShowsEtaOnLogAxesWithTheFitInTheChosenUni
 
     if (const char* shot = std::getenv("VELK_SCREENSHOT")) {
         view->SetUnits({});
-        QWidget window;
-        view->setParent(&window);
-        auto* layout = new QHBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view.get());
-        view->AddSidePanel(&Panel(), QStringLiteral("Analysis"));
-        window.resize(view->sizeHint());
-        window.show();
-        QApplication::processEvents();
-        EXPECT_TRUE(window.grab().save(QString::fromLocal8Bit(shot)));
-        view->setParent(nullptr);
+        EXPECT_TRUE(SaveFormPicture(*view, Panel(), QString::fromLocal8Bit(shot)));
     }
 }
 

@@ -75,8 +75,8 @@ TEST_F(LayoutTest, EveryControlOfTheFixedLayoutIsThere) {
         labels << label->text();
     }
     labels.sort();
-    EXPECT_EQ(labels, (QStringList{"D", "D%", "Data reduction", "Head", "T0", "T1", "T2", "Tau",
-                                   "min", "min", "min"}));
+    EXPECT_EQ(labels, (QStringList{"D", "D%", "Data reduction", "Head", "Method", "T0", "T1", "T2",
+                                   "Tau", "min", "min", "min"}));
 
     const auto items = [this](int id) {
         auto* list = qobject_cast<QComboBox*>(view->Control(id));
@@ -89,6 +89,7 @@ TEST_F(LayoutTest, EveryControlOfTheFixedLayoutIsThere) {
     EXPECT_EQ(items(IDC_HEAD), (QStringList{"ME-15", "ME-30", "ME-S"}));
     EXPECT_EQ(items(IDC_TAU_RANGE), (QStringList{"1", "10", "100"}));
     EXPECT_EQ(items(IDC_D_RANGE), (QStringList{"1", "10", "100"}));
+    EXPECT_EQ(items(IDC_METHOD), (QStringList{"none"})) << "no archive, no methods to offer";
 
     auto* trackbar = qobject_cast<QSlider*>(view->Control(IDC_REDUCTION));
     EXPECT_EQ(trackbar->minimum(), 0);
@@ -334,10 +335,12 @@ TEST_F(LayoutTest, EveryControlHasAToolTipWithItsUnit) {
 }
 
 TEST_F(LayoutTest, TabVisitsParametersThenStartTrackbarStopAndPlotModes) {
-    const int expected[] = {IDC_HEAD,     IDC_TAU_RANGE,  IDC_D_RANGE,  IDC_D_PERCENT,     IDC_T0,
-                            IDC_T1,       IDC_T2,         IDC_START,    IDC_REDUCTION,     IDC_STOP,
-                            IDC_PLOT_TAU, IDC_PLOT_RATIO, IDC_PLOT_LOG, IDC_PLOT_VISCOSITY};
-    QWidget* w = view->Control(IDC_HEAD);
+    // The method first: it decides what the fields after it hold.
+    const int expected[] = {
+        IDC_METHOD, IDC_HEAD,     IDC_TAU_RANGE,  IDC_D_RANGE,  IDC_D_PERCENT,
+        IDC_T0,     IDC_T1,       IDC_T2,         IDC_START,    IDC_REDUCTION,
+        IDC_STOP,   IDC_PLOT_TAU, IDC_PLOT_RATIO, IDC_PLOT_LOG, IDC_PLOT_VISCOSITY};
+    QWidget* w = view->Control(IDC_METHOD);
     for (int id : expected) {
         ASSERT_EQ(w, view->Control(id))
             << "expected " << id << ", got " << w->objectName().toStdString();
@@ -346,7 +349,7 @@ TEST_F(LayoutTest, TabVisitsParametersThenStartTrackbarStopAndPlotModes) {
         } while (w->focusPolicy() == Qt::NoFocus || w->parentWidget() != view.get() ||
                  w == view->PlotView());
     }
-    EXPECT_EQ(w, view->Control(IDC_HEAD)) << "the chain closes on the first control";
+    EXPECT_EQ(w, view->Control(IDC_METHOD)) << "the chain closes on the first control";
 }
 
 } // namespace
