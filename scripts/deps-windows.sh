@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Windows SDK the full Windows build links: Qt (Core, Gui, Widgets, Sql,
 # PrintSupport; the windows and offscreen platforms; the SQLite and PostgreSQL drivers),
-# SQLite, libpq, libxlsxwriter and libsodium, cross-compiled with mingw-w64 from Debian's own
-# source packages of the versions this machine's Linux build uses. Debian packages no Qt for
-# mingw-w64. zlib comes cross-built from Debian (libz-mingw-w64-dev). Qt Svg is left out: the
-# mirrors the builds reach do not serve Debian's qt6-svg source, so the Windows plot has no SVG
-# export.
+# SQLite, libpq, libxlsxwriter, libsodium and libcsv, cross-compiled with mingw-w64 from
+# Debian's own source packages of the versions this machine's Linux build uses. Debian
+# packages no Qt for mingw-w64. zlib comes cross-built from Debian (libz-mingw-w64-dev). Qt
+# Svg is left out: the mirrors the builds reach do not serve Debian's qt6-svg source, so the
+# Windows plot has no SVG export.
 #   scripts/deps-windows.sh        builds the SDK once and prints its folder
 # The SDK lands in ~/.cache/velk/win-sdk-KEY, KEY naming the versions it was built from, and
 # is reused when it is complete; VELK_WIN_SDK names another folder. A cold build takes about an
@@ -28,7 +28,7 @@ gcc=$(dpkg-query -W -f '${Version}' g++-mingw-w64-x86-64-posix)"
 key=$(printf '%s' "$versions" | sha256sum | cut -c1-12)
 # Libraries added to the SDK later carry their versions in their steps' names rather than in
 # the key, so that adding one does not rebuild Qt.
-extras=("$(source_of libsodium-dev)")
+extras=("$(source_of libsodium-dev)" "$(source_of libcsv-dev)")
 complete="$versions ${extras[*]}"
 sdk=${VELK_WIN_SDK:-$cache/win-sdk-$key}
 if [ -f "$sdk/.complete" ] && [ "$(cat "$sdk/.complete")" = "$complete" ]; then
@@ -181,13 +181,25 @@ if ! step "$sodium_step"; then
     done_step "$sodium_step"
 fi
 
+# libcsv, which splits the tables of other instruments: one C file, as one DLL.
+csv_step=csv-${extras[1]#*=}
+if ! step "$csv_step"; then
+    src=$(fetch "${extras[1]}")
+    log "libcsv"
+    mkdir -p "$sdk/bin" "$sdk/lib" "$sdk/include"
+    $cc -O2 -shared -o "$sdk/bin/libcsv-3.dll" "$src/libcsv.c" \
+        -Wl,--out-implib,"$sdk/lib/libcsv.dll.a"
+    cp "$src/csv.h" "$sdk/include/"
+    done_step "$csv_step"
+fi
+
 # What the programs need beside them at run time: the compiler's runtime and zlib.
 for dll in "$(dirname "$($host-g++-posix -print-libgcc-file-name)")"/{libstdc++-6,libgcc_s_seh-1}.dll \
     /usr/$host/lib/libwinpthread-1.dll /usr/$host/lib/zlib1.dll; do
     cp "$dll" "$sdk/bin/"
 done
 # Complete only with everything the Windows build and its installer take from it.
-for file in bin/{Qt6Core,Qt6Gui,Qt6Widgets,Qt6Sql,Qt6PrintSupport,libpq,libsqlite3-0,libxlsxwriter,libsodium-23}.dll \
+for file in bin/{Qt6Core,Qt6Gui,Qt6Widgets,Qt6Sql,Qt6PrintSupport,libpq,libsqlite3-0,libxlsxwriter,libsodium-23,libcsv-3}.dll \
     plugins/platforms/{qwindows,qoffscreen}.dll plugins/sqldrivers/{qsqlite,qsqlpsql}.dll \
     lib/cmake/Qt6/Qt6Config.cmake; do
     [ -f "$sdk/$file" ] || { log "the build left out $file"; exit 1; }

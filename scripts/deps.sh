@@ -12,7 +12,7 @@ pkgs=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-svg-dev libgl-dev
 # the installed program's window under wine; libsodium's source is released without its
 # configure script, so autoreconf makes it.
 pkgs+=(libz-mingw-w64-dev tcl nsis xvfb x11-utils libsqlite3-0 autoconf automake libtool)
-pkgs+=(libsodium-dev)
+pkgs+=(libsodium-dev libcsv-dev)
 # The run archive: Qt SQL's SQLite and PostgreSQL drivers; the tests start their own server.
 pkgs+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)
 # libpq reads the server's connection string as it will connect by it.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds and runs every test: scripts/test.sh [BUILD_DIR] [extra cmake options...]
-# Without arguments the Windows build's tests under wine run too; CI runs them once, itself.
+# Without arguments the Windows build's tests and its installer's run under wine too; CI runs
+# them once, itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -10,8 +11,13 @@ dir=${1:-build}
 shift || true
 scripts/build.sh "$dir" "$@"
 (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)")
-if [ "$windows" = 1 ]; then
-    # The whole Windows program needs the Qt SDK of scripts/deps-windows.sh; only on request
-    # until that build has run green on a fresh machine.
+if [ "$windows" = 1 ] && [ "${VELK_WINDOWS:-1}" = 1 ]; then
+    # The whole Windows program (VELK_WIN_QT=1) needs the Qt SDK of scripts/deps-windows.sh
+    # (built once: about an hour and a half of CPU) and still has failing suites under wine, so
+    # it runs on request; by default only the Qt-free libraries, which need no SDK.
+    # VELK_WINDOWS=0 leaves Windows out.
     VELK_WIN_QT=${VELK_WIN_QT:-0} scripts/test-windows.sh build-windows "$dir"
+    if [ "${VELK_WIN_QT:-0}" = 1 ]; then
+        scripts/test-installer-windows.sh build-windows "$dir"
+    fi
 fi

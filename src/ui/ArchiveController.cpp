@@ -197,7 +197,7 @@ void CArchiveController::OnRunEnded(const RunEnd& end) {
     m_resultsError.clear();
     if (const Method* method = m_view.ChosenMethod();
         method && m_archiver->FailedStarts() == failedBefore && m_runAtHand) {
-        StoreRunResults(*method, m_runAtHand->uid);
+        StoreRunResults(*method, m_runAtHand->uid, end.temp);
     }
     m_details.SetRunning(false);
     // The next run is of another sample until the operator says otherwise.
@@ -276,15 +276,21 @@ std::vector<ReferenceCurve> CArchiveController::ReadReferences(const Method& met
     return ReadReferenceCurves(method, store.get());
 }
 
-void CArchiveController::StoreRunResults(const Method& method, const QString& runUid) {
+void CArchiveController::StoreRunResults(const Method& method, const QString& runUid,
+                                         const RunTemperature& temperature) {
     // The same evaluation velk-record makes at a run's end, over every sample of the run.
     const std::vector<ReferenceCurve> references = ReadReferences(method);
-    const MethodResults results = EvaluateMethod(method, m_view.AnalysedSamples(), references);
+    const MethodResults results =
+        EvaluateMethod(method, m_view.AnalysedSamples(), references, temperature);
     // The run's row is written by the recorder's thread; once it has caught up, the results
     // can name it.
     m_recorder->Flush(std::chrono::milliseconds(0));
     QString error;
     const std::unique_ptr<CArchiveStore> store = OpenLocalStore(error);
+    if (store) {
+        // With a lab server the results go there too, through the outbox.
+        store->SetServerCopy(!m_target.serverConninfo.isEmpty());
+    }
     std::optional<qint64> id;
     if (!store || !(id = store->FindRunByUid(runUid)) ||
         !store->StoreResults(*id, method, results)) {

@@ -95,7 +95,8 @@ class CArchiveController : public QObject, private IRunObserver {
     std::unique_ptr<CRunRecorder> m_recorder;
     std::unique_ptr<CRunArchiver> m_archiver;
     // The run's method results over every sample it took, kept with the run.
-    void StoreRunResults(const Method& method, const QString& runUid);
+    void StoreRunResults(const Method& method, const QString& runUid,
+                         const RunTemperature& temperature);
 
     bool m_toldFailure = false;
     QString m_resultsError;
