@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Windows SDK the full Windows build links: Qt (Core, Gui, Widgets, Sql,
 # PrintSupport; the windows and offscreen platforms; the SQLite and PostgreSQL drivers),
-# SQLite, libpq and libxlsxwriter, cross-compiled with mingw-w64 from Debian's own source
+# SQLite, libpq, libxlsxwriter and libsodium, cross-compiled with mingw-w64 from Debian's own source
 # packages of the versions this machine's Linux build uses. Debian packages no Qt for
 # mingw-w64. zlib comes cross-built from Debian (libz-mingw-w64-dev).
 #   scripts/deps-windows.sh        builds the SDK once and prints its folder
@@ -20,7 +20,7 @@ source_of() { dpkg-query -W -f '${source:Package}=${source:Version}' "$1"; }
 # Raise recipe when a build step below changes what lands in the SDK.
 recipe=1
 sources=("$(source_of qt6-base-dev)" "$(source_of libsqlite3-0)" "$(source_of libpq-dev)"
-         "$(source_of libxlsxwriter-dev)")
+         "$(source_of libxlsxwriter-dev)" "$(source_of libsodium-dev)")
 versions="recipe=$recipe ${sources[*]} zlib=$(dpkg-query -W -f '${Version}' libz-mingw-w64-dev)
 gcc=$(dpkg-query -W -f '${Version}' g++-mingw-w64-x86-64-posix)"
 key=$(printf '%s' "$versions" | sha256sum | cut -c1-12)
@@ -134,6 +134,17 @@ if ! step xlsxwriter; then
     done_step xlsxwriter
 fi
 
+# libsodium (SHA-256 and Argon2id for the records), as one DLL with its pkg-config file.
+if ! step sodium; then
+    src=$(fetch "${sources[4]}")
+    log "libsodium"
+    mkdir -p "$src/win"
+    (cd "$src/win" && ../configure --host=$host --prefix="$sdk" --disable-static \
+        --enable-shared CC="$cc" >/dev/null &&
+        make -s -j"$jobs" install >/dev/null)
+    done_step sodium
+fi
+
 # Qt: only the modules, plugins and features Velk uses. The host's Qt of the same version
 # supplies moc, uic and rcc. DirectWrite goes with Direct2D: 6.4.2 builds its font engine only
 # with Direct2D, yet PrintSupport calls it whenever DirectWrite is on, and does not link.
@@ -169,6 +180,7 @@ done
 # Complete only with everything the Windows build and its installer take from it.
 for file in bin/{Qt6Core,Qt6Gui,Qt6Widgets,Qt6Sql,Qt6PrintSupport,libpq,libsqlite3-0,libxlsxwriter}.dll \
     plugins/platforms/{qwindows,qoffscreen}.dll plugins/sqldrivers/{qsqlite,qsqlpsql}.dll \
+    lib/pkgconfig/libsodium.pc \
     lib/cmake/Qt6/Qt6Config.cmake; do
     [ -f "$sdk/$file" ] || { log "the build left out $file"; exit 1; }
 done

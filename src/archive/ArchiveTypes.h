@@ -80,6 +80,10 @@ struct RunSummary {
     int sampleCount = 0;
     // "pass" or "fail" once the run's method results are stored; empty otherwise.
     QString verdict;
+    // SHA-256 of the run's readings and settings, stored when it ended; empty before.
+    QString fingerprint;
+    // When the run was retired; it then leaves the list unless retired runs are asked for.
+    std::optional<QDateTime> retiredUtc;
 };
 
 struct RunData {
@@ -95,6 +99,7 @@ struct RunFilter {
     std::optional<QDateTime> untilUtc;
     // "pass" or "fail": runs of that verdict; "none": runs without a method's results.
     QString verdict;
+    bool includeRetired = false;
 };
 
 // Where a page of the run list ends: the last row's start as stored, and its id.

@@ -55,6 +55,16 @@ struct ReportModel {
         bool pass = true;
     };
     std::optional<MethodBlock> method;
+
+    // A run from the archive: its identity, the fingerprint of its readings and settings, and
+    // its electronic signatures, one line each as the page prints them.
+    struct RecordBlock {
+        std::string uid;
+        std::string fingerprint; // empty: not sealed yet (the run had not ended)
+        std::vector<std::string> signatures;
+        bool anyVoid = false; // a signature no longer stands: the run was changed after it
+    };
+    std::optional<RecordBlock> records;
 };
 
 // Which segment each point belongs to, and why a point is marked, as the exports write them.

@@ -21,6 +21,7 @@
 #include "VelkDoc.h"
 #include "VelkView.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -283,7 +284,7 @@ TEST_F(FrameArchiveTest, RunsWindowShowsAndFiltersTheVerdict) {
     }
 }
 
-TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
+TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndRetireAsksWhy) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenLocal(ArchivePath()));
     const qint64 id = StoreRun(store, "syrup", 3, 200);
@@ -303,14 +304,24 @@ TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
     ASSERT_TRUE(doc->OnSaveDocument(saved.toStdString(), &error)) << error;
     EXPECT_EQ(ReadFile(exported), ReadFile(saved));
 
-    m_prompts.replies = {IDNO, IDYES};
-    EXPECT_FALSE(dlg.OnDelete());
+    // Retire asks why; a cancel or an empty reason retires nothing. A retired run leaves the
+    // list, keeps its readings, and comes back with "Show retired".
+    m_prompts.texts = {std::nullopt, QString("  "), QString("sample mislabelled")};
+    EXPECT_FALSE(dlg.OnRetire());
     EXPECT_EQ(dlg.Model().rowCount(), 1);
-    EXPECT_TRUE(dlg.OnDelete());
+    EXPECT_FALSE(dlg.OnRetire());
+    EXPECT_EQ(m_prompts.asked.back().text, "The run was not retired.");
+    EXPECT_TRUE(dlg.OnRetire());
     EXPECT_EQ(dlg.Model().rowCount(), 0);
-    EXPECT_FALSE(store.FindRun(id).has_value());
-    ASSERT_EQ(m_prompts.asked.size(), 2u);
-    EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(store.LoadSamples(id)->size(), 3u);
+    dlg.ShowRetiredCheck()->setChecked(true);
+    ASSERT_EQ(dlg.Model().rowCount(), 1);
+    EXPECT_THAT(dlg.Model().data(dlg.Model().index(0, CRunsModel::kWarnings)).toString(),
+                ::testing::HasSubstr("retired"));
+    const auto trail = store.LoadAudit(store.FindRun(id)->info.uid);
+    ASSERT_TRUE(trail && trail->size() == 1u);
+    EXPECT_EQ(trail->front().action, "retired");
+    EXPECT_EQ(trail->front().reason, "sample mislabelled");
 }
 
 // Unlike an opened data file, an opened run keeps all its samples: the trackbar thins them
@@ -812,10 +823,19 @@ TEST_F(FrameArchiveTest, OpenedRunShowsItsOwnDetailsAndTheirCorrectionIsStored) 
     EXPECT_EQ(panel->SampleEdit()->text(), "syrup");
     EXPECT_EQ(panel->OperatorEdit()->text(), "Dana");
     correction = "syrup, batch 3";
+    // The correction of a recorded run asks why, and the audit trail keeps both values.
+    m_prompts.texts.push_back(QString("batch number left out"));
     report("opened.pdf");
     ASSERT_EQ(offered.size(), 3u);
     EXPECT_EQ(offered[2].sample, "syrup");
     EXPECT_EQ(store.FindRun(*syrup)->info.sample, "syrup, batch 3");
+    const auto trail = store.LoadAudit(store.FindRun(*syrup)->info.uid);
+    ASSERT_TRUE(trail.has_value());
+    ASSERT_FALSE(trail->empty());
+    EXPECT_EQ(trail->front().field, "sample");
+    EXPECT_EQ(trail->front().oldValue, "syrup");
+    EXPECT_EQ(trail->front().newValue, "syrup, batch 3");
+    EXPECT_EQ(trail->front().reason, "batch number left out");
     EXPECT_EQ(panel->SampleEdit()->text(), "syrup, batch 3");
     correction.clear();
     report("again.pdf");

@@ -25,24 +25,6 @@ namespace {
 
 CPgServer* g_server = nullptr;
 
-// One server for the whole program: initdb costs seconds, a database per test costs little.
-class PgEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        m_server = std::make_unique<CPgServer>();
-        std::string error;
-        ASSERT_TRUE(m_server->Start(error)) << error;
-        g_server = m_server.get();
-    }
-    void TearDown() override {
-        g_server = nullptr;
-        m_server.reset();
-    }
-
-  private:
-    std::unique_ptr<CPgServer> m_server;
-};
-
 class ArchivePgTest : public ::testing::Test {
   protected:
     TempDir dir;
@@ -405,6 +387,6 @@ TEST_F(ArchivePgTest, VelkRecordEndsAndSavesWhileTheServerIsFrozen) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+    ::testing::AddGlobalTestEnvironment(new CPgEnvironment(g_server));
     return RUN_ALL_TESTS();
 }

@@ -76,10 +76,10 @@ TEST_F(VelkRunsTest, ListPrintsOneTabSeparatedLinePerRunNewestFirst) {
     std::string out;
     ASSERT_EQ(Run({"--archive", archive, "list"}, &out), 0);
     const std::string want =
-        std::to_string(newer) + "\t2026-12-18T09:30:00.250Z\t\t\tOil\tDana\tME-S\t10\t1\t0\t\n" +
+        std::to_string(newer) + "\t2026-12-18T09:30:00.250Z\t\t\tOil\tDana\tME-S\t10\t1\t0\t\t\n" +
         std::to_string(older) +
         "\t2026-12-17T09:30:00.250Z\t2026-12-17T09:31:05.500Z\ttime\tHoney lot 4\tDana\tME-30\t10\t"
-        "1\t60\t65.250\n";
+        "1\t60\t65.250\t\n";
     EXPECT_EQ(out, want);
     ASSERT_EQ(Run({"--archive", archive, "list", "--filter", "honey"}, &out), 0);
     EXPECT_EQ(out.substr(0, out.find('\t')), std::to_string(older));

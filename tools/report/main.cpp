@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
         return kExitOutput;
     }
     if (request.source.id) {
-        const std::optional<RunData> archived = ReadArchivedRun(request.source, error);
+        RunRecords records;
+        const std::optional<RunData> archived = ReadArchivedRun(request.source, error, &records);
         if (!archived) {
             tool.Say(error);
             return kExitInput;
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
         run = ArchivedRunReport(*archived);
         run.request = analysis;
         run.chosenModel = model;
+        AddRunRecords(run, records);
     } else {
         if (!LoadFile(tool, request.in, run)) {
             return kExitInput;
@@ -217,6 +219,13 @@ int main(int argc, char** argv) {
     if (!WriteReportPdf(runs, request.out, ReportPageSize(), error)) {
         tool.Say(error);
         return kExitOutput;
+    }
+    // An archived run's report is on its record: which file, with which bytes.
+    if (request.source.id &&
+        !LogIssuedFile(request.source, audit::kReportIssued, request.out, error)) {
+        // A read-only copy of an archive takes no log; the report is there all the same.
+        tool.Say("the report is written, but it could not be logged in the run's audit trail: " +
+                 error);
     }
     return kExitDone;
 }
