@@ -12,10 +12,7 @@ bool AuditActionChangesRun(const std::string& action) {
 std::string AuditRowHash(const AuditEntry& e) {
     std::string text = "velk-audit 1\n";
     const auto line = [&](const char* key, const std::string& value) {
-        text += key;
-        text += ' ';
-        text += CanonicalText(value);
-        text += '\n';
+        AppendCanonicalLine(text, key, value);
     };
     line("prev", e.prevHash);
     line("seq", std::to_string(e.seq));

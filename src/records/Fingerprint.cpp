@@ -38,21 +38,23 @@ std::string CanonicalText(const std::string& text) {
     return out;
 }
 
+void AppendCanonicalLine(std::string& out, const char* key, const std::string& value) {
+    out += key;
+    out += ' ';
+    out += CanonicalText(value);
+    out += '\n';
+}
+
 namespace {
 
 std::string SettingsText(const FingerprintSettings& s, std::size_t readings) {
     std::string t = "velk-run-fingerprint 1\n";
     const auto text = [&](const char* key, const std::string& value) {
-        t += key;
-        t += ' ';
-        t += CanonicalText(value);
-        t += '\n';
+        AppendCanonicalLine(t, key, value);
     };
+    // A number's text has nothing to escape.
     const auto number = [&](const char* key, double value) {
-        t += key;
-        t += ' ';
-        t += CanonicalNumber(value);
-        t += '\n';
+        AppendCanonicalLine(t, key, CanonicalNumber(value));
     };
     text("uid", s.uid);
     text("started_utc", s.startedUtc);

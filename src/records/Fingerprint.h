@@ -53,3 +53,5 @@ std::string RunFingerprint(const FingerprintSettings& settings,
 // escaped so that one value stays on one line.
 std::string CanonicalNumber(double value);
 std::string CanonicalText(const std::string& text);
+// "key value\n", the value escaped as CanonicalText does.
+void AppendCanonicalLine(std::string& out, const char* key, const std::string& value);

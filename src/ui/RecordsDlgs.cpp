@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 CSignDlg::CSignDlg(CArchiveStore& store, qint64 runId, QWidget* parent)
     : QDialog(parent), m_store(store), m_runId(runId) {
     setWindowTitle(tr("Sign run %1").arg(runId));
@@ -151,6 +153,13 @@ CAuditDlg::CAuditDlg(CArchiveStore& store, std::optional<qint64> runId, QWidget*
         }
     }
     m_table->resizeColumnsToContents();
+    // A hash or a long note would push the reason out of sight (the number and the time always
+    // fit); the whole text stays in the
+    // cell, and the column can be widened.
+    const int widest = fontMetrics().averageCharWidth() * 24;
+    for (int c = 2; c < m_table->columnCount(); ++c) {
+        m_table->setColumnWidth(c, std::min(m_table->columnWidth(c), widest));
+    }
     m_table->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_table, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

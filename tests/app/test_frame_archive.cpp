@@ -313,15 +313,19 @@ TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndRetireAsksWhy) {
     EXPECT_EQ(m_prompts.asked.back().text, "The run was not retired.");
     EXPECT_TRUE(dlg.OnRetire());
     EXPECT_EQ(dlg.Model().rowCount(), 0);
-    EXPECT_EQ(store.LoadSamples(id)->size(), 3u);
+    EXPECT_EQ(store.LoadSamples(id)->size(), 200u);
     dlg.ShowRetiredCheck()->setChecked(true);
     ASSERT_EQ(dlg.Model().rowCount(), 1);
-    EXPECT_THAT(dlg.Model().data(dlg.Model().index(0, CRunsModel::kWarnings)).toString(),
-                ::testing::HasSubstr("retired"));
+    EXPECT_THAT(
+        dlg.Model().data(dlg.Model().index(0, CRunsModel::kWarnings)).toString().toStdString(),
+        ::testing::HasSubstr("retired"));
     const auto trail = store.LoadAudit(store.FindRun(id)->info.uid);
-    ASSERT_TRUE(trail && trail->size() == 1u);
-    EXPECT_EQ(trail->front().action, "retired");
-    EXPECT_EQ(trail->front().reason, "sample mislabelled");
+    // The export above is on the trail too, with the file's hash.
+    ASSERT_TRUE(trail && trail->size() == 2u);
+    EXPECT_EQ(trail->front().action, "exported");
+    EXPECT_EQ(trail->front().field, exported.toStdString());
+    EXPECT_EQ(trail->back().action, "retired");
+    EXPECT_EQ(trail->back().reason, "sample mislabelled");
 }
 
 // Unlike an opened data file, an opened run keeps all its samples: the trackbar thins them

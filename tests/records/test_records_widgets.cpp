@@ -2,7 +2,9 @@
 // The Sign dialog, the audit trail and the Runs window's marks, on a real SQLite archive.
 #include "ArchiveStore.h"
 #include "ArchiveTestSupport.h"
+#include "ArchivedReport.h"
 #include "RecordsDlgs.h"
+#include "ReportPage.h"
 #include "RunsDlg.h"
 #include "ScriptedPrompts.h"
 #include "Session.h"
@@ -92,6 +94,24 @@ TEST_F(RecordsWidgetsTest, SignDialogSignsOnlyWithTheRightPasswordAndRole) {
     EXPECT_TRUE(dlg.PasswordEdit()->text().isEmpty());
     ASSERT_EQ(store.LoadRunRecords(run)->signatures.size(), 1u);
     EXPECT_EQ(store.LoadRunRecords(run)->signatures[0].fullName, "Dana Reviewer");
+
+    // The report's page carries the signature as it stands, with the run's uid and fingerprint.
+    ReportModel report = ArchivedRunReport(*store.LoadRun(run));
+    AddRunRecords(report, *store.LoadRunRecords(run));
+    ASSERT_TRUE(report.records);
+    EXPECT_EQ(report.records->uid, store.FindRun(run)->info.uid.toStdString());
+    EXPECT_EQ(report.records->fingerprint, store.FindRun(run)->fingerprint.toStdString());
+    ASSERT_EQ(report.records->signatures.size(), 1u);
+    EXPECT_THAT(report.records->signatures[0], HasSubstr("Reviewed by Dana Reviewer (dana), "));
+    EXPECT_FALSE(report.records->anyVoid);
+    const QString folder = qEnvironmentVariable("VELK_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        std::string error;
+        const ReportModel runs[] = {report};
+        ASSERT_TRUE(WriteReportPdf(runs, (folder + "/records-report.pdf").toStdString(),
+                                   ReportPageSize(), error))
+            << error;
+    }
 }
 
 // The trail shows each change with old and new value and reason, and the signature above it

@@ -90,7 +90,7 @@ TEST_F(CommaLocaleTool, VelkRunsListsAndExportsWithPoints) {
     const Outcome listC = Run(false, VELK_RUNS_PATH, "--archive " + archive + " list");
     const Outcome listComma = Run(true, VELK_RUNS_PATH, "--archive " + archive + " list");
     ASSERT_EQ(listComma.exitCode, 0) << listComma.err;
-    EXPECT_NE(listC.out.find("\t12.100\n"), std::string::npos) << listC.out;
+    EXPECT_NE(listC.out.find("\t12.100\t\n"), std::string::npos) << listC.out;
     EXPECT_EQ(listComma.out, listC.out);
 
     for (const bool comma : {false, true}) {

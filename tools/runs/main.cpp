@@ -168,13 +168,7 @@ Request ParseArguments(int argc, char** argv) {
 
 // A field on one line: tabs and line ends inside the text become spaces.
 std::string Field(const QString& text) {
-    QString flat = text;
-    for (QChar& c : flat) {
-        if (c == '\t' || c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return flat.toStdString();
+    return OneLineField(text.toStdString());
 }
 
 void PrintRun(const RunSummary& run) {
@@ -196,19 +190,6 @@ void PrintRun(const RunSummary& run) {
                 RangeMultiplier(i.tauRange), RangeMultiplier(i.dRange), run.sampleCount,
                 duration.c_str(),
                 run.retiredUtc ? FormatUtc(*run.retiredUtc).toStdString().c_str() : "");
-}
-
-// The first line of standard input, without its line end.
-std::string ReadPassword() {
-    std::string line;
-    int c = 0;
-    while ((c = std::getchar()) != EOF && c != '\n') {
-        line += static_cast<char>(c);
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
 }
 
 int Audit(const CTool& tool, CArchiveStore& store, const Request& request) {
@@ -285,7 +266,7 @@ std::optional<QString> RetiringUser(const CTool& tool, CArchiveStore& store, con
         return std::nullopt;
     }
     Account account;
-    const SignInResult result = store.SignIn(request.user, ReadPassword(), account);
+    const SignInResult result = store.SignIn(request.user, ReadStdinLine(), account);
     if (result != SignInResult::Ok) {
         tool.Say((result == SignInResult::Failed ? store.LastError()
                                                  : SignInMessage(result, request.user))
@@ -336,7 +317,7 @@ int main(int argc, char** argv) {
         }
         if (request.command == "sign") {
             QString why;
-            if (!SignRunAs(store, id, request.user, ReadPassword(), *request.meaning, why)) {
+            if (!SignRunAs(store, id, request.user, ReadStdinLine(), *request.meaning, why)) {
                 tool.Say("run " + std::to_string(id) + " was not signed: " + why.toStdString());
                 return kExitRefused;
             }

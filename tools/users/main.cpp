@@ -138,29 +138,6 @@ Request ParseArguments(int argc, char** argv) {
     return r;
 }
 
-// One line of standard input, without its line end.
-std::string ReadLine() {
-    std::string line;
-    int c = 0;
-    while ((c = std::getchar()) != EOF && c != '\n') {
-        line += static_cast<char>(c);
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
-
-std::string Flat(const QString& text) {
-    QString flat = text;
-    for (QChar& c : flat) {
-        if (c == '\t' || c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return flat.toStdString();
-}
-
 class CUsersTool {
   public:
     CUsersTool(const CTool& tool, CArchiveStore& store, const Request& request)
@@ -219,8 +196,9 @@ class CUsersTool {
             const char* state = a.disabled                         ? "disabled"
                                 : a.failures >= policy.maxFailures ? "locked"
                                                                    : "active";
-            std::printf("%s\t%s\t%s\t%s\t%d\n", Flat(a.name).c_str(), Flat(a.fullName).c_str(),
-                        RoleName(a.role), state, a.failures);
+            std::printf("%s\t%s\t%s\t%s\t%d\n", OneLineField(a.name.toStdString()).c_str(),
+                        OneLineField(a.fullName.toStdString()).c_str(), RoleName(a.role), state,
+                        a.failures);
         }
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     }
@@ -249,7 +227,7 @@ class CUsersTool {
             return std::nullopt;
         }
         Account account;
-        const SignInResult result = m_store.SignIn(m_request.as, ReadLine(), account);
+        const SignInResult result = m_store.SignIn(m_request.as, ReadStdinLine(), account);
         if (result != SignInResult::Ok) {
             m_tool.Say((result == SignInResult::Failed ? m_store.LastError()
                                                        : SignInMessage(result, m_request.as))
@@ -267,7 +245,7 @@ class CUsersTool {
 
     std::optional<std::string> NewPasswordHash() {
         m_exit = kExitRefused;
-        const std::string password = ReadLine();
+        const std::string password = ReadStdinLine();
         const std::string problem = PasswordProblem(m_store.LoadPolicy(), password);
         if (!problem.empty()) {
             m_tool.Say(problem);
