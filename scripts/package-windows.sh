@@ -24,9 +24,9 @@ for exe in "$win"/installer/prefix/bin/*.exe; do
 done
 cp "$sdk"/bin/{Qt6Core,Qt6Gui,Qt6Widgets,Qt6Sql,Qt6PrintSupport}.dll "$stage/"
 # What Qt, the drivers and the programs load besides: the compiler's runtime, zlib, SQLite,
-# libpq and libxlsxwriter.
+# libpq, libxlsxwriter and libsodium.
 cp "$sdk"/bin/{libstdc++-6,libgcc_s_seh-1,libwinpthread-1,zlib1,libsqlite3-0,libpq,libxlsxwriter}.dll \
-    "$stage/"
+    "$sdk"/bin/libsodium-23.dll "$stage/"
 for dir in platforms sqldrivers styles imageformats printsupport; do
     mkdir -p "$stage/$dir"
 done
