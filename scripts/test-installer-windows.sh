@@ -43,8 +43,8 @@ fail() {
 dest=$WINEPREFIX/drive_c/Lab/Velk
 for file in velk.exe velk-record.exe velk-plot.exe velk-fit.exe velk-report.exe velk-runs.exe \
     uninstall.exe Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll sqldrivers/qsqlite.dll \
-    sqldrivers/qsqlpsql.dll styles/qwindowsvistastyle.dll printsupport/windowsprintersupport.dll \
-    libpq.dll libxlsxwriter.dll LICENSE.txt; do
+    sqldrivers/qsqlpsql.dll styles/qwindowsvistastyle.dll \
+    libpq.dll libxlsxwriter.dll libsodium-23.dll libcsv-3.dll LICENSE.txt; do
     [ -f "$dest/$file" ] || fail "the install lacks $file"
 done
 find "$WINEPREFIX/drive_c" -ipath '*Start Menu/Programs/Velk/Velk.lnk' | grep -q . ||

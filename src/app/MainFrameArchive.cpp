@@ -52,11 +52,43 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     // the run as it was recorded.
     m_reportCommands->m_runAtHand = [this] { return m_archive->CurrentRun(); };
     m_reportCommands->m_runDetailsEdited = [this](const SampleDetails& edited) {
+        // A recorded run's details change only with a reason, for the audit trail.
+        const std::optional<QString> reason = Prompts().AskText(
+            this,
+            QStringLiteral("The run's details were changed. Why? The reason is kept in the run's "
+                           "audit trail."),
+            {});
+        if (!reason || reason->trimmed().isEmpty()) {
+            VelkMessageBox(this,
+                           QStringLiteral("Without a reason the run's details in the archive stay "
+                                          "as they were; the report uses the corrected ones."),
+                           MsgButtons::Ok, MsgIcon::Exclamation);
+            return;
+        }
         QString error;
-        if (!m_archive->UpdateRunDetails(edited, error)) {
+        if (!m_archive->UpdateRunDetails(edited, reason->trimmed(), error)) {
             VelkMessageBox(this,
                            QStringLiteral("The corrected details could not be stored in the "
                                           "archive; the report uses them all the same."),
+                           MsgButtons::Ok, MsgIcon::Exclamation, error);
+        }
+    };
+    m_reportCommands->m_addRunRecords = [this](ReportModel& report) {
+        QString error;
+        if (!m_archive->AddRunRecords(report, error)) {
+            VelkMessageBox(this,
+                           QStringLiteral("The run's fingerprint and signatures could not be read "
+                                          "from the archive; the report goes without them."),
+                           MsgButtons::Ok, MsgIcon::Exclamation, error);
+        }
+    };
+    m_reportCommands->m_issued = [this](const char* action, const QString& path) {
+        QString error;
+        if (!m_archive->LogIssued(action, path, error)) {
+            VelkMessageBox(this,
+                           QStringLiteral("%1 is written, but it could not be logged in the run's "
+                                          "audit trail.")
+                               .arg(path),
                            MsgButtons::Ok, MsgIcon::Exclamation, error);
         }
     };

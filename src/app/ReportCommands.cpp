@@ -2,6 +2,7 @@
 #include "ReportCommands.h"
 
 #include "AnalysisPanel.h"
+#include "AuditChain.h"
 #include "Prompts.h"
 #include "ReportPage.h"
 #include "RunControl.h"
@@ -216,11 +217,17 @@ bool CReportCommands::OnFileReport() {
     if (path.isEmpty()) {
         return false;
     }
-    const ReportModel runs[] = {CurrentRunReport(m_view, m_choice, AtHand())};
+    ReportModel runs[] = {CurrentRunReport(m_view, m_choice, AtHand())};
+    if (m_addRunRecords) {
+        m_addRunRecords(runs[0]);
+    }
     std::string error;
     if (!WriteReportPdf(runs, QFile::encodeName(path).toStdString(), ReportPageSize(), error)) {
         VelkMessageBox(m_parent, QString::fromStdString(error), MsgButtons::Ok, MsgIcon::Error);
         return false;
+    }
+    if (m_issued) {
+        m_issued(audit::kReportIssued, path);
     }
     return true;
 }
@@ -236,7 +243,10 @@ bool CReportCommands::OnFilePrint() {
     if (!ask(m_parent, printer)) {
         return false;
     }
-    const ReportModel runs[] = {CurrentRunReport(m_view, m_choice, AtHand())};
+    ReportModel runs[] = {CurrentRunReport(m_view, m_choice, AtHand())};
+    if (m_addRunRecords) {
+        m_addRunRecords(runs[0]);
+    }
     if (!PaintReport(printer, runs)) {
         VelkMessageBox(m_parent, QStringLiteral("The report cannot be printed."), MsgButtons::Ok,
                        MsgIcon::Error);
@@ -261,6 +271,8 @@ bool CReportCommands::OnFileExport() {
                                   : WriteCsv(report, m_choice.csvDetails, local, error);
     if (!ok) {
         VelkMessageBox(m_parent, QString::fromStdString(error), MsgButtons::Ok, MsgIcon::Error);
+    } else if (m_issued) {
+        m_issued(audit::kExported, path);
     }
     return ok;
 }

@@ -48,6 +48,10 @@ class CReportCommands {
     std::function<std::optional<RunAtHand>()> m_runAtHand;
     // Told when the operator corrected the run's details in the dialog.
     std::function<void(const SampleDetails&)> m_runDetailsEdited;
+    // For a run the archive holds: puts its uid, fingerprint and signatures on the page, and
+    // logs each report or export of it (action, file written) in its audit trail.
+    std::function<void(ReportModel&)> m_addRunRecords;
+    std::function<void(const char* action, const QString& path)> m_issued;
 
     // The last answers, offered again next time.
     ReportChoice m_choice;

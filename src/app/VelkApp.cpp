@@ -6,6 +6,7 @@
 #include "Prompts.h"
 #include "RunRecorder.h"
 #include "SerialPort.h"
+#include "SessionLock.h"
 #include "Settings.h"
 #include "SimulatedSerialPort.h"
 #include "VelkDoc.h"
@@ -13,8 +14,10 @@
 #include "VelkView.h"
 
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -36,8 +39,50 @@ CVelkApp::CVelkApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 // The frame goes first: its form may still close the port to the simulator.
 CVelkApp::~CVelkApp() {
+    m_idleLock.reset();
     m_mainFrame.reset();
     m_demoPort.reset();
+    m_accounts.reset();
+}
+
+bool CVelkApp::SignInIfNeeded() {
+    {
+        // Reading makes no archive: a first start keeps no accounts.
+        CArchiveStore probe;
+        if (!probe.OpenLocal(DefaultArchivePath(), ArchiveAccess::Read) ||
+            !probe.HasAccounts().value_or(false)) {
+            return true;
+        }
+    }
+    m_accounts = std::make_unique<CArchiveStore>();
+    if (!m_accounts->OpenLocal(DefaultArchivePath())) {
+        VelkMessageBox(nullptr,
+                       QStringLiteral("The archive with the Velk accounts cannot be opened."),
+                       MsgButtons::Ok, MsgIcon::Error, m_accounts->LastError());
+        return false;
+    }
+    CSignInDlg dlg(*m_accounts, CSignInDlg::Purpose::Start);
+    if (dlg.exec() != QDialog::Accepted) {
+        return false;
+    }
+    static QElapsedTimer clock;
+    clock.start();
+    m_idleLock = std::make_unique<CIdleLock>(m_accounts->LoadPolicy().idleLockMinutes,
+                                             [] { return clock.elapsed(); });
+    installEventFilter(m_idleLock.get());
+    auto* check = new QTimer(m_idleLock.get());
+    connect(check, &QTimer::timeout, m_idleLock.get(), &CIdleLock::Check);
+    check->start(10000);
+    connect(m_idleLock.get(), &CIdleLock::lockDue, this, &CVelkApp::LockWindow);
+    return true;
+}
+
+void CVelkApp::LockWindow() {
+    // Modal over the window: the run's timer goes on, nothing else can be done until a Velk
+    // account signs in (and acts from then on).
+    // Neither Escape nor its close button ends it: only a sign-in, or the program's end.
+    CSignInDlg dlg(*m_accounts, CSignInDlg::Purpose::Unlock, m_mainFrame.get());
+    dlg.exec();
 }
 
 bool CVelkApp::InitInstance(int* exitCode) {
@@ -84,6 +129,10 @@ bool CVelkApp::InitInstance(int* exitCode) {
         g_serialPort.SetPortOverrides(LoadPortOverrides(*profile));
     }
 
+    if (!SignInIfNeeded()) {
+        *exitCode = 0;
+        return false;
+    }
     m_mainFrame =
         std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>(), nullptr, m_demoPort.get());
     if (m_demoPort) {

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class CArchiveStore;
+class CIdleLock;
 class CMainFrame;
 class CSimulatedSerialPort;
 class CVelkView;
@@ -30,4 +32,12 @@ class CVelkApp : public QApplication {
     // still talk to it.
     std::unique_ptr<CSimulatedSerialPort> m_demoPort;
     std::unique_ptr<CMainFrame> m_mainFrame;
+    // Where the archive keeps Velk accounts: the connection that signs people in, and the
+    // window's lock after the idle time the admin set.
+    std::unique_ptr<CArchiveStore> m_accounts;
+    std::unique_ptr<CIdleLock> m_idleLock;
+
+    // Signs the user in where the archive keeps Velk accounts; false when they quit instead.
+    bool SignInIfNeeded();
+    void LockWindow();
 };

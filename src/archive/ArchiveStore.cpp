@@ -18,7 +18,9 @@
 
 #include "LibPq.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #ifndef _WIN32
@@ -35,14 +37,30 @@ constexpr const char* kRunColumns =
     "id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0, t1, t2, "
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
     "sample_count, method_uid, method_version, verdict, temp_set_c, temp_tol_k, temp_source, "
-    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc, results_utc";
+    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc, results_utc, "
+    "fingerprint, retired_utc";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
     QString id;     // the runs key that numbers itself
     QString bigint; // a reference to it
     QString real;   // an 8-byte float
+    bool sqlite = true;
 };
+
+// Triggers that refuse to change or remove rows of a table that is only ever appended to. They
+// keep honest programs and slips in a SQL shell from rewriting the record; someone who owns the
+// file or the database can drop them, which verify then has to catch.
+QStringList AppendOnly(const Words& w, const QString& table, const QString& why) {
+    if (w.sqlite) {
+        return {"CREATE TRIGGER " + table + "_no_update BEFORE UPDATE ON " + table +
+                    " BEGIN SELECT RAISE(ABORT, '" + why + "'); END",
+                "CREATE TRIGGER " + table + "_no_delete BEFORE DELETE ON " + table +
+                    " BEGIN SELECT RAISE(ABORT, '" + why + "'); END"};
+    }
+    return {"CREATE TRIGGER " + table + "_append_only BEFORE UPDATE OR DELETE ON " + table +
+            " FOR EACH ROW EXECUTE FUNCTION velk_append_only('" + why + "')"};
+}
 
 QStringList SchemaStep(int version, const Words& w) {
     if (version == 1) {
@@ -133,6 +151,41 @@ QStringList SchemaStep(int version, const Words& w) {
             "UPDATE meta SET value = '6' WHERE key = 'schema_version'",
         };
     }
+    if (version == 7) {
+        // Records: each run's fingerprint, retiring instead of deleting, the hash-chained audit
+        // trail, electronic signatures and Velk accounts.
+        QStringList step = {
+            "ALTER TABLE runs ADD COLUMN fingerprint TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN retired_utc TEXT",
+            "CREATE TABLE audit (seq " + w.bigint +
+                " PRIMARY KEY, time_utc TEXT NOT NULL, user_name TEXT NOT NULL,"
+                " action TEXT NOT NULL, run_uid TEXT NOT NULL DEFAULT '',"
+                " field TEXT NOT NULL DEFAULT '', old_value TEXT NOT NULL DEFAULT '',"
+                " new_value TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '',"
+                " prev_hash TEXT NOT NULL, hash TEXT NOT NULL)",
+            "CREATE INDEX audit_run ON audit (run_uid, seq)",
+            "CREATE TABLE signatures (id " + w.id +
+                ", run_uid TEXT NOT NULL, signer TEXT NOT NULL, full_name TEXT NOT NULL,"
+                " signed_utc TEXT NOT NULL, meaning TEXT NOT NULL, fingerprint TEXT NOT NULL,"
+                " audit_seq " +
+                w.bigint + " NOT NULL)",
+            "CREATE INDEX signatures_run ON signatures (run_uid)",
+            "CREATE TABLE users (name TEXT PRIMARY KEY, full_name TEXT NOT NULL,"
+            " role TEXT NOT NULL, password_hash TEXT NOT NULL, disabled INTEGER NOT NULL"
+            " DEFAULT 0, failures INTEGER NOT NULL DEFAULT 0, created_utc TEXT NOT NULL)",
+        };
+        if (!w.sqlite) {
+            step << "CREATE OR REPLACE FUNCTION velk_append_only() RETURNS trigger"
+                    " LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION '%', TG_ARGV[0]; END $$";
+        }
+        step << AppendOnly(w, "audit", "the audit trail is only ever appended to")
+             << AppendOnly(w, "signatures", "signatures are never changed or removed")
+             << AppendOnly(w, "samples", "readings are never changed or deleted; retire the run")
+             // Filled by the migration code: the fingerprints of the runs that ended before.
+             << ""
+             << "UPDATE meta SET value = '7' WHERE key = 'schema_version'";
+        return step;
+    }
     return {};
 }
 
@@ -219,6 +272,10 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     }
     if (!q.value(31).isNull()) {
         run.resultsUtc = ParseUtc(q.value(31).toString());
+    }
+    run.fingerprint = q.value(32).toString();
+    if (!q.value(33).isNull()) {
+        run.retiredUtc = ParseUtc(q.value(33).toString());
     }
     return run;
 }
@@ -455,9 +512,9 @@ std::optional<int> CArchiveStore::SchemaVersion() {
 bool CArchiveStore::Migrate() {
     QSqlDatabase db = Database();
     const Words words = m_engine == ArchiveEngine::SQLite
-                            ? Words{"INTEGER PRIMARY KEY", "INTEGER", "REAL"}
+                            ? Words{"INTEGER PRIMARY KEY", "INTEGER", "REAL", true}
                             : Words{"BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY", "BIGINT",
-                                    "DOUBLE PRECISION"};
+                                    "DOUBLE PRECISION", false};
     if (!db.transaction()) {
         return Fail(ArchiveFailure::Other,
                     "The archive cannot be written: " + db.lastError().text());
@@ -498,6 +555,13 @@ bool CArchiveStore::Migrate() {
     }
     for (int version = *found + 1; version <= kSchemaVersion; ++version) {
         for (const QString& statement : SchemaStep(version, words)) {
+            if (statement.isEmpty() && version == 7) {
+                if (!FingerprintEndedRuns()) {
+                    db.rollback();
+                    return Fail(ArchiveFailure::Other, "Migration failed: " + m_error);
+                }
+                continue;
+            }
             if (statement.isEmpty()) {
                 // Version 2's uid: filled row by row, so both engines make it the same way.
                 QSqlQuery ids(db);
@@ -648,44 +712,68 @@ bool CArchiveStore::EndRun(qint64 runId, const QDateTime& endedUtc, EndReason re
     for (int i = 0; i < 4; ++i) {
         q.addBindValue(runId);
     }
-    return q.exec() || FailQuery(q);
+    if (!q.exec()) {
+        return FailQuery(q);
+    }
+    // Sealed as it ended, from what the archive holds, so the server's copy gets the same one.
+    return StoreFingerprint(runId);
 }
 
 bool CArchiveStore::UpdateRunDetails(const QString& uid, const QString& sample,
                                      const QString& operatorName, const QString& notes,
-                                     const QDateTime& editedUtc, Overwrite overwrite) {
-    QSqlDatabase db = Database();
-    if (!db.transaction()) {
-        m_error = db.lastError().text();
-        return false;
-    }
-    QSqlQuery q(db);
-    if (!StampedUpdate(q, "sample = ?, operator = ?, notes = ?", {sample, operatorName, notes},
-                       "details_utc", "uid", uid, editedUtc, overwrite)) {
-        db.rollback();
-        return false;
-    }
-    if (q.numRowsAffected() != 1) {
-        db.rollback();
-        // A later correction already there is kept: not a failure.
-        if (overwrite == Overwrite::Older && FindRunByUid(uid)) {
+                                     const AuditActor& actor, const QDateTime& editedUtc,
+                                     Overwrite overwrite) {
+    return WithTransaction([&] {
+        QSqlQuery old(Database());
+        old.prepare("SELECT sample, operator, notes, id FROM runs WHERE uid = ?");
+        old.addBindValue(uid);
+        if (!old.exec()) {
+            return FailQuery(old);
+        }
+        if (!old.next()) {
+            m_error = QStringLiteral("There is no run %1 in the archive.").arg(uid);
+            return false;
+        }
+        const QString before[] = {old.value(0).toString(), old.value(1).toString(),
+                                  old.value(2).toString()};
+        const QString after[] = {sample, operatorName, notes};
+        const char* const fields[] = {"sample", "operator", "notes"};
+        if (std::equal(std::begin(before), std::end(before), std::begin(after))) {
             return true;
         }
-        if (m_error.isEmpty() || overwrite != Overwrite::Older) {
-            m_error = QStringLiteral("There is no run %1 in the archive.").arg(uid);
+        if (!RefuseUnreasonedChange(old.value(3).toLongLong(), actor)) {
+            return false;
         }
-        return false;
-    }
-    if (m_serverCopy && !QueueForServer(uid)) {
-        db.rollback();
-        return false;
-    }
-    if (!db.commit()) {
-        m_error = db.lastError().text();
-        db.rollback();
-        return false;
-    }
-    return true;
+        QSqlQuery q(Database());
+        if (!StampedUpdate(q, "sample = ?, operator = ?, notes = ?", {sample, operatorName, notes},
+                           "details_utc", "uid", uid, editedUtc, overwrite)) {
+            return false;
+        }
+        if (q.numRowsAffected() != 1) {
+            // The run is there (read above in this transaction): a later correction already
+            // there is kept, with nothing to audit. Not a failure.
+            return overwrite == Overwrite::Older;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (before[i] == after[i]) {
+                continue;
+            }
+            AuditEntry row;
+            row.user = actor.user.toStdString();
+            row.action = audit::kDetailsEdited;
+            row.runUid = uid.toStdString();
+            row.field = fields[i];
+            row.oldValue = before[i].toStdString();
+            row.newValue = after[i].toStdString();
+            row.reason = actor.reason.toStdString();
+            if (!AppendAudit(row)) {
+                return false;
+            }
+        }
+        // In the same transaction as the correction and its audit rows, so that a run is queued
+        // for the lab server exactly when its correction is stored.
+        return !m_serverCopy || QueueForServer(uid);
+    });
 }
 
 bool CArchiveStore::StampedUpdate(QSqlQuery& q, const QString& sets, const QVariantList& values,
@@ -801,6 +889,9 @@ bool CArchiveStore::QueryRuns(const RunFilter& filter, const std::optional<RunPa
         // The rows after the key in the list's order: an index walk from there, not an offset.
         where << "(started_utc < ? OR (started_utc = ? AND id < ?))";
         values << after->startedUtc << after->startedUtc << after->id;
+    }
+    if (!filter.includeRetired) {
+        where << "retired_utc IS NULL";
     }
     if (!filter.verdict.isEmpty()) {
         where << "verdict = ?";
@@ -945,27 +1036,6 @@ std::optional<int> CArchiveStore::NextSampleIndex(qint64 runId) {
         return std::nullopt;
     }
     return q.value(0).isNull() ? 0 : q.value(0).toInt() + 1;
-}
-
-bool CArchiveStore::DeleteRun(qint64 id) {
-    QSqlDatabase db = Database();
-    if (!db.transaction()) {
-        m_error = db.lastError().text();
-        return false;
-    }
-    for (const char* statement :
-         {"DELETE FROM outbox WHERE run_id = ?", "DELETE FROM samples WHERE run_id = ?",
-          "DELETE FROM runs WHERE id = ?"}) {
-        QSqlQuery q(db);
-        q.prepare(statement);
-        q.addBindValue(id);
-        if (!q.exec()) {
-            FailQuery(q);
-            db.rollback();
-            return false;
-        }
-    }
-    return db.commit() || (m_error = db.lastError().text(), false);
 }
 
 bool CArchiveStore::AddToOutbox(qint64 runId) {

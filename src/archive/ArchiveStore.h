@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ArchiveRecords.h"
 #include "ArchiveTypes.h"
 
 #include "MethodResults.h"
@@ -14,7 +15,7 @@
 #include <vector>
 
 // The schema this program writes; an archive at a lower version is migrated when opened.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 enum class ArchiveEngine { SQLite, PostgreSQL };
 
@@ -65,11 +66,12 @@ class CArchiveStore {
     // Whether a change replaces what a run holds: always (a correction made here), or only
     // what is older than the change (a copy of it arriving from elsewhere).
     enum class Overwrite { Always, Older };
-    // A run's sample, operator and notes as corrected after it was recorded, at editedUtc; false,
-    // with LastError, when the archive has no run of that uid. Keeping a later correction is
-    // no failure.
+    // A run's sample, operator and notes as corrected after it was recorded, at editedUtc, with
+    // an audit row for each field that changed. A signed run takes a change only with a reason,
+    // and the change voids its signatures. False, with LastError, when the archive has no run of
+    // that uid or the change is refused. Keeping a later correction is no failure.
     bool UpdateRunDetails(const QString& uid, const QString& sample, const QString& operatorName,
-                          const QString& notes,
+                          const QString& notes, const AuditActor& actor,
                           const QDateTime& editedUtc = QDateTime::currentDateTimeUtc(),
                           Overwrite overwrite = Overwrite::Always);
     // This local archive's runs have a copy on a lab server: a correction of a run's details
@@ -100,7 +102,45 @@ class CArchiveStore {
     std::optional<std::vector<ArchivedSample>> LoadSamples(qint64 runId, int fromIdx = 0);
     // The idx the run's next sample gets: one past the highest stored.
     std::optional<int> NextSampleIndex(qint64 runId);
-    bool DeleteRun(qint64 id);
+
+    // Records (RecordsStore.cpp). Readings are never deleted: a run is retired, with a reason,
+    // and leaves the list unless RunFilter::includeRetired.
+    bool RetireRun(qint64 id, const AuditActor& actor);
+    // Appends a row to the audit trail, filling in its seq, time (when empty), prevHash and hash.
+    // Call inside a transaction that also holds the change it records (WithTransaction).
+    bool AppendAudit(AuditEntry& entry);
+    // Runs body in a transaction (on PostgreSQL holding the audit chain's lock); commits when it
+    // returns true.
+    bool WithTransaction(const std::function<bool()>& body);
+    // The whole trail, or a run's rows, in order.
+    std::optional<std::vector<AuditEntry>> LoadAudit(const std::optional<QString>& runUid = {});
+    // The fingerprint the run's readings and settings have now (not the stored one).
+    std::optional<QString> ComputeFingerprint(qint64 runId);
+    // Recomputes every run's fingerprint (or one run's) and the whole audit chain.
+    std::optional<ArchiveVerification> Verify(std::optional<qint64> runId = std::nullopt);
+    // The run's uid, fingerprint and signatures (with their void state): what a run document
+    // and a report carry. nullopt with LastError when there is no such run.
+    std::optional<RunRecords> LoadRunRecords(qint64 runId);
+    // Signs the run for the account, recording the run's fingerprint now. The caller has checked
+    // the password and the role (SignRunAs).
+    bool AddSignature(qint64 runId, const Account& signer, SignMeaning meaning);
+    // A report or an export of the run, logged with the file's SHA-256.
+    bool LogIssued(qint64 runId, const char* action, const QString& file, const QString& sha256,
+                   const QString& user);
+
+    // Velk accounts (RecordsStore.cpp).
+    std::optional<bool> HasAccounts();
+    bool AddAccount(const Account& account, const QString& byUser);
+    // nullopt with LastError empty when there is no such account.
+    std::optional<Account> FindAccount(const QString& name);
+    std::optional<std::vector<Account>> ListAccounts();
+    bool SetAccountDisabled(const QString& name, bool disabled, const QString& byUser);
+    bool SetAccountPassword(const QString& name, const std::string& hash, const QString& byUser);
+    // Checks name's password; a failure counts towards the lock-out and is an audit row, a
+    // success clears the count. The account is filled in on Ok.
+    SignInResult SignIn(const QString& name, const std::string& password, Account& account);
+    AccountPolicy LoadPolicy();
+    bool StorePolicy(const AccountPolicy& policy, const QString& byUser);
 
     // Local runs that still have to reach the lab server.
     bool AddToOutbox(qint64 runId);
@@ -138,6 +178,11 @@ class CArchiveStore {
     bool Fail(ArchiveFailure failure, const QString& error);
     bool FailQuery(const class QSqlQuery& query);
     bool Migrate();
+    bool FingerprintEndedRuns();
+    bool StoreFingerprint(qint64 runId);
+    // False, with LastError, when the run is signed and the change comes without a reason.
+    bool RefuseUnreasonedChange(qint64 runId, const AuditActor& actor);
+    bool NoSuchAccount(const QString& name);
     bool Exec(const QString& statement);
     bool QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after, int limit,
                    const std::function<bool(const class QSqlQuery&)>& row);

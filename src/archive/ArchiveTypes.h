@@ -85,6 +85,10 @@ struct RunSummary {
     QString verdict;
     // When those results were stored; a copy of the run keeps the later ones.
     std::optional<QDateTime> resultsUtc;
+    // SHA-256 of the run's readings and settings, stored when it ended; empty before.
+    QString fingerprint;
+    // When the run was retired; it then leaves the list unless retired runs are asked for.
+    std::optional<QDateTime> retiredUtc;
 };
 
 struct RunData {
@@ -100,6 +104,7 @@ struct RunFilter {
     std::optional<QDateTime> untilUtc;
     // "pass" or "fail": runs of that verdict; "none": runs without a method's results.
     QString verdict;
+    bool includeRetired = false;
 };
 
 // Where a page of the run list ends: the last row's start as stored, and its id.

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ArchivedReport.h"
 
+#include "ArchiveRecords.h"
 #include "ArchiveStore.h"
 #include "Instrument.h"
 #include "RunArchiver.h"
 #include "RunExport.h"
 #include "VelkDoc.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <charconv>
@@ -123,28 +126,67 @@ std::optional<bool> TakeRunSourceOption(const std::string& option, const std::st
     return std::nullopt;
 }
 
-bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error) {
+bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error,
+                   ArchiveAccess access) {
     const bool opened =
         source.server.isEmpty()
             ? store.OpenLocal(source.archive.isEmpty() ? DefaultArchivePath() : source.archive,
-                              ArchiveAccess::Read)
-            : store.OpenServer(source.server, ArchiveAccess::Read);
+                              access)
+            : store.OpenServer(source.server, access);
     if (!opened) {
         error = store.LastError().toStdString();
     }
     return opened;
 }
 
-std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error) {
+void AddRunRecords(ReportModel& report, const RunRecords& records) {
+    ReportModel::RecordBlock block;
+    block.uid = records.uid.toStdString();
+    block.fingerprint = records.fingerprint.toStdString();
+    for (const Signature& s : records.signatures) {
+        block.signatures.push_back(SignatureText(s).toStdString());
+        block.anyVoid = block.anyVoid || s.voided;
+    }
+    report.records = std::move(block);
+}
+
+std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error,
+                                       RunRecords* records) {
     CArchiveStore store;
     if (!OpenRunSource(store, source, error)) {
         return std::nullopt;
     }
     std::optional<RunData> run = store.LoadRun(source.id.value_or(0));
+    if (run && records != nullptr) {
+        if (std::optional<RunRecords> found = store.LoadRunRecords(run->summary.id)) {
+            *records = std::move(*found);
+        } else {
+            run.reset();
+        }
+    }
     if (!run) {
         error = store.LastError().isEmpty()
                     ? "the archive has no run " + std::to_string(source.id.value_or(0))
                     : store.LastError().toStdString();
     }
     return run;
+}
+
+bool LogIssuedFile(const RunSource& source, const char* action, const std::string& path,
+                   std::string& error) {
+    const QString file = QFile::decodeName(path.c_str());
+    const std::optional<QString> sha256 = FileSha256(file);
+    if (!sha256) {
+        error = path + " cannot be read back to log it";
+        return false;
+    }
+    CArchiveStore store;
+    if (!OpenRunSource(store, source, error, ArchiveAccess::Write)) {
+        return false;
+    }
+    if (!store.LogIssued(source.id.value_or(0), action, file, *sha256, OsActor())) {
+        error = store.LastError().toStdString();
+        return false;
+    }
+    return true;
 }

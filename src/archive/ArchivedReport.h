@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ArchiveStore.h"
 #include "ArchiveTypes.h"
 #include "ReportModel.h"
 #include "RunReport.h"
@@ -24,6 +25,10 @@ std::string ArchivedRunEnd(const RunData& run, const RunReport& problems);
 // operator, notes, start (local time), head, ranges, T0-T2, thresholds, port, device, program
 // version, end and warnings, and every sample, which the page plots and fits.
 ReportModel ArchivedRunReport(const RunData& run);
+
+struct RunRecords;
+// The run's uid, fingerprint and signatures on the report's page.
+void AddRunRecords(ReportModel& report, const RunRecords& records);
 
 // What the archive knows of the run the form holds, beyond its samples: the details it was
 // recorded with, and for a run opened from the archive its whole report.
@@ -55,13 +60,21 @@ inline constexpr const char* kArchiveOrServer = "--archive and --server exclude 
 std::optional<bool> TakeRunSourceOption(const std::string& option, const std::string& value,
                                         RunSource& source);
 
-class CArchiveStore;
-
 // Opens the archive source names (empty archive: this computer's) as every tool reads one: never
 // making one, never writing to another program's database, read-only where it may not write.
 // False, with error saying why, when it cannot be read.
-bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error);
+// Write opens it to log what a tool issued.
+bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error,
+                   ArchiveAccess access = ArchiveAccess::Read);
 
 // The run source.id names, with its samples; nullopt, with error saying why, when it cannot be
 // read. Needs a QCoreApplication for Qt SQL's drivers.
-std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error);
+// With records, also the run's uid, fingerprint and signatures.
+std::optional<RunData> ReadArchivedRun(const RunSource& source, std::string& error,
+                                       RunRecords* records = nullptr);
+
+// Logs a report or export (action: audit::kReportIssued, audit::kExported) of the run source.id
+// names, written to path, with the file's SHA-256 and the operating-system user, in the audit
+// trail. False, with error saying why, when it cannot be logged.
+bool LogIssuedFile(const RunSource& source, const char* action, const std::string& path,
+                   std::string& error);

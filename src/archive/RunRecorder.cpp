@@ -60,10 +60,24 @@ bool SendRunUpdates(CArchiveStore& local, CArchiveStore& server, const RunSummar
             return false;
         }
     }
-    if (info.detailsUtc &&
-        !server.UpdateRunDetails(info.uid, info.sample, info.operatorName, info.notes,
-                                 *info.detailsUtc, CArchiveStore::Overwrite::Older)) {
-        return false;
+    if (info.detailsUtc) {
+        // The server's audit trail names whoever corrected the details here, and why.
+        const std::optional<std::vector<AuditEntry>> trail = local.LoadAudit(info.uid);
+        if (!trail) {
+            complete = false;
+            return true;
+        }
+        AuditActor actor;
+        for (auto row = trail->rbegin(); row != trail->rend(); ++row) {
+            if (row->action == audit::kDetailsEdited) {
+                actor = {QString::fromStdString(row->user), QString::fromStdString(row->reason)};
+                break;
+            }
+        }
+        if (!server.UpdateRunDetails(info.uid, info.sample, info.operatorName, info.notes, actor,
+                                     *info.detailsUtc, CArchiveStore::Overwrite::Older)) {
+            return false;
+        }
     }
     if (run.resultsUtc) {
         const std::optional<std::vector<ResultValue>> results = local.LoadResults(run.id);

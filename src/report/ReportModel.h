@@ -57,6 +57,16 @@ struct ReportModel {
         MethodReport report;
     };
     std::optional<MethodBlock> method;
+
+    // A run from the archive: its identity, the fingerprint of its readings and settings, and
+    // its electronic signatures, one line each as the page prints them.
+    struct RecordBlock {
+        std::string uid;
+        std::string fingerprint; // empty: not sealed yet (the run had not ended)
+        std::vector<std::string> signatures;
+        bool anyVoid = false; // a signature no longer stands: the run was changed after it
+    };
+    std::optional<RecordBlock> records;
 };
 
 ReportModel::MethodBlock MethodBlockOf(const Method& method, const MethodResults& results);

@@ -607,6 +607,25 @@ void Pages(PageFlow& flow, const ReportModel& run) {
     if (run.method) {
         y = MethodResultsBlock(flow, y, *run.method);
     }
+    if (run.records) {
+        const ReportModel::RecordBlock& r = *run.records;
+        QStringList lines;
+        lines << QStringLiteral("Run uid: ") + Q(r.uid);
+        lines << QStringLiteral("Fingerprint (SHA-256): ") +
+                     (r.fingerprint.empty() ? QStringLiteral("none, the run had not ended")
+                                            : Q(r.fingerprint));
+        if (r.signatures.empty()) {
+            lines << QStringLiteral("No electronic signatures.");
+        }
+        for (const std::string& signature : r.signatures) {
+            lines << QStringLiteral("• ") + Q(signature);
+        }
+        if (r.anyVoid) {
+            lines << QStringLiteral("A signature marked VOID no longer stands: the run was changed "
+                                    "after it was given.");
+        }
+        y = Flowing(flow, y + 2.0, QStringLiteral("Record and signatures"), lines);
+    }
 
     if (notesCut) {
         for (const auto& [label, value] : DetailRows(run)) {

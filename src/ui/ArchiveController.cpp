@@ -5,6 +5,7 @@
 #include "ArchiveStore.h"
 #include "Prompts.h"
 #include "SampleDetails.h"
+#include "Session.h"
 #include "Settings.h"
 #include "VelkDoc.h"
 #include "VelkView.h"
@@ -113,7 +114,8 @@ void CArchiveController::ForgetRun() {
     m_details.ClearSample();
 }
 
-bool CArchiveController::UpdateRunDetails(const SampleDetails& details, QString& error) {
+bool CArchiveController::UpdateRunDetails(const SampleDetails& details, const QString& reason,
+                                          QString& error) {
     if (!m_runAtHand) {
         return true;
     }
@@ -140,8 +142,44 @@ bool CArchiveController::UpdateRunDetails(const SampleDetails& details, QString&
     if (store && !store->FindRunByUid(run.uid)) {
         m_recorder->Flush();
     }
-    if (!store ||
-        !store->UpdateRunDetails(run.uid, details.sample, details.operatorName, details.notes)) {
+    if (!store || !store->UpdateRunDetails(run.uid, details.sample, details.operatorName,
+                                           details.notes, {SessionUser(), reason})) {
+        if (store) {
+            error = store->LastError();
+        }
+        return false;
+    }
+    return true;
+}
+
+bool CArchiveController::AddRunRecords(ReportModel& report, QString& error) {
+    if (!m_runAtHand || m_runAtHand->uid.isEmpty()) {
+        return true;
+    }
+    const auto store = OpenLocalStore(error);
+    if (store && !store->FindRunByUid(m_runAtHand->uid)) {
+        m_recorder->Flush();
+    }
+    const std::optional<qint64> id = store ? store->FindRunByUid(m_runAtHand->uid) : std::nullopt;
+    const std::optional<RunRecords> records = id ? store->LoadRunRecords(*id) : std::nullopt;
+    if (!records) {
+        if (store) {
+            error = store->LastError();
+        }
+        return false;
+    }
+    ::AddRunRecords(report, *records);
+    return true;
+}
+
+bool CArchiveController::LogIssued(const char* action, const QString& path, QString& error) {
+    if (!m_runAtHand || m_runAtHand->uid.isEmpty()) {
+        return true;
+    }
+    const std::optional<QString> sha256 = FileSha256(path);
+    const auto store = OpenLocalStore(error);
+    const std::optional<qint64> id = store ? store->FindRunByUid(m_runAtHand->uid) : std::nullopt;
+    if (!sha256 || !id || !store->LogIssued(*id, action, path, *sha256, SessionUser())) {
         if (store) {
             error = store->LastError();
         }

@@ -63,10 +63,14 @@ class CArchiveController : public QObject, private IRunObserver {
     std::vector<ReferenceCurve> ReadReferences(const Method& method) const;
     // The results stored with the last run, or why not; empty while none were due.
     const QString& ResultsStoreError() const { return m_resultsError; }
-
-    // Corrects the details of the run the form holds, in the archive too; false, with error,
-    // when they could not be stored.
-    bool UpdateRunDetails(const SampleDetails& details, QString& error);
+    // Corrects the details of the run the form holds, in the archive too, with the user's reason
+    // for the audit trail; false, with error, when they could not be stored.
+    bool UpdateRunDetails(const SampleDetails& details, const QString& reason, QString& error);
+    // For a run the archive holds: its uid, fingerprint and signatures on a report's page, and
+    // a report or export of it (action, the file written) logged with the file's SHA-256.
+    // False, with error, when the archive could not be read or written.
+    bool AddRunRecords(ReportModel& report, QString& error);
+    bool LogIssued(const char* action, const QString& path, QString& error);
 
   signals:
     // Opening the archive found this run without an end (now marked interrupted).

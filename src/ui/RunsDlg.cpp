@@ -4,7 +4,9 @@
 #include "ArchiveStore.h"
 #include "ArchivedReport.h"
 #include "Prompts.h"
+#include "RecordsDlgs.h"
 #include "RunExport.h"
+#include "Session.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -207,12 +209,32 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     m_verdictCombo->addItem(tr("FAIL"), QStringLiteral("fail"));
     m_verdictCombo->addItem(tr("No method"), QStringLiteral("none"));
     filters->addWidget(m_verdictCombo);
+    m_showRetired = new QCheckBox(tr("Show &retired"), this);
+    filters->addWidget(m_showRetired);
     layout->addLayout(filters);
 
     // Counted from the samples as a report counts them, so both say the same.
     m_model.m_warnings = [this](const RunSummary& summary) {
         const auto run = m_store.LoadRun(summary.id);
-        return run ? RunWarningsCell(ArchivedRunProblems(*run)) : tr("cannot be read");
+        if (!run) {
+            return tr("cannot be read");
+        }
+        QStringList parts;
+        // Checked as velk-runs verify checks it, when the row is first shown.
+        if (summary.endedUtc) {
+            const std::optional<QString> now = m_store.ComputeFingerprint(summary.id);
+            if (summary.fingerprint.isEmpty() || !now || *now != summary.fingerprint) {
+                parts << tr("DOES NOT MATCH ITS FINGERPRINT");
+            }
+        }
+        if (summary.retiredUtc) {
+            parts << tr("retired");
+        }
+        const QString warnings = RunWarningsCell(ArchivedRunProblems(*run));
+        if (!warnings.isEmpty()) {
+            parts << warnings;
+        }
+        return parts.join(QStringLiteral(", "));
     };
     m_view = new QTableView(this);
     m_view->setModel(&m_model);
@@ -257,7 +279,10 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     m_compareButton = buttons->addButton(tr("&Compare"), QDialogButtonBox::ActionRole);
     m_compareButton->setToolTip(tr("Show the run's points beside the form's, in their own colour"));
     m_exportButton = buttons->addButton(tr("&Export..."), QDialogButtonBox::ActionRole);
-    m_deleteButton = buttons->addButton(tr("&Delete"), QDialogButtonBox::ActionRole);
+    m_retireButton = buttons->addButton(tr("&Retire..."), QDialogButtonBox::ActionRole);
+    m_retireButton->setToolTip(tr("Take the run off the list, with a reason; its readings stay"));
+    m_signButton = buttons->addButton(tr("&Sign..."), QDialogButtonBox::ActionRole);
+    m_auditButton = buttons->addButton(tr("&Audit trail..."), QDialogButtonBox::ActionRole);
     buttons->addButton(QDialogButtonBox::Close);
     layout->addWidget(buttons);
     const QMargins margins = layout->contentsMargins();
@@ -276,7 +301,10 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     connect(m_openButton, &QPushButton::clicked, this, &CRunsDlg::OnOpen);
     connect(m_compareButton, &QPushButton::clicked, this, &CRunsDlg::OnCompare);
     connect(m_exportButton, &QPushButton::clicked, this, &CRunsDlg::OnExport);
-    connect(m_deleteButton, &QPushButton::clicked, this, &CRunsDlg::OnDelete);
+    connect(m_retireButton, &QPushButton::clicked, this, &CRunsDlg::OnRetire);
+    connect(m_signButton, &QPushButton::clicked, this, &CRunsDlg::OnSign);
+    connect(m_auditButton, &QPushButton::clicked, this, &CRunsDlg::OnAudit);
+    connect(m_showRetired, &QCheckBox::toggled, this, [this] { Reload(); });
     connect(m_view, &QTableView::doubleClicked, this, &CRunsDlg::OnOpen);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -288,6 +316,7 @@ bool CRunsDlg::Reload() {
     RunFilter filter;
     filter.text = m_filterEdit->text().trimmed();
     filter.verdict = m_verdictCombo->currentData().toString();
+    filter.includeRetired = m_showRetired->isChecked();
     if (m_dateCheck->isChecked()) {
         // The user's days, both included, as UTC bounds.
         filter.fromUtc = m_fromEdit->date().startOfDay().toUTC();
@@ -324,7 +353,9 @@ void CRunsDlg::UpdateButtons() {
     m_openButton->setEnabled(selected);
     m_compareButton->setEnabled(selected);
     m_exportButton->setEnabled(selected);
-    m_deleteButton->setEnabled(selected);
+    for (QPushButton* button : {m_retireButton, m_signButton, m_auditButton}) {
+        button->setEnabled(selected);
+    }
 }
 
 std::optional<RunData> CRunsDlg::LoadSelected() {
@@ -374,30 +405,60 @@ bool CRunsDlg::OnExport() {
                        MsgIcon::Error, QString::fromStdString(error));
         return false;
     }
+    const std::optional<QString> sha256 = FileSha256(path);
+    if (!sha256 ||
+        !m_store.LogIssued(run->summary.id, audit::kExported, path, *sha256, SessionUser())) {
+        VelkMessageBox(this,
+                       tr("%1 is written, but it could not be logged in the run's audit "
+                          "trail.")
+                           .arg(path),
+                       MsgButtons::Ok, MsgIcon::Exclamation, m_store.LastError());
+    }
     return true;
 }
 
-bool CRunsDlg::OnDelete() {
+bool CRunsDlg::OnRetire() {
     const QModelIndexList rows = m_view->selectionModel()->selectedRows();
     if (rows.isEmpty()) {
         return false;
     }
-    const RunSummary& run = m_model.Run(rows.front().row());
-    const QString what =
-        run.info.sample.isEmpty()
-            ? tr("the run of %1")
-                  .arg(
-                      m_model.data(m_model.index(rows.front().row(), CRunsModel::kDate)).toString())
-            : tr("the run \"%1\"").arg(run.info.sample);
-    if (VelkMessageBox(this, tr("Delete %1 from the archive? This cannot be undone.").arg(what),
-                       MsgButtons::YesNo, MsgIcon::Question) != IDYES) {
+    const RunSummary run = m_model.Run(rows.front().row());
+    if (!SessionAllows(Permission::Retire)) {
+        VelkMessageBox(this, tr("Retiring a run takes a reviewer or an admin."), MsgButtons::Ok,
+                       MsgIcon::Exclamation);
         return false;
     }
-    if (!m_store.DeleteRun(run.id)) {
-        VelkMessageBox(this, tr("The run could not be deleted."), MsgButtons::Ok, MsgIcon::Error,
+    const QString what = run.info.sample.isEmpty()
+                             ? tr("run %1").arg(run.id)
+                             : tr("run %1 \"%2\"").arg(run.id).arg(run.info.sample);
+    const std::optional<QString> reason = Prompts().AskText(
+        this,
+        tr("Why is %1 retired? It leaves the list; its readings stay in the archive.").arg(what),
+        {});
+    if (!reason) {
+        return false;
+    }
+    if (!m_store.RetireRun(run.id, {SessionUser(), reason->trimmed()})) {
+        VelkMessageBox(this, tr("The run was not retired."), MsgButtons::Ok, MsgIcon::Error,
                        m_store.LastError());
         return false;
     }
     Reload();
     return true;
+}
+
+void CRunsDlg::OnSign() {
+    if (const auto id = SelectedId()) {
+        CSignDlg dlg(m_store, *id, this);
+        if (dlg.exec() == QDialog::Accepted) {
+            Reload();
+        }
+    }
+}
+
+void CRunsDlg::OnAudit() {
+    if (const auto id = SelectedId()) {
+        CAuditDlg dlg(m_store, *id, this);
+        dlg.exec();
+    }
 }

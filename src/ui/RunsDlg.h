@@ -77,7 +77,9 @@ QString RunWarningsCell(const RunReport& problems);
 
 // File > Runs...: the archive's runs with a text and a date filter; Open puts a run's samples
 // back into the form, Compare adds its points to the plot, Export writes it as a data file,
-// Delete removes it after a question.
+// Retire takes it off the list with a reason (its readings stay), Sign... signs it, Audit
+// trail... shows what was done to it. A run whose readings no longer match its fingerprint is
+// marked in the Warnings column.
 class CRunsDlg : public QDialog {
     Q_OBJECT
   public:
@@ -94,6 +96,7 @@ class CRunsDlg : public QDialog {
     QDateEdit* UntilEdit() const { return m_untilEdit; }
     // Any verdict, PASS, FAIL, or runs without a method's results.
     QComboBox* VerdictCombo() const { return m_verdictCombo; }
+    QCheckBox* ShowRetiredCheck() const { return m_showRetired; }
 
     // The buttons' commands, on the selected run.
     void OnOpen();
@@ -101,7 +104,10 @@ class CRunsDlg : public QDialog {
     // window stays open for the next one.
     void OnCompare();
     bool OnExport();
-    bool OnDelete();
+    // Asks for the reason; a reviewer or an admin only.
+    bool OnRetire();
+    void OnSign();
+    void OnAudit();
 
   signals:
     // The user opened this run: its full samples are in run.
@@ -124,7 +130,10 @@ class CRunsDlg : public QDialog {
     QPushButton* m_openButton = nullptr;
     QPushButton* m_compareButton = nullptr;
     QPushButton* m_exportButton = nullptr;
-    QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_retireButton = nullptr;
+    QPushButton* m_signButton = nullptr;
+    QPushButton* m_auditButton = nullptr;
+    QCheckBox* m_showRetired = nullptr;
 };
 
 // One line of the Runs window's text: "ME-30 tau x10 D x1".

@@ -21,6 +21,7 @@
 #include "VelkDoc.h"
 #include "VelkView.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -283,7 +284,7 @@ TEST_F(FrameArchiveTest, RunsWindowShowsAndFiltersTheVerdict) {
     }
 }
 
-TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
+TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndRetireAsksWhy) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenLocal(ArchivePath()));
     const qint64 id = StoreRun(store, "syrup", 3, 200);
@@ -303,14 +304,28 @@ TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndDeleteAsksFirst) {
     ASSERT_TRUE(doc->OnSaveDocument(saved.toStdString(), &error)) << error;
     EXPECT_EQ(ReadFile(exported), ReadFile(saved));
 
-    m_prompts.replies = {IDNO, IDYES};
-    EXPECT_FALSE(dlg.OnDelete());
+    // Retire asks why; a cancel or an empty reason retires nothing. A retired run leaves the
+    // list, keeps its readings, and comes back with "Show retired".
+    m_prompts.texts = {std::nullopt, QString("  "), QString("sample mislabelled")};
+    EXPECT_FALSE(dlg.OnRetire());
     EXPECT_EQ(dlg.Model().rowCount(), 1);
-    EXPECT_TRUE(dlg.OnDelete());
+    EXPECT_FALSE(dlg.OnRetire());
+    EXPECT_EQ(m_prompts.asked.back().text, "The run was not retired.");
+    EXPECT_TRUE(dlg.OnRetire());
     EXPECT_EQ(dlg.Model().rowCount(), 0);
-    EXPECT_FALSE(store.FindRun(id).has_value());
-    ASSERT_EQ(m_prompts.asked.size(), 2u);
-    EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(store.LoadSamples(id)->size(), 200u);
+    dlg.ShowRetiredCheck()->setChecked(true);
+    ASSERT_EQ(dlg.Model().rowCount(), 1);
+    EXPECT_THAT(
+        dlg.Model().data(dlg.Model().index(0, CRunsModel::kWarnings)).toString().toStdString(),
+        ::testing::HasSubstr("retired"));
+    const auto trail = store.LoadAudit(store.FindRun(id)->info.uid);
+    // The export above is on the trail too, with the file's hash.
+    ASSERT_TRUE(trail && trail->size() == 2u);
+    EXPECT_EQ(trail->front().action, "exported");
+    EXPECT_EQ(trail->front().field, exported.toStdString());
+    EXPECT_EQ(trail->back().action, "retired");
+    EXPECT_EQ(trail->back().reason, "sample mislabelled");
 }
 
 // Unlike an opened data file, an opened run keeps all its samples: the trackbar thins them
@@ -812,10 +827,19 @@ TEST_F(FrameArchiveTest, OpenedRunShowsItsOwnDetailsAndTheirCorrectionIsStored) 
     EXPECT_EQ(panel->SampleEdit()->text(), "syrup");
     EXPECT_EQ(panel->OperatorEdit()->text(), "Dana");
     correction = "syrup, batch 3";
+    // The correction of a recorded run asks why, and the audit trail keeps both values.
+    m_prompts.texts.push_back(QString("batch number left out"));
     report("opened.pdf");
     ASSERT_EQ(offered.size(), 3u);
     EXPECT_EQ(offered[2].sample, "syrup");
     EXPECT_EQ(store.FindRun(*syrup)->info.sample, "syrup, batch 3");
+    const auto trail = store.LoadAudit(store.FindRun(*syrup)->info.uid);
+    ASSERT_TRUE(trail.has_value());
+    ASSERT_FALSE(trail->empty());
+    EXPECT_EQ(trail->front().field, "sample");
+    EXPECT_EQ(trail->front().oldValue, "syrup");
+    EXPECT_EQ(trail->front().newValue, "syrup, batch 3");
+    EXPECT_EQ(trail->front().reason, "batch number left out");
     EXPECT_EQ(panel->SampleEdit()->text(), "syrup, batch 3");
     correction.clear();
     report("again.pdf");
@@ -847,10 +871,22 @@ TEST_F(FrameArchiveTest, CorrectedDetailsAreQueuedForTheLabServer) {
         }
         ASSERT_TRUE(m_frame->OpenArchivedRun(*store.LoadRun(id)));
         correction = server ? "syrup, batch 4" : "syrup, batch 3";
+        // A correction of a recorded run asks why, with or without a server.
+        const QString reason = server ? "batch 4, not 3" : "batch number left out";
+        m_prompts.texts.push_back(reason);
         m_prompts.saveNames.push_back(m_dir.filePath(server ? "b.pdf" : "a.pdf"));
         ASSERT_TRUE(m_frame->m_reportCommands->OnFileReport());
+        EXPECT_TRUE(m_prompts.texts.empty());
         const RunSummary run = *store.FindRun(id);
         EXPECT_EQ(run.info.sample, correction);
+        const auto trail = store.LoadAudit(run.info.uid);
+        ASSERT_TRUE(trail.has_value());
+        const auto edited = std::find_if(trail->rbegin(), trail->rend(), [](const AuditEntry& e) {
+            return e.action == audit::kDetailsEdited;
+        });
+        ASSERT_NE(edited, trail->rend());
+        EXPECT_EQ(edited->newValue, correction.toStdString());
+        EXPECT_EQ(edited->reason, reason.toStdString());
         ASSERT_TRUE(run.info.detailsUtc);
         EXPECT_LE(std::abs(run.info.detailsUtc->secsTo(QDateTime::currentDateTimeUtc())), 60);
         EXPECT_EQ(*store.Outbox(), server ? std::vector<qint64>{id} : std::vector<qint64>{});

@@ -6,10 +6,13 @@
 #include <QSqlQuery>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sstream>
@@ -116,6 +119,7 @@ class CPgServer {
             " user=" + kUser + " passfile=" + (passfile.empty() ? m_dir + "/pgpass" : passfile));
     }
     const std::string& Dir() const { return m_dir; }
+    int Port() const { return m_port; }
 
     // A fresh database, so each test starts from an empty archive.
     bool CreateDatabase(const std::string& dbname) {
@@ -169,4 +173,25 @@ class CPgServer {
     std::string m_bin;
     std::string m_asUser;
     int m_port = 0;
+};
+
+// One server for a whole test program: initdb costs seconds, a database per test costs little.
+// slot points at the server while the tests run.
+class CPgEnvironment : public ::testing::Environment {
+  public:
+    explicit CPgEnvironment(CPgServer*& slot) : m_slot(slot) {}
+    void SetUp() override {
+        m_server = std::make_unique<CPgServer>();
+        std::string error;
+        ASSERT_TRUE(m_server->Start(error)) << error;
+        m_slot = m_server.get();
+    }
+    void TearDown() override {
+        m_slot = nullptr;
+        m_server.reset();
+    }
+
+  private:
+    CPgServer*& m_slot;
+    std::unique_ptr<CPgServer> m_server;
 };

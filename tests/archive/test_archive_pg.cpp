@@ -13,6 +13,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -24,24 +25,6 @@
 namespace {
 
 CPgServer* g_server = nullptr;
-
-// One server for the whole program: initdb costs seconds, a database per test costs little.
-class PgEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        m_server = std::make_unique<CPgServer>();
-        std::string error;
-        ASSERT_TRUE(m_server->Start(error)) << error;
-        g_server = m_server.get();
-    }
-    void TearDown() override {
-        g_server = nullptr;
-        m_server.reset();
-    }
-
-  private:
-    std::unique_ptr<CPgServer> m_server;
-};
 
 class ArchivePgTest : public ::testing::Test {
   protected:
@@ -267,7 +250,8 @@ TEST_F(ArchivePgTest, CorrectionsMethodAndResultsMadeWhileTheServerIsDownArriveL
         mine.SetServerCopy(true);
         const RunSummary run = mine.ListRuns()->at(0);
         uid = run.info.uid;
-        ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg, lot 7", "Eve", "re-weighed"))
+        ASSERT_TRUE(
+            mine.UpdateRunDetails(uid, "pg, lot 7", "Eve", "re-weighed", {"eve", "lot typo"}))
             << mine.LastError().toStdString();
         ASSERT_TRUE(mine.StoreMethod(stored));
         ASSERT_TRUE(mine.StoreResults(run.id, stored, results));
@@ -326,17 +310,29 @@ TEST_F(ArchivePgTest, LaterCorrectionsWinOnTheServer) {
     const qint64 serverId = *store.FindRunByUid(uid);
     const auto serverRun = [&] { return *store.FindRun(serverId); };
 
-    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg corrected", "Eve", "first correction"));
+    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg corrected", "Eve", "first correction",
+                                      {"eve", "wrong sample name"}));
     ASSERT_TRUE(mine.StoreResults(run.id, method, SomeResults(true)));
     ASSERT_TRUE(recorder.Flush());
     EXPECT_EQ(serverRun().info.sample, "pg corrected");
+    // The server's audit trail has the correction as it was made here: by whom and why.
+    const std::optional<std::vector<AuditEntry>> trail = store.LoadAudit(uid);
+    ASSERT_TRUE(trail) << store.LastError().toStdString();
+    const auto edited = std::find_if(trail->begin(), trail->end(), [](const AuditEntry& row) {
+        return row.action == audit::kDetailsEdited && row.field == "sample";
+    });
+    ASSERT_NE(edited, trail->end());
+    EXPECT_EQ(edited->user, "eve");
+    EXPECT_EQ(edited->reason, "wrong sample name");
+    EXPECT_EQ(edited->oldValue, "pg");
+    EXPECT_EQ(edited->newValue, "pg corrected");
     EXPECT_EQ(serverRun().verdict, "pass");
 
     // The lab corrects the server's copy an hour from now (its clock, or a later edit there).
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
-    ASSERT_TRUE(store.UpdateRunDetails(uid, "pg per the lab", "Lab", "", later));
+    ASSERT_TRUE(store.UpdateRunDetails(uid, "pg per the lab", "Lab", "", {"lab", ""}, later));
     ASSERT_TRUE(store.StoreResults(serverId, method, SomeResults(false), later));
-    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg older", "Eve", "second correction"));
+    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg older", "Eve", "second correction", {"eve", ""}));
     ASSERT_TRUE(mine.StoreResults(run.id, method, SomeResults(true)));
     ASSERT_TRUE(recorder.Flush());
     EXPECT_EQ(serverRun().info.sample, "pg per the lab");
@@ -345,7 +341,7 @@ TEST_F(ArchivePgTest, LaterCorrectionsWinOnTheServer) {
     ExpectSameResults(*store.LoadResults(serverId), SomeResults(false).results);
     EXPECT_TRUE(mine.Outbox()->empty()) << "kept the newer copy: nothing is left to send";
 
-    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg newest", "Eve", "", later.addSecs(60)));
+    ASSERT_TRUE(mine.UpdateRunDetails(uid, "pg newest", "Eve", "", {"eve", ""}, later.addSecs(60)));
     ASSERT_TRUE(recorder.Flush());
     EXPECT_EQ(serverRun().info.sample, "pg newest");
     EXPECT_EQ(serverRun().sampleCount, 8);
@@ -597,6 +593,6 @@ TEST_F(ArchivePgTest, VelkRecordEndsAndSavesWhileTheServerIsFrozen) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+    ::testing::AddGlobalTestEnvironment(new CPgEnvironment(g_server));
     return RUN_ALL_TESTS();
 }

@@ -209,18 +209,31 @@ TEST_F(ArchiveStoreTest, PagesOfTheListAreTheListInOrder) {
     EXPECT_EQ(seen, 5);
 }
 
-TEST_F(ArchiveStoreTest, DeleteTakesTheSamplesAlong) {
+// Nothing deletes readings: a retired run leaves the list with every sample and its outbox row
+// (the server still gets it), and the archive itself refuses to delete or change a reading.
+TEST_F(ArchiveStoreTest, RetiringKeepsEveryReadingAndNothingDeletesThem) {
     const qint64 keep = AddRun(SyntheticInfo("keep"), 3);
     const qint64 gone = AddRun(SyntheticInfo("gone"), 4);
     ASSERT_TRUE(store.AddToOutbox(gone));
-    ASSERT_TRUE(store.DeleteRun(gone));
-    EXPECT_FALSE(store.FindRun(gone).has_value());
+    EXPECT_FALSE(store.RetireRun(gone, {"rev", "  "})) << "a retirement needs a reason";
+    ASSERT_TRUE(store.RetireRun(gone, {"rev", "wrong sample"})) << store.LastError().toStdString();
+    EXPECT_FALSE(store.RetireRun(gone, {"rev", "again"}));
+    const auto listed = store.ListRuns();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, keep);
+    RunFilter all;
+    all.includeRetired = true;
+    EXPECT_EQ(store.ListRuns(all)->size(), 2u);
+    EXPECT_TRUE(store.FindRun(gone)->retiredUtc.has_value());
+    EXPECT_EQ(store.LoadSamples(gone)->size(), 4u);
+    EXPECT_EQ(*store.Outbox(), std::vector<qint64>{gone});
+
     QSqlQuery q(store.Database());
-    ASSERT_TRUE(q.exec("SELECT COUNT(*), MIN(run_id) FROM samples"));
-    ASSERT_TRUE(q.next());
-    EXPECT_EQ(q.value(0).toInt(), 3);
-    EXPECT_EQ(q.value(1).toLongLong(), keep);
-    EXPECT_TRUE(store.Outbox()->empty());
+    EXPECT_FALSE(q.exec("DELETE FROM samples WHERE run_id = " + QString::number(gone)));
+    EXPECT_FALSE(q.exec("DELETE FROM runs WHERE id = " + QString::number(gone)));
+    EXPECT_FALSE(q.exec("UPDATE samples SET raw_tau = 1"));
+    EXPECT_EQ(store.LoadSamples(gone)->size(), 4u);
 }
 
 // A crash leaves runs without an end: they become "interrupted" at their last sample's time, the
@@ -302,6 +315,13 @@ TEST(ArchiveMigration, UpgradesVersionOneArchive) {
     EXPECT_TRUE(std::isnan(runs[1].info.tempSetC));
     EXPECT_TRUE(std::isnan(runs[1].info.tempMeanC));
     EXPECT_TRUE(std::isnan(store.LoadSamples(runs[1].id)->at(1).tempC));
+    // Never corrected nor evaluated; the ended run is fingerprinted on the way, the open one not.
+    EXPECT_FALSE(runs[1].info.detailsUtc);
+    EXPECT_FALSE(runs[1].resultsUtc);
+    EXPECT_EQ(runs[1].fingerprint, store.ComputeFingerprint(runs[1].id));
+    EXPECT_EQ(runs[1].fingerprint.size(), 64);
+    EXPECT_TRUE(runs[0].fingerprint.isEmpty());
+    EXPECT_FALSE(runs[1].retiredUtc);
     // The upgraded archive takes new runs like a new one.
     RunInfo info = SyntheticInfo("new");
     EXPECT_TRUE(store.InsertRun(info).has_value());

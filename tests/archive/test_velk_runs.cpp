@@ -87,16 +87,17 @@ class VelkRunsTest : public ::testing::Test {
     }
 };
 
-// The verdict and the mean temperature close the line: a run still going has neither.
+// The verdict, the mean temperature and when the run was retired close the line: a run still
+// going has none of them.
 TEST_F(VelkRunsTest, ListPrintsOneTabSeparatedLinePerRunNewestFirst) {
     std::string out;
     ASSERT_EQ(Run({"--archive", archive, "list"}, &out), 0);
     const std::string want =
         std::to_string(newer) +
-        "\t2026-12-18T09:30:00.250Z\t\t\tOil\tDana\tME-S\t10\t1\t0\t\t\t\n" +
+        "\t2026-12-18T09:30:00.250Z\t\t\tOil\tDana\tME-S\t10\t1\t0\t\t\t\t\n" +
         std::to_string(older) +
         "\t2026-12-17T09:30:00.250Z\t2026-12-17T09:31:05.500Z\ttime\tHoney lot 4\tDana\tME-30\t10\t"
-        "1\t60\t65.250\tfail\t25.20\n";
+        "1\t60\t65.250\tfail\t25.20\t\n";
     EXPECT_EQ(out, want);
     ASSERT_EQ(Run({"--archive", archive, "list", "--filter", "honey"}, &out), 0);
     EXPECT_EQ(out.substr(0, out.find('\t')), std::to_string(older));
@@ -142,6 +143,8 @@ TEST_F(VelkRunsTest, ListAsJsonHasTheVerdictTemperatureAndNulls) {
     EXPECT_DOUBLE_EQ(temp["min_c"].toDouble(), 24.9);
     EXPECT_NEAR(temp["mean_c"].toDouble(), 25.1995, 1e-4);
     EXPECT_FALSE(temp["wait_skipped"].toBool());
+    EXPECT_TRUE(ended["retired_utc"].isNull());
+    EXPECT_TRUE(open["retired_utc"].isNull());
 
     ASSERT_EQ(Run({"--archive", archive, "list", "--json", "--filter", "nothing like it"}, &out),
               0);

@@ -91,7 +91,7 @@ TEST_F(CommaLocaleTool, VelkRunsListsAndExportsWithPoints) {
     const Outcome listC = Run(false, VELK_RUNS_PATH, "--archive " + archive + " list");
     const Outcome listComma = Run(true, VELK_RUNS_PATH, "--archive " + archive + " list");
     ASSERT_EQ(listComma.exitCode, 0) << listComma.err;
-    EXPECT_NE(listC.out.find("\t12.100\t\t24.89\n"), std::string::npos) << listC.out;
+    EXPECT_NE(listC.out.find("\t12.100\t\t24.89\t\n"), std::string::npos) << listC.out;
     EXPECT_EQ(listComma.out, listC.out);
     const Outcome jsonC = Run(false, VELK_RUNS_PATH, "--archive " + archive + " list --json");
     const Outcome jsonComma = Run(true, VELK_RUNS_PATH, "--archive " + archive + " list --json");

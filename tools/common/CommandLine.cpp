@@ -104,6 +104,27 @@ std::optional<bool> TakeUnitOption(const std::string& option, const std::string&
     return std::nullopt;
 }
 
+std::string ReadStdinLine() {
+    std::string line;
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+        line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+std::string OneLineField(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
 void PreferOffscreenPlatform() {
 #ifndef _WIN32
     // Windows' own platform draws without a desktop session; X11's needs a display.

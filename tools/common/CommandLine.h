@@ -106,6 +106,13 @@ std::unique_ptr<CVelkDoc> OpenDataFile(const CTool& tool, const std::string& pat
 std::optional<bool> TakeUnitOption(const std::string& option, const std::string& value,
                                    UnitChoice& units);
 
+// The next line of standard input without its line end (CR LF too): a password given with
+// --password-stdin, never seen on the command line or in the process list.
+std::string ReadStdinLine();
+
+// A text as one field of a tab-separated line: tabs and line ends become spaces.
+std::string OneLineField(std::string text);
+
 // Tools that draw run without a display: fonts and pictures need no window system. Leaves a
 // platform the caller chose alone.
 void PreferOffscreenPlatform();

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
     // The run's temperature, for a method's temperature result; a data file keeps none.
     RunTemperature temperature;
     if (request.source.id) {
-        const std::optional<RunData> archived = ReadArchivedRun(request.source, error);
+        RunRecords records;
+        const std::optional<RunData> archived = ReadArchivedRun(request.source, error, &records);
         if (!archived) {
             tool.Say(error);
             return kExitInput;
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
         temperature = ArchivedRunProblems(*archived).temp;
         run.request = analysis;
         run.chosenModel = model;
+        AddRunRecords(run, records);
     } else {
         if (!LoadFile(tool, request.in, run)) {
             return kExitInput;
@@ -220,6 +222,13 @@ int main(int argc, char** argv) {
     if (!WriteReportPdf(runs, request.out, ReportPageSize(), error)) {
         tool.Say(error);
         return kExitOutput;
+    }
+    // An archived run's report is on its record: which file, with which bytes.
+    if (request.source.id &&
+        !LogIssuedFile(request.source, audit::kReportIssued, request.out, error)) {
+        // A read-only copy of an archive takes no log; the report is there all the same.
+        tool.Say("the report is written, but it could not be logged in the run's audit trail: " +
+                 error);
     }
     return kExitDone;
 }

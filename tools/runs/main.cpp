@@ -22,26 +22,46 @@
 namespace {
 
 constexpr int kExitFailed = 2;
+// A wrong password, a locked or disabled account, or a role that may not do it.
+constexpr int kExitRefused = 3;
+// verify found a run or an audit row that no longer matches.
+constexpr int kExitMismatch = 6;
 
 constexpr const char* kUsage =
-    "usage: velk-runs [--archive FILE | --server CONNINFO] list [--filter TEXT]\n"
+    "usage: velk-runs [--archive FILE | --server CONNINFO] list [--all] [--filter TEXT]\n"
     "                 [--from YYYY-MM-DD] [--until YYYY-MM-DD] [--json]\n"
     "       velk-runs [--archive FILE | --server CONNINFO] export ID --out FILE\n"
     "                 [--d-threshold PCT] [--tau-threshold PCT]\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] retire ID --reason TEXT\n"
+    "                 [--user NAME --password-stdin]\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] audit [ID]\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] verify [ID]\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] sign ID --meaning reviewed|approved\n"
+    "                 --user NAME --password-stdin\n"
     "\n"
     "list prints one run per line, newest first, tab-separated: id, started (UTC), ended (UTC),\n"
     "end reason, sample, operator, head, tau range, D range, samples, duration in seconds,\n"
-    "the QC method's verdict (pass, fail, empty without one) and the mean temperature in\n"
-    "degrees C (empty without one). --json prints a JSON array instead, one object per run\n"
-    "with these and the notes, the method, and the temperature's source, set-point,\n"
-    "tolerance, minimum and maximum; numbers with \".\" always, null where there is none.\n"
+    "the QC method's verdict (pass, fail, empty without one), the mean temperature in degrees C\n"
+    "(empty without one) and when the run was retired (UTC). --all lists retired runs too.\n"
+    "--json prints a JSON array instead, one object per run with these and the notes, the\n"
+    "method, and the temperature's source, set-point, tolerance, minimum and maximum; numbers\n"
+    "with \".\" always, null where there is none.\n"
     "--filter keeps runs whose sample, operator, notes, head, port or device contain TEXT;\n"
     "--from and --until (UTC days, both included) keep runs started between them.\n"
     "export thins the run with its own thresholds (or those given) and writes the data file\n"
     "as File > Save does.\n"
+    "retire takes the run off the list, with the reason in its audit trail; its readings stay.\n"
+    "Where the archive has Velk accounts it takes a reviewer's or admin's name and password.\n"
+    "audit prints the audit trail (of one run), oldest first, tab-separated: seq, time (UTC),\n"
+    "user, action, run uid, field, old value, new value, reason.\n"
+    "verify recomputes every run's fingerprint (or one run's) and the audit chain, and names\n"
+    "each run and audit row that no longer matches.\n"
+    "sign signs the run for the Velk account NAME, whose password is read from the first line\n"
+    "of standard input; \"approved\" takes an admin, \"reviewed\" a reviewer or admin.\n"
     "The archive is $XDG_DATA_HOME/Velk/runs.sqlite unless --archive or --server (a libpq\n"
     "connection string; the password comes from ~/.pgpass or PGPASSWORD) names another.\n"
-    "Exit: 0 done, 2 no such run or the archive or file failed, 64 bad usage.\n";
+    "Exit: 0 done, 2 no such run or the archive or file failed, 3 refused (password, account\n"
+    "or role), 6 verify found a mismatch, 64 bad usage.\n";
 
 QDateTime ParseDay(const std::string& option, const std::string& text) {
     const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
@@ -67,8 +87,20 @@ struct Request {
     std::optional<double> dThreshold;
     std::optional<double> tauThreshold;
     bool json = false;
+    QString reason;
+    QString user;
+    bool passwordStdin = false;
+    std::optional<SignMeaning> meaning;
     bool help = false;
 };
+
+// The commands that take a run id, and those that may.
+bool NeedsId(const std::string& command) {
+    return command == "export" || command == "retire" || command == "sign";
+}
+bool MayTakeId(const std::string& command) {
+    return command == "audit" || command == "verify";
+}
 
 Request ParseArguments(int argc, char** argv) {
     Request r;
@@ -82,6 +114,19 @@ Request ParseArguments(int argc, char** argv) {
         const auto value = [&] { return args.Value(a + " needs a value."); };
         if (a == "--archive" || a == "--server") {
             TakeRunSourceOption(a, value(), r.source);
+        } else if (a == "--all" && r.command == "list") {
+            r.filter.includeRetired = true;
+        } else if (a == "--reason" && r.command == "retire") {
+            r.reason = QString::fromStdString(value());
+        } else if (a == "--user" && (r.command == "retire" || r.command == "sign")) {
+            r.user = QString::fromStdString(value());
+        } else if (a == "--password-stdin" && (r.command == "retire" || r.command == "sign")) {
+            r.passwordStdin = true;
+        } else if (a == "--meaning" && r.command == "sign") {
+            r.meaning = ParseMeaning(value());
+            if (!r.meaning) {
+                throw UsageError{"--meaning: reviewed or approved."};
+            }
         } else if (a == "--filter" && r.command == "list") {
             r.filter.text = QString::fromStdString(value());
         } else if (a == "--from" && r.command == "list") {
@@ -96,13 +141,13 @@ Request ParseArguments(int argc, char** argv) {
             r.dThreshold = Threshold(a, value());
         } else if (a == "--tau-threshold" && r.command == "export") {
             r.tauThreshold = Threshold(a, value());
-        } else if (r.command.empty() && (a == "list" || a == "export")) {
+        } else if (r.command.empty() && (a == "list" || NeedsId(a) || MayTakeId(a))) {
             r.command = a;
-            if (a == "export") {
-                const std::optional<std::string> next = args.Peek();
+            const std::optional<std::string> next = args.Peek();
+            if (NeedsId(a) || (next && !next->starts_with("--"))) {
                 r.source.id = next ? ParseRunId(*next) : std::nullopt;
                 if (!r.source.id) {
-                    throw UsageError{"export needs a run id (a whole number from list)."};
+                    throw UsageError{a + " needs a run id (a whole number from list)."};
                 }
                 args.Value();
             }
@@ -111,7 +156,16 @@ Request ParseArguments(int argc, char** argv) {
         }
     }
     if (r.command.empty()) {
-        throw UsageError{"list or export?"};
+        throw UsageError{"list, export, retire, audit, verify or sign?"};
+    }
+    if (r.command == "retire" && r.reason.trimmed().isEmpty()) {
+        throw UsageError{"retire: --reason is required."};
+    }
+    if (r.command == "sign" && (!r.meaning || r.user.isEmpty() || !r.passwordStdin)) {
+        throw UsageError{"sign: --meaning, --user and --password-stdin are required."};
+    }
+    if (r.passwordStdin != !r.user.isEmpty()) {
+        throw UsageError{r.command + ": --user and --password-stdin go together."};
     }
     if (r.command == "export" && r.out.empty()) {
         throw UsageError{"export: --out is required."};
@@ -124,13 +178,7 @@ Request ParseArguments(int argc, char** argv) {
 
 // A field on one line: tabs and line ends inside the text become spaces.
 std::string Field(const QString& text) {
-    QString flat = text;
-    for (QChar& c : flat) {
-        if (c == '\t' || c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return flat.toStdString();
+    return OneLineField(text.toStdString());
 }
 
 // For scripts: "." whatever the locale; empty for NaN.
@@ -154,14 +202,15 @@ std::optional<double> DurationSeconds(const RunSummary& run) {
 void PrintRun(const RunSummary& run) {
     const RunInfo& i = run.info;
     const std::optional<double> duration = DurationSeconds(run);
-    std::printf("%lld\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\t%d\t%s\t%s\t%s\n",
+    std::printf("%lld\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\t%d\t%s\t%s\t%s\t%s\n",
                 static_cast<long long>(run.id), FormatUtc(i.startedUtc).toStdString().c_str(),
                 run.endedUtc ? FormatUtc(*run.endedUtc).toStdString().c_str() : "",
                 run.endReason ? EndReasonName(*run.endReason) : "", Field(i.sample).c_str(),
                 Field(i.operatorName).c_str(), HeadName(i.head).toStdString().c_str(),
                 RangeMultiplier(i.tauRange), RangeMultiplier(i.dRange), run.sampleCount,
                 duration ? Fixed(*duration, 3).c_str() : "", run.verdict.toStdString().c_str(),
-                Fixed(i.tempMeanC, 2).c_str());
+                Fixed(i.tempMeanC, 2).c_str(),
+                run.retiredUtc ? FormatUtc(*run.retiredUtc).toStdString().c_str() : "");
 }
 
 QJsonValue JsonNumber(double value) {
@@ -205,7 +254,97 @@ QJsonObject RunJson(const RunSummary& run) {
                      {"mean_c", JsonNumber(i.tempMeanC)},
                      {"max_c", JsonNumber(i.tempMaxC)},
                      {"wait_skipped", i.tempWaitSkipped}}},
+        {"retired_utc", run.retiredUtc ? JsonText(FormatUtc(*run.retiredUtc)) : QJsonValue()},
     };
+}
+
+int Audit(const CTool& tool, CArchiveStore& store, const Request& request) {
+    std::optional<QString> uid;
+    if (request.source.id) {
+        const std::optional<RunSummary> run = store.FindRun(*request.source.id);
+        if (!run) {
+            tool.Say(store.LastError().toStdString());
+            return kExitFailed;
+        }
+        uid = run->info.uid;
+    }
+    const std::optional<std::vector<AuditEntry>> rows = store.LoadAudit(uid);
+    if (!rows) {
+        tool.Say(store.LastError().toStdString());
+        return kExitFailed;
+    }
+    for (const AuditEntry& e : *rows) {
+        std::printf("%lld\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", static_cast<long long>(e.seq),
+                    e.timeUtc.c_str(), Field(QString::fromStdString(e.user)).c_str(),
+                    e.action.c_str(), e.runUid.c_str(),
+                    Field(QString::fromStdString(e.field)).c_str(),
+                    Field(QString::fromStdString(e.oldValue)).c_str(),
+                    Field(QString::fromStdString(e.newValue)).c_str(),
+                    Field(QString::fromStdString(e.reason)).c_str());
+    }
+    return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+}
+
+int Verify(const CTool& tool, CArchiveStore& store, const Request& request) {
+    const std::optional<ArchiveVerification> found = store.Verify(request.source.id);
+    if (!found) {
+        tool.Say(store.LastError().toStdString());
+        return kExitFailed;
+    }
+    for (const RunMismatch& run : found->runs) {
+        std::printf("run %lld (%s): %s\n", static_cast<long long>(run.id),
+                    run.uid.toStdString().c_str(), run.problem.toStdString().c_str());
+    }
+    for (std::int64_t seq : found->auditRows) {
+        std::printf("audit row %lld: does not match the chain (changed, or a row before it was "
+                    "removed)\n",
+                    static_cast<long long>(seq));
+    }
+    std::printf("%d runs and %d audit rows checked: %s\n", found->runsChecked,
+                found->auditRowsChecked,
+                found->Ok() ? "all match"
+                            : QStringLiteral("%1 do not match")
+                                  .arg(found->runs.size() + found->auditRows.size())
+                                  .toStdString()
+                                  .c_str());
+    if (std::fflush(stdout) != 0) {
+        return kExitFailed;
+    }
+    return found->Ok() ? kExitDone : kExitMismatch;
+}
+
+// Who retires: the account named, its password and role checked, where the archive keeps Velk
+// accounts; the operating-system user where it keeps none.
+std::optional<QString> RetiringUser(const CTool& tool, CArchiveStore& store, const Request& request,
+                                    int& exit) {
+    const std::optional<bool> accounts = store.HasAccounts();
+    exit = kExitFailed;
+    if (!accounts) {
+        tool.Say(store.LastError().toStdString());
+        return std::nullopt;
+    }
+    if (!*accounts) {
+        return OsActor();
+    }
+    exit = kExitRefused;
+    if (request.user.isEmpty()) {
+        tool.Say("this archive has Velk accounts: retire needs --user NAME --password-stdin.");
+        return std::nullopt;
+    }
+    Account account;
+    const SignInResult result = store.SignIn(request.user, ReadStdinLine(), account);
+    if (result != SignInResult::Ok) {
+        tool.Say((result == SignInResult::Failed ? store.LastError()
+                                                 : SignInMessage(result, request.user))
+                     .toStdString());
+        return std::nullopt;
+    }
+    if (!RoleAllows(account.role, Permission::Retire)) {
+        tool.Say(request.user.toStdString() + " is an operator; retiring takes a reviewer or "
+                                              "an admin.");
+        return std::nullopt;
+    }
+    return account.name;
 }
 
 } // namespace
@@ -222,6 +361,46 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    if (request.command != "list" && request.command != "export") {
+        CArchiveStore store;
+        // audit and verify read; retire and sign write the record.
+        const bool writes = request.command == "retire" || request.command == "sign";
+        if (!OpenRunSource(store, request.source, error,
+                           writes ? ArchiveAccess::Write : ArchiveAccess::Read)) {
+            tool.Say(error);
+            return kExitFailed;
+        }
+        if (request.command == "audit") {
+            return Audit(tool, store, request);
+        }
+        if (request.command == "verify") {
+            return Verify(tool, store, request);
+        }
+        const qint64 id = *request.source.id;
+        if (!store.FindRun(id)) {
+            tool.Say(store.LastError().toStdString());
+            return kExitFailed;
+        }
+        if (request.command == "sign") {
+            QString why;
+            if (!SignRunAs(store, id, request.user, ReadStdinLine(), *request.meaning, why)) {
+                tool.Say("run " + std::to_string(id) + " was not signed: " + why.toStdString());
+                return kExitRefused;
+            }
+            return kExitDone;
+        }
+        int exit = kExitFailed;
+        const std::optional<QString> user = RetiringUser(tool, store, request, exit);
+        if (!user) {
+            return exit;
+        }
+        if (!store.RetireRun(id, {*user, request.reason.trimmed()})) {
+            tool.Say("run " + std::to_string(id) +
+                     " was not retired: " + store.LastError().toStdString());
+            return kExitFailed;
+        }
+        return kExitDone;
+    }
     if (request.command == "list") {
         CArchiveStore store;
         if (!OpenRunSource(store, request.source, error)) {
@@ -265,6 +444,11 @@ int main(int argc, char** argv) {
                    error)) {
         tool.Say(request.out + " could not be written: " + error);
         return kExitFailed;
+    }
+    if (!LogIssuedFile(request.source, audit::kExported, request.out, error)) {
+        // A read-only copy of an archive takes no log; the file is there all the same.
+        tool.Say("the export is written, but it could not be logged in the run's audit trail: " +
+                 error);
     }
     return kExitDone;
 }

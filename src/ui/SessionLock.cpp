@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SessionLock.h"
+
+#include "ArchiveStore.h"
+#include "Session.h"
+
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CSignInDlg::CSignInDlg(CArchiveStore& store, Purpose purpose, QWidget* parent)
+    : QDialog(parent), m_store(store), m_purpose(purpose) {
+    setWindowTitle(purpose == Purpose::Start ? tr("Sign in to Velk") : tr("Velk is locked"));
+    auto* layout = new QVBoxLayout(this);
+    if (purpose == Purpose::Unlock) {
+        auto* note = new QLabel(tr("The window locked itself after a while without input. A "
+                                   "run goes on while it is locked."),
+                                this);
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
+    auto* form = new QFormLayout;
+    m_user = new QLineEdit(this);
+    if (SessionAccount()) {
+        m_user->setText(SessionAccount()->name);
+    }
+    m_password = new QLineEdit(this);
+    m_password->setEchoMode(QLineEdit::Password);
+    form->addRow(tr("&User name:"), m_user);
+    form->addRow(tr("&Password:"), m_password);
+    layout->addLayout(form);
+    m_problem = new QLabel(this);
+    m_problem->setWordWrap(true);
+    layout->addWidget(m_problem);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(purpose == Purpose::Start ? tr("&Sign in") : tr("&Unlock"),
+                       QDialogButtonBox::AcceptRole);
+    if (purpose == Purpose::Start) {
+        buttons->addButton(tr("&Quit"), QDialogButtonBox::RejectRole);
+    }
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (SignIn()) {
+            accept();
+        }
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &CSignInDlg::reject);
+    (m_user->text().isEmpty() ? m_user : m_password)->setFocus();
+}
+
+bool CSignInDlg::SignIn() {
+    Account account;
+    const QString name = m_user->text().trimmed();
+    const SignInResult result = m_store.SignIn(name, m_password->text().toStdString(), account);
+    m_password->clear();
+    if (result != SignInResult::Ok) {
+        m_problem->setText(result == SignInResult::Failed ? m_store.LastError()
+                                                          : SignInMessage(result, name));
+        m_password->setFocus();
+        return false;
+    }
+    m_problem->clear();
+    SetSessionAccount(account);
+    return true;
+}
+
+void CSignInDlg::reject() {
+    // Escape does not unlock a locked window.
+    if (m_purpose == Purpose::Start) {
+        QDialog::reject();
+    }
+}
+
+CIdleLock::CIdleLock(int minutes, std::function<qint64()> now, QObject* parent)
+    : QObject(parent), m_limitMs(static_cast<qint64>(minutes) * 60000), m_now(std::move(now)),
+      m_lastInput(m_now()) {}
+
+void CIdleLock::Check() {
+    if (m_limitMs <= 0 || m_due || m_now() - m_lastInput < m_limitMs) {
+        return;
+    }
+    m_due = true;
+    emit lockDue();
+}
+
+bool CIdleLock::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        m_lastInput = m_now();
+        m_due = false;
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
