@@ -694,5 +694,7 @@ RunSettings RunSettingsOf(const Method& method, RunSettings base) {
     base.m_t2 = in.t2.value_or(base.m_t2);
     base.m_dThreshold = in.dThreshold.value_or(base.m_dThreshold);
     base.m_tauThreshold = in.tauThreshold.value_or(base.m_tauThreshold);
+    base.m_tempSetC = in.tempSetC.value_or(base.m_tempSetC);
+    base.m_tempTolK = in.tempTolK.value_or(base.m_tempTolK);
     return base;
 }

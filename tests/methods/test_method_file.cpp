@@ -4,6 +4,7 @@
 
 #include "Method.h"
 #include "MethodFiles.h"
+#include "RunSettings.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -102,6 +103,25 @@ TEST(MethodFile, AnalysisRequestFitsTheModelsTheResultsNeed) {
     m->analysis.model.reset();
     request = AnalysisRequestOf(*m);
     EXPECT_EQ(request.models.size(), kAllFlowModels.size());
+}
+
+// The form's chooser and velk-record take a method's settings through one function; it once
+// left the temperature's set-point and tolerance out, so a run by the method was not held to them.
+TEST(MethodFile, RunSettingsTakeTheMethodsKeysOverTheOperatorsOwn) {
+    MethodError error;
+    const std::optional<Method> m = MethodFromJson(FileText("chocolate-couverture.json"), error);
+    ASSERT_TRUE(m) << error.Text();
+    RunSettings own;
+    own.m_t0 = 3.0;
+    own.m_tempSetC = 25.0;
+    own.m_tempTolK = 1.0;
+    own.m_comPort = 4;
+    const RunSettings run = RunSettingsOf(*m, own);
+    EXPECT_EQ(run.m_t0, 0.5);
+    EXPECT_EQ(run.m_t1, 2.0);
+    EXPECT_EQ(run.m_tempSetC, 40.0);
+    EXPECT_EQ(run.m_tempTolK, 0.1);
+    EXPECT_EQ(run.m_comPort, 4); // not the method's to set
 }
 
 } // namespace

@@ -489,17 +489,7 @@ void ApplyMethod(const Method& method, Request& request) {
                              "; leave it out."};
         }
     }
-    RunSettings& s = request.settings;
-    s.m_head = in.head.value_or(s.m_head);
-    s.m_tauRange = in.tauRange.value_or(s.m_tauRange);
-    s.m_dRange = in.dRange.value_or(s.m_dRange);
-    s.m_t0 = in.t0.value_or(s.m_t0);
-    s.m_t1 = in.t1.value_or(s.m_t1);
-    s.m_t2 = in.t2.value_or(s.m_t2);
-    s.m_dThreshold = in.dThreshold.value_or(s.m_dThreshold);
-    s.m_tauThreshold = in.tauThreshold.value_or(s.m_tauThreshold);
-    s.m_tempSetC = in.tempSetC.value_or(s.m_tempSetC);
-    s.m_tempTolK = in.tempTolK.value_or(s.m_tempTolK);
+    request.settings = RunSettingsOf(method, request.settings);
     for (SampleField field : method.requiredFields) {
         const QString& value = field == SampleField::Sample     ? request.details.sample
                                : field == SampleField::Operator ? request.details.operatorName
