@@ -111,9 +111,10 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     connect(m_archive, &CArchiveController::failedStart, this, &CMainFrame::ShowRunSummary);
     m_view->m_archiveOptions = [this](QWidget* parent) { m_archive->EditOptions(parent); };
 
-    m_runsAction = MakeAction("runs", QStringLiteral("&Runs..."),
-                              QStringLiteral("List the archived runs to open, export, sign or retire"),
-                              QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_runsAction =
+        MakeAction("runs", QStringLiteral("&Runs..."),
+                   QStringLiteral("List the archived runs to open, export, sign or retire"),
+                   QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(m_runsAction, &QAction::triggered, this, &CMainFrame::OnFileRuns);
     m_methodsAction = MakeAction(
         "methods", QStringLiteral("&Methods..."),
