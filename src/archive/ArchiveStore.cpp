@@ -1069,3 +1069,11 @@ bool CArchiveStore::RemoveFromOutbox(qint64 runId) {
     q.addBindValue(runId);
     return q.exec() || FailQuery(q);
 }
+
+bool CArchiveStore::RemoveFromOutboxIf(qint64 runId,
+                                       const std::function<bool(const RunSummary&)>& unchanged) {
+    return WithTransaction([&] {
+        const std::optional<RunSummary> now = FindRun(runId);
+        return !now || !unchanged(*now) || RemoveFromOutbox(runId);
+    });
+}

@@ -146,6 +146,9 @@ class CArchiveStore {
     bool AddToOutbox(qint64 runId);
     std::optional<std::vector<qint64>> Outbox();
     bool RemoveFromOutbox(qint64 runId);
+    // Removes the run only if `unchanged` holds for it as it is now, checked and removed under the
+    // write lock: a correction or results stored between a send and its removal stay queued.
+    bool RemoveFromOutboxIf(qint64 runId, const std::function<bool(const RunSummary&)>& unchanged);
 
     std::optional<int> SchemaVersion();
 
