@@ -123,12 +123,13 @@ std::optional<bool> TakeRunSourceOption(const std::string& option, const std::st
     return std::nullopt;
 }
 
-bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error) {
+bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error,
+                   ArchiveAccess access) {
     const bool opened =
         source.server.isEmpty()
             ? store.OpenLocal(source.archive.isEmpty() ? DefaultArchivePath() : source.archive,
-                              ArchiveAccess::Read)
-            : store.OpenServer(source.server, ArchiveAccess::Read);
+                              access)
+            : store.OpenServer(source.server, access);
     if (!opened) {
         error = store.LastError().toStdString();
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ArchiveStore.h"
 #include "ArchiveTypes.h"
 #include "ReportModel.h"
 #include "RunReport.h"
@@ -59,8 +60,10 @@ class CArchiveStore;
 
 // Opens the archive source names (empty archive: this computer's) as every tool reads one: never
 // making one, never writing to another program's database, read-only where it may not write.
-// False, with error saying why, when it cannot be read.
-bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error);
+// False, with error saying why, when it cannot be read. Write is for a tool that adds runs: it
+// makes the archive where there is none.
+bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error,
+                   ArchiveAccess access = ArchiveAccess::Read);
 
 // The run source.id names, with its samples; nullopt, with error saying why, when it cannot be
 // read. Needs a QCoreApplication for Qt SQL's drivers.

@@ -3,8 +3,11 @@
 
 #include "ArchiveStore.h"
 #include "ArchivedReport.h"
+#include "AtomicFile.h"
 #include "CommandLine.h"
 #include "DataFile.h"
+#include "ExchangeFiles.h"
+#include "RunExchange.h"
 #include "RunExport.h"
 
 #include <QCoreApplication>
@@ -24,14 +27,18 @@ constexpr const char* kUsage =
     "usage: velk-runs [--archive FILE | --server CONNINFO] list [--filter TEXT]\n"
     "                 [--from YYYY-MM-DD] [--until YYYY-MM-DD]\n"
     "       velk-runs [--archive FILE | --server CONNINFO] export ID --out FILE\n"
-    "                 [--d-threshold PCT] [--tau-threshold PCT]\n"
+    "                 [--format data|json|lims-csv] [--d-threshold PCT] [--tau-threshold PCT]\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] import FILE.json\n"
     "\n"
     "list prints one run per line, newest first, tab-separated: id, started (UTC), ended (UTC),\n"
     "end reason, sample, operator, head, tau range, D range, samples, duration in seconds.\n"
     "--filter keeps runs whose sample, operator, notes, head, port or device contain TEXT;\n"
     "--from and --until (UTC days, both included) keep runs started between them.\n"
     "export thins the run with its own thresholds (or those given) and writes the data file\n"
-    "as File > Save does.\n"
+    "as File > Save does; --format json writes the whole run (details, every reading with its\n"
+    "raw words, method, results, verdict) as a run document, lims-csv one row per result.\n"
+    "import reads a run document into the archive under its own uid; a run the archive holds\n"
+    "already is left as it is. It prints the run's id, and \"added\" or \"present\".\n"
     "The archive is $XDG_DATA_HOME/Velk/runs.sqlite unless --archive or --server (a libpq\n"
     "connection string; the password comes from ~/.pgpass or PGPASSWORD) names another.\n"
     "Exit: 0 done, 2 no such run or the archive or file failed, 64 bad usage.\n";
@@ -56,6 +63,8 @@ struct Request {
     RunSource source;
     std::string command;
     std::string out;
+    std::string format = "data";
+    std::string in;
     RunFilter filter;
     std::optional<double> dThreshold;
     std::optional<double> tauThreshold;
@@ -82,10 +91,18 @@ Request ParseArguments(int argc, char** argv) {
             r.filter.untilUtc = ParseDay(a, value()).addDays(1);
         } else if (a == "--out" && r.command == "export") {
             r.out = value();
+        } else if (a == "--format" && r.command == "export") {
+            r.format = value();
+            if (r.format != "data" && r.format != "json" && r.format != "lims-csv") {
+                throw UsageError{"--format: data, json or lims-csv, not \"" + r.format + "\"."};
+            }
         } else if (a == "--d-threshold" && r.command == "export") {
             r.dThreshold = Threshold(a, value());
         } else if (a == "--tau-threshold" && r.command == "export") {
             r.tauThreshold = Threshold(a, value());
+        } else if (r.command.empty() && a == "import") {
+            r.command = a;
+            r.in = args.Value("import needs a run document (FILE.json).");
         } else if (r.command.empty() && (a == "list" || a == "export")) {
             r.command = a;
             if (a == "export") {
@@ -101,7 +118,7 @@ Request ParseArguments(int argc, char** argv) {
         }
     }
     if (r.command.empty()) {
-        throw UsageError{"list or export?"};
+        throw UsageError{"list, export or import?"};
     }
     if (r.command == "export" && r.out.empty()) {
         throw UsageError{"export: --out is required."};
@@ -143,6 +160,57 @@ void PrintRun(const RunSummary& run) {
                 duration.c_str());
 }
 
+int ExportDocument(const CTool& tool, const Request& request) {
+    std::string error;
+    CArchiveStore store;
+    if (!OpenRunSource(store, request.source, error)) {
+        tool.Say(error);
+        return kExitFailed;
+    }
+    QString why;
+    const std::optional<RunDocument> document = LoadRunDocument(store, *request.source.id, why);
+    if (!document) {
+        tool.Say(why.toStdString());
+        return kExitFailed;
+    }
+    const std::string bytes =
+        request.format == "json" ? RunDocumentToJson(*document) : FormatLimsCsv({*document});
+    if (WriteFileAtomically(request.out, bytes, error) != SaveStatus::Ok) {
+        tool.Say(request.out + " could not be written: " + error);
+        return kExitFailed;
+    }
+    return kExitDone;
+}
+
+int Import(const CTool& tool, const Request& request) {
+    std::string error;
+    const std::optional<std::string> text = ReadWholeFile(request.in, error);
+    if (!text) {
+        tool.Say(error);
+        return kExitFailed;
+    }
+    RunDocumentError fault;
+    const std::optional<RunDocument> document = RunDocumentFromJson(*text, fault);
+    if (!document) {
+        tool.Say(request.in + ": " + fault.Text());
+        return kExitFailed;
+    }
+    CArchiveStore store;
+    if (!OpenRunSource(store, request.source, error, ArchiveAccess::Write)) {
+        tool.Say(error);
+        return kExitFailed;
+    }
+    QString why;
+    const std::optional<ImportOutcome> outcome = ImportRunDocument(store, *document, why);
+    if (!outcome) {
+        tool.Say(request.in + " could not be imported: " + why.toStdString());
+        return kExitFailed;
+    }
+    std::printf("%lld\t%s\n", static_cast<long long>(outcome->id),
+                outcome->added ? "added" : "present");
+    return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +240,13 @@ int main(int argc, char** argv) {
             return kExitFailed;
         }
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+    }
+
+    if (request.command == "import") {
+        return Import(tool, request);
+    }
+    if (request.format != "data") {
+        return ExportDocument(tool, request);
     }
 
     const std::optional<RunData> run = ReadArchivedRun(request.source, error);
