@@ -63,8 +63,8 @@ QString ShortenPath(const QString& path) {
 constexpr const char* kRecentSlot = "recent";
 constexpr const char* kFileItems[] = {"new",         "open",       "save",  "saveAs", "-",
                                       "compare",     "exportPlot", "print", "-",      "report",
-                                      "printReport", "exportData", "-",     "runs",   "-",
-                                      kRecentSlot,   "-",          "exit"};
+                                      "printReport", "exportData", "-",     "runs",   "importTable",
+                                      "-",           kRecentSlot,  "-",     "exit"};
 constexpr const char* kToolsItems[] = {"connect", "disconnect", "-", "options"};
 // The side column's panels follow the bars, in the column's order.
 constexpr const char* kViewItems[] = {"toolbar",     "statusBar",     "-",

@@ -3,6 +3,7 @@
 
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
+#include "ImportTableDlg.h"
 #include "MainFrame.h"
 #include "PlotCommands.h"
 #include "Prompts.h"
@@ -73,6 +74,9 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     connect(m_archive, &CArchiveController::notice, this, [this](const QString& text) {
         VelkMessageBox(this, text, MsgButtons::Ok, MsgIcon::Exclamation);
     });
+    // A warning, not a question: the run is archived, and the files are tried again later.
+    connect(m_archive, &CArchiveController::exportWarning, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 60000); });
     connect(m_archive, &CArchiveController::interruptedRunFound, this,
             &CMainFrame::OfferInterruptedRun);
     connect(m_archive, &CArchiveController::failedStart, this, &CMainFrame::ShowRunSummary);
@@ -82,6 +86,10 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
                               QStringLiteral("List the archived runs to open, export or delete"),
                               QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(m_runsAction, &QAction::triggered, this, &CMainFrame::OnFileRuns);
+    QAction* importTable =
+        MakeAction("importTable", QStringLiteral("&Import table..."),
+                   QStringLiteral("Read another instrument's exported table into the archive"));
+    connect(importTable, &QAction::triggered, this, &CMainFrame::OnFileImportTable);
 
     m_archive->Open();
 }
@@ -140,6 +148,22 @@ void CMainFrame::OnFileRuns() {
     CRunsDlg dialog(*store, this);
     connect(&dialog, &CRunsDlg::runOpened, this, &CMainFrame::OpenArchivedRun);
     connect(&dialog, &CRunsDlg::runCompared, this, &CMainFrame::CompareArchivedRun);
+    dialog.exec();
+}
+
+void CMainFrame::OnFileImportTable() {
+    if (m_archive == nullptr) {
+        return;
+    }
+    QString error;
+    const auto store = m_archive->OpenLocalStore(error);
+    if (!store) {
+        VelkMessageBox(this, QStringLiteral("The run archive cannot be opened."), MsgButtons::Ok,
+                       MsgIcon::Error, error);
+        return;
+    }
+    CImportTableDlg dialog(*store, this);
+    connect(&dialog, &CImportTableDlg::runImported, this, &CMainFrame::OpenArchivedRun);
     dialog.exec();
 }
 

@@ -35,7 +35,8 @@ constexpr const char* kRunColumns =
     "id, uid, started_utc, ended_utc, end_reason, head, tau_range, d_range, t0, t1, t2, "
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
     "sample_count, method_uid, method_version, verdict, temp_set_c, temp_tol_k, temp_source, "
-    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c";
+    "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, origin_kind, origin_file, "
+    "origin_sha256, origin_profile";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
@@ -124,6 +125,16 @@ QStringList SchemaStep(int version, const Words& w) {
             "UPDATE meta SET value = '5' WHERE key = 'schema_version'",
         };
     }
+    if (version == 7) {
+        // Runs imported from other instruments' tables: where each came from.
+        return {
+            "ALTER TABLE runs ADD COLUMN origin_kind TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_file TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_sha256 TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_profile TEXT NOT NULL DEFAULT ''",
+            "UPDATE meta SET value = '7' WHERE key = 'schema_version'",
+        };
+    }
     return {};
 }
 
@@ -205,6 +216,10 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     i.tempMinC = DoubleAt(q, 27);
     i.tempMeanC = DoubleAt(q, 28);
     i.tempMaxC = DoubleAt(q, 29);
+    i.originKind = q.value(30).toString();
+    i.originFile = q.value(31).toString();
+    i.originSha256 = q.value(32).toString();
+    i.originProfile = q.value(33).toString();
     return run;
 }
 
@@ -530,8 +545,9 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
               " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
               " notes, method_uid, method_version, temp_set_c, temp_tol_k, temp_source,"
-              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c) VALUES (?, ?, ?, ?, ?,"
-              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, origin_kind, origin_file,"
+              " origin_sha256, origin_profile) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     q.addBindValue(info.uid);
     q.addBindValue(FormatUtc(info.startedUtc));
     q.addBindValue(HeadName(info.head));
@@ -554,6 +570,10 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     q.addBindValue(info.tempWaitSkipped ? 1 : 0);
     for (double v : {info.tempMinC, info.tempMeanC, info.tempMaxC}) {
         q.addBindValue(NullableDouble(v));
+    }
+    for (const QString* s :
+         {&info.originKind, &info.originFile, &info.originSha256, &info.originProfile}) {
+        q.addBindValue(s->isNull() ? QString("") : *s);
     }
     if (!q.exec() || !q.next()) {
         FailQuery(q);

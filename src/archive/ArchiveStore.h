@@ -13,7 +13,7 @@
 #include <vector>
 
 // The schema this program writes; an archive at a lower version is migrated when opened.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 7;
 
 enum class ArchiveEngine { SQLite, PostgreSQL };
 

@@ -56,6 +56,12 @@ struct RunInfo {
     // The QC method the run is taken by: its uid and version; empty without one.
     QString methodUid;
     std::optional<int> methodVersion;
+    // A run imported from another instrument's table: "table", the original file's name, the
+    // SHA-256 of its bytes (lower-case hex) and the import profile; all empty for Velk's own.
+    QString originKind;
+    QString originFile;
+    QString originSha256;
+    QString originProfile;
 };
 
 // One reading as the archive keeps it.

@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -74,12 +75,21 @@ std::string ExportFileName(const std::string& pattern, const RunDocument& docume
 
 std::vector<std::string> CAutoExporter::Export(const AutoExportSettings& settings,
                                                const RunDocument& document, qint64 id) {
-    if (settings.folder.empty() || settings.formats.empty()) {
+    if (settings.folder.empty()) {
         return {};
+    }
+    std::vector<ExportFormat> formats = settings.formats;
+    if (document.method) {
+        for (const std::string& name : document.method->exportFormats) {
+            const std::optional<ExportFormat> format = ExportFormatFromName(name);
+            if (format && std::find(formats.begin(), formats.end(), *format) == formats.end()) {
+                formats.push_back(*format);
+            }
+        }
     }
     const std::string stem = ExportFileName(settings.pattern, document, id);
     std::deque<File> files;
-    for (const ExportFormat format : settings.formats) {
+    for (const ExportFormat format : formats) {
         const bool json = format == ExportFormat::Json;
         File file;
         file.path =

@@ -33,8 +33,8 @@ std::string ExportFileName(const std::string& pattern, const RunDocument& docume
 // of one. Not thread-safe: one owner calls it.
 class CAutoExporter {
   public:
-    // The run's files as settings say; returns a warning for each file that could not be written
-    // (it stays pending). Nothing when settings name no folder or no format.
+    // The run's files as settings say, and those its method asks for besides; returns a warning
+    // for each file that could not be written (it stays pending). Nothing without a folder.
     std::vector<std::string> Export(const AutoExportSettings& settings, const RunDocument& document,
                                     qint64 id);
     // Tries the pending files again; returns the warnings of those still failing.

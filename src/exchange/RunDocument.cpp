@@ -214,7 +214,7 @@ ResultValue ReadResult(const Node& node) {
     return r;
 }
 
-RunDocument ReadDocument(const Node& root) {
+RunDocument ReadRun(const Node& root) {
     root.ExpectObject({"$schema", "format", "format_version", "uid", "program_version",
                        "started_utc", "ended_utc", "end_reason", "instrument", "sample",
                        "temperature", "method", "readings", "results", "verdict", "warnings",
@@ -318,15 +318,16 @@ RunDocument ReadDocument(const Node& root) {
         if (kind.String() != "table") {
             kind.Fail("must be \"table\"");
         }
-        doc.origin.kind = "table";
-        doc.origin.file = origin.At("file").String();
+        info.originKind = QStringLiteral("table");
+        info.originFile = QString::fromStdString(origin.At("file").String());
         const Node sha = origin.At("sha256");
-        doc.origin.sha256 = sha.String();
-        if (doc.origin.sha256.size() != 64 ||
-            doc.origin.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        const std::string sha256 = sha.String();
+        if (sha256.size() != 64 ||
+            sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
             sha.Fail("must be 64 lower-case hexadecimal digits");
         }
-        doc.origin.profile = origin.Has("profile") ? origin.At("profile").String() : "";
+        info.originSha256 = QString::fromStdString(sha256);
+        info.originProfile = ReadText(origin, "profile");
     }
     if (root.Has("signatures")) {
         const Node signatures = root.At("signatures");
@@ -354,8 +355,8 @@ void AppendNumber(std::string& out, std::optional<double> value) {
 
 } // namespace
 
-std::string RunDocumentError::Text() const {
-    return (path.empty() ? std::string("the run document") : path) + ": " + message;
+std::string ExchangeError::Text() const {
+    return (path.empty() ? std::string("the document") : path) + ": " + message;
 }
 
 std::vector<std::string> RunWarnings(const RunData& run) {
@@ -428,11 +429,11 @@ std::string RunDocumentToJson(const RunDocument& document) {
     root["results"] = std::move(results);
     root["verdict"] = summary.verdict.isEmpty() ? ojson(nullptr) : Text(summary.verdict);
     root["warnings"] = RunWarnings(document.run);
-    if (!document.origin.kind.empty()) {
-        root["origin"] = ojson{{"kind", document.origin.kind},
-                               {"file", document.origin.file},
-                               {"sha256", document.origin.sha256},
-                               {"profile", document.origin.profile}};
+    if (!i.originKind.isEmpty()) {
+        root["origin"] = ojson{{"kind", Text(i.originKind)},
+                               {"file", Text(i.originFile)},
+                               {"sha256", Text(i.originSha256)},
+                               {"profile", Text(i.originProfile)}};
     }
     if (!document.signaturesJson.empty()) {
         root["signatures"] = ojson::parse(document.signaturesJson);
@@ -443,22 +444,8 @@ std::string RunDocumentToJson(const RunDocument& document) {
     return root.dump(2) + "\n";
 }
 
-std::optional<RunDocument> RunDocumentFromJson(const std::string& text, RunDocumentError& error) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error& e) {
-        error = {"", "not JSON: " + std::string(e.what())};
-        return std::nullopt;
-    }
-    try {
-        return ReadDocument(Node(document, ""));
-    } catch (const Fault& fault) {
-        error = {fault.path, fault.message};
-    } catch (const json::exception& e) {
-        error = {"", e.what()};
-    }
-    return std::nullopt;
+std::optional<RunDocument> RunDocumentFromJson(const std::string& text, ExchangeError& error) {
+    return strictjson::ReadDocument<RunDocument>(text, error, ReadRun);
 }
 
 std::string FormatLimsCsv(const std::vector<RunDocument>& documents) {

@@ -16,21 +16,12 @@
 // The document's own version: a reader refuses a newer one rather than dropping what it adds.
 inline constexpr int kRunDocumentVersion = 1;
 
-// Where an imported run came from: a table of another instrument, read through a profile.
-struct RunOrigin {
-    std::string kind;    // "table"; empty for a run Velk recorded
-    std::string file;    // the original file's name, without its folder
-    std::string sha256;  // of the original file's bytes, lower-case hex
-    std::string profile; // the import profile's name
-};
-
 struct RunDocument {
     RunData run;
     // The method's definition where the archive holds it; the run's method uid and version are
     // in run.summary.info either way.
     std::optional<Method> method;
     std::vector<ResultValue> results;
-    RunOrigin origin;
     // Said about the run for people; written on export, not read back (they follow from it).
     std::vector<std::string> warnings;
     // Signatures and the run's fingerprint, where the archive keeps them: the "signatures" array
@@ -39,9 +30,9 @@ struct RunDocument {
     std::string fingerprint;
 };
 
-// The first fault of a document: its JSON pointer ("/readings/12/raw_d", "" for the whole) and
-// what is wrong there.
-struct RunDocumentError {
+// The first fault of a run document or an import profile: its JSON pointer
+// ("/readings/12/raw_d", "" for the whole) and what is wrong there.
+struct ExchangeError {
     std::string path;
     std::string message;
     std::string Text() const; // "/readings/12/raw_d: must be a whole number of at least 0"
@@ -51,7 +42,7 @@ struct RunDocumentError {
 // bits whatever the locale.
 std::string RunDocumentToJson(const RunDocument& document);
 // Reads a document; nullopt with error at the first fault.
-std::optional<RunDocument> RunDocumentFromJson(const std::string& text, RunDocumentError& error);
+std::optional<RunDocument> RunDocumentFromJson(const std::string& text, ExchangeError& error);
 
 // What a reader sees first about a run: out-of-range readings, the temperature, an unusual end.
 std::vector<std::string> RunWarnings(const RunData& run);

@@ -253,7 +253,7 @@ ResultDefinition ReadResult(const Node& node) {
 
 Method ReadMethod(const Node& root) {
     root.ExpectObject({"$schema", "name", "version", "uid", "description", "instrument",
-                       "required_fields", "analysis", "results", "report"});
+                       "required_fields", "analysis", "results", "report", "export"});
     Method m;
     m.name = root.At("name").Name();
     m.version = static_cast<int>(std::min<long long>(root.At("version").Integer(1), 1 << 30));
@@ -311,6 +311,25 @@ Method ReadMethod(const Node& root) {
         }
         if (report.Has("fits")) {
             m.report.fits = report.At("fits").Bool();
+        }
+    }
+    if (root.Has("export")) {
+        const Node exports = root.At("export");
+        exports.ExpectObject({"formats"});
+        if (exports.Has("formats")) {
+            const Node formats = exports.At("formats");
+            for (std::size_t i = 0; i < formats.ArraySize(); ++i) {
+                const Node format = formats.At(i);
+                const std::string name = format.String();
+                if (name != "json" && name != "lims-csv") {
+                    format.Fail("must be json or lims-csv, not " + Quoted(name));
+                }
+                if (std::find(m.exportFormats.begin(), m.exportFormats.end(), name) !=
+                    m.exportFormats.end()) {
+                    format.Fail("is named twice");
+                }
+                m.exportFormats.push_back(name);
+            }
         }
     }
     return m;
@@ -401,21 +420,7 @@ std::string MethodError::Text() const {
 }
 
 std::optional<Method> MethodFromJson(const std::string& text, MethodError& error) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error& e) {
-        error = {"", "not JSON: " + std::string(e.what())};
-        return std::nullopt;
-    }
-    try {
-        return ReadMethod(Node(document, ""));
-    } catch (const Fault& fault) {
-        error = {fault.path, fault.message};
-    } catch (const json::exception& e) {
-        error = {"", e.what()};
-    }
-    return std::nullopt;
+    return strictjson::ReadDocument<Method>(text, error, ReadMethod);
 }
 
 std::string MethodToJson(const Method& m) {
@@ -521,6 +526,9 @@ std::string MethodToJson(const Method& m) {
     }
     root["results"] = results;
     root["report"] = json{{"title", m.report.title}, {"fits", m.report.fits}};
+    if (!m.exportFormats.empty()) {
+        root["export"] = json{{"formats", m.exportFormats}};
+    }
     return root.dump(2) + "\n";
 }
 

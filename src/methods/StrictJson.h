@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -142,5 +143,26 @@ class Node {
     const json& m_value;
     std::string m_path;
 };
+
+// Parses text and reads it with read(Node) -> T; nullopt with the first fault's pointer and text
+// in error (any type with path and message members).
+template <typename T, typename Error, typename Read>
+std::optional<T> ReadDocument(const std::string& text, Error& error, Read read) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& e) {
+        error = {"", "not JSON: " + std::string(e.what())};
+        return std::nullopt;
+    }
+    try {
+        return read(Node(document, ""));
+    } catch (const Fault& fault) {
+        error = {fault.path, fault.message};
+    } catch (const json::exception& e) {
+        error = {"", e.what()};
+    }
+    return std::nullopt;
+}
 
 } // namespace strictjson

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ArchivedReport.h"
+#include "AutoExport.h"
 #include "RunArchiver.h"
 #include "RunRecorder.h"
 #include "VelkView.h"
@@ -18,6 +19,7 @@ class CSampleDetailsPanel;
 class CVelkView;
 class ISerialPort;
 class QSettings;
+class QTimer;
 
 // The form's side of the run archive: every run of the view goes to the recorder as it happens,
 // with the details panel's sample, operator and notes; the operator is kept in the profile.
@@ -54,6 +56,10 @@ class CArchiveController : public QObject, private IRunObserver {
     // Corrects the details of the run the form holds, in the archive too; false, with error,
     // when they could not be stored.
     bool UpdateRunDetails(const SampleDetails& details, QString& error);
+    // Writes the automatic export files still waiting (a folder that could not be written);
+    // a timer calls it while any wait.
+    void RetryExports();
+    std::size_t PendingExports() const { return m_exporter.Pending(); }
 
   signals:
     // Opening the archive found this run without an end (now marked interrupted).
@@ -64,6 +70,9 @@ class CArchiveController : public QObject, private IRunObserver {
     void notice(const QString& text);
     // A run ended without a single reading; it was not archived.
     void failedStart(const QString& text);
+    // An automatic export file could not be written (it is tried again later), or the run could
+    // not be read for it. For the status bar: the run itself is archived all the same.
+    void exportWarning(const QString& text);
 
   private:
     // A recorder and archiver for m_target, their news passed on; the old ones commit and go.
@@ -71,6 +80,10 @@ class CArchiveController : public QObject, private IRunObserver {
     void OnRunStarted() override;
     void OnSample(const RunSample& sample) override;
     void OnRunEnded(const RunEnd& end) override;
+    // The profile's automatic export of the run of that uid, once the recorder has committed
+    // its end (looked for again a second later, a few times, without waiting on the recorder).
+    void AutoExportRun(const QString& uid, int attempt);
+    void ReportExport(const std::vector<std::string>& warnings);
 
     ArchiveTarget m_target;
     CVelkView& m_view;
@@ -83,4 +96,6 @@ class CArchiveController : public QObject, private IRunObserver {
     std::unique_ptr<CRunArchiver> m_archiver;
     bool m_toldFailure = false;
     std::optional<RunAtHand> m_runAtHand;
+    CAutoExporter m_exporter;
+    QTimer* m_exportRetry = nullptr;
 };

@@ -3,7 +3,9 @@
 
 #include "ArchiveStore.h"
 #include "ArchivedReport.h"
+#include "AtomicFile.h"
 #include "Prompts.h"
+#include "RunExchange.h"
 #include "RunExport.h"
 
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
@@ -256,7 +259,14 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     m_openButton = buttons->addButton(tr("&Open"), QDialogButtonBox::ActionRole);
     m_compareButton = buttons->addButton(tr("&Compare"), QDialogButtonBox::ActionRole);
     m_compareButton->setToolTip(tr("Show the run's points beside the form's, in their own colour"));
-    m_exportButton = buttons->addButton(tr("&Export..."), QDialogButtonBox::ActionRole);
+    m_exportButton = buttons->addButton(tr("&Export"), QDialogButtonBox::ActionRole);
+    auto* exportMenu = new QMenu(m_exportButton);
+    exportMenu->addAction(tr("&Data file..."), this, [this] { OnExport(RunExportKind::DataFile); });
+    exportMenu->addAction(tr("&Run document (JSON)..."), this,
+                          [this] { OnExport(RunExportKind::RunDocument); });
+    exportMenu->addAction(tr("&LIMS table (CSV)..."), this,
+                          [this] { OnExport(RunExportKind::LimsCsv); });
+    m_exportButton->setMenu(exportMenu);
     m_deleteButton = buttons->addButton(tr("&Delete"), QDialogButtonBox::ActionRole);
     buttons->addButton(QDialogButtonBox::Close);
     layout->addWidget(buttons);
@@ -275,7 +285,6 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     connect(m_untilEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
     connect(m_openButton, &QPushButton::clicked, this, &CRunsDlg::OnOpen);
     connect(m_compareButton, &QPushButton::clicked, this, &CRunsDlg::OnCompare);
-    connect(m_exportButton, &QPushButton::clicked, this, &CRunsDlg::OnExport);
     connect(m_deleteButton, &QPushButton::clicked, this, &CRunsDlg::OnDelete);
     connect(m_view, &QTableView::doubleClicked, this, &CRunsDlg::OnOpen);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -353,7 +362,7 @@ void CRunsDlg::OnCompare() {
     }
 }
 
-bool CRunsDlg::OnExport() {
+bool CRunsDlg::OnExport(RunExportKind kind) {
     const auto run = LoadSelected();
     if (!run) {
         return false;
@@ -361,8 +370,27 @@ bool CRunsDlg::OnExport() {
     // A data file, named as File > Save names one.
     const QString sample = run->summary.info.sample.trimmed();
     const QString base = sample.isEmpty() ? QStringLiteral("run %1").arg(run->summary.id) : sample;
-    const QString path = Prompts().GetSaveFileName(this, base + QStringLiteral(".csv"));
+    const QString extension = kind == RunExportKind::RunDocument ? QStringLiteral(".json")
+                              : kind == RunExportKind::LimsCsv   ? QStringLiteral(".lims.csv")
+                                                                 : QStringLiteral(".csv");
+    const QString path = Prompts().GetSaveFileName(this, base + extension);
     if (path.isEmpty()) {
+        return false;
+    }
+    if (kind != RunExportKind::DataFile) {
+        QString why;
+        const std::optional<RunDocument> document = LoadRunDocument(m_store, run->summary.id, why);
+        std::string error = why.toStdString();
+        if (document) {
+            const std::string bytes = kind == RunExportKind::RunDocument
+                                          ? RunDocumentToJson(*document)
+                                          : FormatLimsCsv({*document});
+            if (WriteFileAtomically(path.toStdString(), bytes, error) == SaveStatus::Ok) {
+                return true;
+            }
+        }
+        VelkMessageBox(this, tr("%1 could not be written.").arg(path), MsgButtons::Ok,
+                       MsgIcon::Error, QString::fromStdString(error));
         return false;
     }
     // Thinned with the run's own thresholds, as the end of the run thinned it: the file File >

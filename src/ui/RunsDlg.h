@@ -76,8 +76,10 @@ class CRunsModel : public QAbstractTableModel {
 QString RunWarningsCell(const RunReport& problems);
 
 // File > Runs...: the archive's runs with a text and a date filter; Open puts a run's samples
-// back into the form, Compare adds its points to the plot, Export writes it as a data file,
-// Delete removes it after a question.
+// back into the form, Compare adds its points to the plot, Export writes it as a data file, a
+// run document (JSON) or a LIMS table, Delete removes it after a question.
+enum class RunExportKind { DataFile, RunDocument, LimsCsv };
+
 class CRunsDlg : public QDialog {
     Q_OBJECT
   public:
@@ -100,7 +102,7 @@ class CRunsDlg : public QDialog {
     // Puts the run's points beside the form's, as File > Compare does with a data file; the
     // window stays open for the next one.
     void OnCompare();
-    bool OnExport();
+    bool OnExport(RunExportKind kind = RunExportKind::DataFile);
     bool OnDelete();
 
   signals:

@@ -441,8 +441,9 @@ TEST_F(MainFrameTest, OneMenuLayoutPlacesTheArchiveAndRecentFiles) {
     EXPECT_EQ(MenuItems(menus[0]->menu()),
               QStringList({"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
                            "Co&mpare...", "&Export plot...", "&Print...\tCtrl+P", "-", "&Report...",
-                           "Print re&port...", "&Export data...", "-", "&Runs...\tCtrl+R", "-",
-                           "&1 " + QFileInfo(path).absoluteFilePath(), "-", "E&xit"}));
+                           "Print re&port...", "&Export data...", "-", "&Runs...\tCtrl+R",
+                           "&Import table...", "-", "&1 " + QFileInfo(path).absoluteFilePath(), "-",
+                           "E&xit"}));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
     EXPECT_EQ(MenuItems(menus[2]->menu()),

@@ -96,6 +96,20 @@ TEST_F(AutoExportTest, PendingFilesGoOutWithTheNextRun) {
                                         (ExportFileName(away.pattern, document, id) + ".csv")));
 }
 
+// A method may ask for formats of its own: they are written beside those of Options, once each.
+TEST_F(AutoExportTest, TheMethodAddsItsFormats) {
+    ASSERT_TRUE(document.method);
+    document.method->exportFormats = {"lims-csv", "json"};
+    AutoExportSettings settings;
+    settings.folder = dir.Path().string();
+    settings.formats = {ExportFormat::Json};
+    CAutoExporter exporter;
+    EXPECT_TRUE(exporter.Export(settings, document, id).empty());
+    const std::string stem = (dir.Path() / ExportFileName(settings.pattern, document, id)).string();
+    EXPECT_EQ(ReadAll(stem + ".csv"), FormatLimsCsv({document}));
+    EXPECT_EQ(ReadAll(stem + ".json"), RunDocumentToJson(document));
+}
+
 TEST_F(AutoExportTest, NoFolderOrNoFormatWritesNothing) {
     CAutoExporter exporter;
     AutoExportSettings settings;

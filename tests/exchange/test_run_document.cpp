@@ -38,7 +38,7 @@ TEST_F(RunDocumentTest, RoundTripKeepsEveryReadingBitForBit) {
     UseCommaLocale();
     const std::string text = RunDocumentToJson(Exported());
     UseCLocale();
-    RunDocumentError error;
+    ExchangeError error;
     const std::optional<RunDocument> read = RunDocumentFromJson(text, error);
     ASSERT_TRUE(read) << error.Text();
     QString why;
@@ -129,7 +129,7 @@ TEST_F(RunDocumentTest, BadDocumentsAreRefusedWithThePathOfTheFirstBadField) {
         } else {
             document[at.parent_pointer()].erase(at.back());
         }
-        RunDocumentError error;
+        ExchangeError error;
         const std::optional<RunDocument> read = RunDocumentFromJson(document.dump(), error);
         EXPECT_FALSE(read) << c["why"];
         EXPECT_EQ(error.path, c["path"].get<std::string>()) << c["why"] << ": " << error.Text();
@@ -138,7 +138,7 @@ TEST_F(RunDocumentTest, BadDocumentsAreRefusedWithThePathOfTheFirstBadField) {
                 << c["why"] << ": " << error.Text();
         }
     }
-    RunDocumentError error;
+    ExchangeError error;
     EXPECT_FALSE(RunDocumentFromJson("{\"format\": ", error));
     EXPECT_EQ(error.path, "");
     EXPECT_NE(error.Text().find("not JSON"), std::string::npos);
@@ -153,7 +153,7 @@ TEST_F(RunDocumentTest, PublishedExampleIsWhatExportWrites) {
         std::ofstream(dir.Path() / "../velk-run-example.json") << text;
     }
     EXPECT_EQ(text, published) << "the writer's text is in /tmp/velk-run-example.json";
-    RunDocumentError error;
+    ExchangeError error;
     const std::optional<RunDocument> read = RunDocumentFromJson(published, error);
     ASSERT_TRUE(read) << error.Text();
     QString why;

@@ -9,8 +9,10 @@
 #include "ExchangeFiles.h"
 #include "RunExchange.h"
 #include "RunExport.h"
+#include "TableImport.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <charconv>
 #include <cstdio>
@@ -29,6 +31,8 @@ constexpr const char* kUsage =
     "       velk-runs [--archive FILE | --server CONNINFO] export ID --out FILE\n"
     "                 [--format data|json|lims-csv] [--d-threshold PCT] [--tau-threshold PCT]\n"
     "       velk-runs [--archive FILE | --server CONNINFO] import FILE.json\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] import-table FILE --profile NAME\n"
+    "                 [--sample TEXT]\n"
     "\n"
     "list prints one run per line, newest first, tab-separated: id, started (UTC), ended (UTC),\n"
     "end reason, sample, operator, head, tau range, D range, samples, duration in seconds.\n"
@@ -39,6 +43,10 @@ constexpr const char* kUsage =
     "raw words, method, results, verdict) as a run document, lims-csv one row per result.\n"
     "import reads a run document into the archive under its own uid; a run the archive holds\n"
     "already is left as it is. It prints the run's id, and \"added\" or \"present\".\n"
+    "import-table reads another instrument's table (CSV or TXT) through an import profile: a\n"
+    "JSON file, or the name of one saved in Velk's import-profiles folder. The run is marked as\n"
+    "imported, with the file's name and SHA-256; its sample is the file's name unless --sample\n"
+    "gives one. Importing the same file with the same profile again adds nothing.\n"
     "The archive is $XDG_DATA_HOME/Velk/runs.sqlite unless --archive or --server (a libpq\n"
     "connection string; the password comes from ~/.pgpass or PGPASSWORD) names another.\n"
     "Exit: 0 done, 2 no such run or the archive or file failed, 64 bad usage.\n";
@@ -65,6 +73,8 @@ struct Request {
     std::string out;
     std::string format = "data";
     std::string in;
+    std::string profile;
+    std::optional<std::string> sample;
     RunFilter filter;
     std::optional<double> dThreshold;
     std::optional<double> tauThreshold;
@@ -103,6 +113,13 @@ Request ParseArguments(int argc, char** argv) {
         } else if (r.command.empty() && a == "import") {
             r.command = a;
             r.in = args.Value("import needs a run document (FILE.json).");
+        } else if (r.command.empty() && a == "import-table") {
+            r.command = a;
+            r.in = args.Value("import-table needs the table's file.");
+        } else if (a == "--profile" && r.command == "import-table") {
+            r.profile = value();
+        } else if (a == "--sample" && r.command == "import-table") {
+            r.sample = value();
         } else if (r.command.empty() && (a == "list" || a == "export")) {
             r.command = a;
             if (a == "export") {
@@ -118,7 +135,10 @@ Request ParseArguments(int argc, char** argv) {
         }
     }
     if (r.command.empty()) {
-        throw UsageError{"list, export or import?"};
+        throw UsageError{"list, export, import or import-table?"};
+    }
+    if (r.command == "import-table" && r.profile.empty()) {
+        throw UsageError{"import-table: --profile is required."};
     }
     if (r.command == "export" && r.out.empty()) {
         throw UsageError{"export: --out is required."};
@@ -189,11 +209,30 @@ int Import(const CTool& tool, const Request& request) {
         tool.Say(error);
         return kExitFailed;
     }
-    RunDocumentError fault;
-    const std::optional<RunDocument> document = RunDocumentFromJson(*text, fault);
-    if (!document) {
-        tool.Say(request.in + ": " + fault.Text());
-        return kExitFailed;
+    std::optional<RunDocument> document;
+    if (request.command == "import") {
+        ExchangeError fault;
+        document = RunDocumentFromJson(*text, fault);
+        if (!document) {
+            tool.Say(request.in + ": " + fault.Text());
+            return kExitFailed;
+        }
+    } else {
+        const std::optional<ImportProfile> profile = LoadImportProfile(request.profile, error);
+        if (!profile) {
+            tool.Say(error);
+            return kExitFailed;
+        }
+        const QFileInfo file(QString::fromStdString(request.in));
+        document = ImportTable(*text, file.fileName().toStdString(), file.lastModified().toUTC(),
+                               *profile, error);
+        if (!document) {
+            tool.Say(request.in + ": " + error);
+            return kExitFailed;
+        }
+        if (request.sample) {
+            document->run.summary.info.sample = QString::fromStdString(*request.sample);
+        }
     }
     CArchiveStore store;
     if (!OpenRunSource(store, request.source, error, ArchiveAccess::Write)) {
@@ -242,7 +281,7 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     }
 
-    if (request.command == "import") {
+    if (request.command == "import" || request.command == "import-table") {
         return Import(tool, request);
     }
     if (request.format != "data") {
