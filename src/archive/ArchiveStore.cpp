@@ -38,7 +38,7 @@ constexpr const char* kRunColumns =
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
     "sample_count, method_uid, method_version, verdict, temp_set_c, temp_tol_k, temp_source, "
     "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc, results_utc, "
-    "fingerprint, retired_utc";
+    "fingerprint, retired_utc, origin_kind, origin_file, origin_sha256, origin_profile";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
@@ -186,6 +186,16 @@ QStringList SchemaStep(int version, const Words& w) {
              << "UPDATE meta SET value = '7' WHERE key = 'schema_version'";
         return step;
     }
+    if (version == 8) {
+        // Runs imported from other instruments' tables: where each came from.
+        return {
+            "ALTER TABLE runs ADD COLUMN origin_kind TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_file TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_sha256 TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_profile TEXT NOT NULL DEFAULT ''",
+            "UPDATE meta SET value = '8' WHERE key = 'schema_version'",
+        };
+    }
     return {};
 }
 
@@ -277,6 +287,10 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     if (!q.value(33).isNull()) {
         run.retiredUtc = ParseUtc(q.value(33).toString());
     }
+    i.originKind = q.value(34).toString();
+    i.originFile = q.value(35).toString();
+    i.originSha256 = q.value(36).toString();
+    i.originProfile = q.value(37).toString();
     return run;
 }
 
@@ -613,12 +627,13 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
         info.uid = NewRunUid();
     }
     QSqlQuery q(Database());
-    q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
-              " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
-              " notes, method_uid, method_version, temp_set_c, temp_tol_k, temp_source,"
-              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc) VALUES (?,"
-              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-              " RETURNING id");
+    q.prepare(
+        "INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
+        " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
+        " notes, method_uid, method_version, temp_set_c, temp_tol_k, temp_source,"
+        " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc, origin_kind,"
+        " origin_file, origin_sha256, origin_profile) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+        " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     q.addBindValue(info.uid);
     q.addBindValue(FormatUtc(info.startedUtc));
     q.addBindValue(HeadName(info.head));
@@ -644,6 +659,10 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     }
     q.addBindValue(info.detailsUtc ? QVariant(FormatUtc(*info.detailsUtc))
                                    : QVariant(QMetaType::fromType<QString>()));
+    for (const QString* s :
+         {&info.originKind, &info.originFile, &info.originSha256, &info.originProfile}) {
+        q.addBindValue(s->isNull() ? QString("") : *s);
+    }
     if (!q.exec() || !q.next()) {
         FailQuery(q);
         return std::nullopt;
@@ -656,8 +675,7 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
         return true;
     }
     QSqlDatabase db = Database();
-    if (!db.transaction()) {
-        m_error = db.lastError().text();
+    if (!BeginOwn()) {
         return false;
     }
     QSqlQuery q(db);
@@ -665,7 +683,7 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
     if (!q.prepare("INSERT INTO samples (run_id, idx, t_ms, raw_tau, raw_d, d, tau, ratio, flags,"
                    " temp_c) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")) {
         FailQuery(q);
-        db.rollback();
+        RollbackOwn();
         return false;
     }
     int next = 0;
@@ -682,7 +700,7 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
         q.addBindValue(NullableDouble(s.tempC));
         if (!q.exec()) {
             FailQuery(q);
-            db.rollback();
+            RollbackOwn();
             return false;
         }
         next = std::max(next, s.idx + 1);
@@ -694,12 +712,10 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
     count.addBindValue(next);
     if (!count.exec()) {
         FailQuery(count);
-        db.rollback();
+        RollbackOwn();
         return false;
     }
-    if (!db.commit()) {
-        m_error = db.lastError().text();
-        db.rollback();
+    if (!CommitOwn()) {
         return false;
     }
     return true;

@@ -15,7 +15,7 @@
 #include <vector>
 
 // The schema this program writes; an archive at a lower version is migrated when opened.
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 enum class ArchiveEngine { SQLite, PostgreSQL };
 
@@ -110,7 +110,8 @@ class CArchiveStore {
     // Call inside a transaction that also holds the change it records (WithTransaction).
     bool AppendAudit(AuditEntry& entry);
     // Runs body in a transaction (on PostgreSQL holding the audit chain's lock); commits when it
-    // returns true.
+    // returns true. The store's own writes inside body join it, so that several of them (a run
+    // imported whole) stand or fall together.
     bool WithTransaction(const std::function<bool()>& body);
     // The whole trail, or a run's rows, in order.
     std::optional<std::vector<AuditEntry>> LoadAudit(const std::optional<QString>& runUid = {});
@@ -187,6 +188,11 @@ class CArchiveStore {
     bool RefuseUnreasonedChange(qint64 runId, const AuditActor& actor);
     bool NoSuchAccount(const QString& name);
     bool Exec(const QString& statement);
+    // A write's own transaction, or none inside WithTransaction's, which then commits or rolls
+    // back everything.
+    bool BeginOwn();
+    bool CommitOwn();
+    void RollbackOwn();
     bool QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after, int limit,
                    const std::function<bool(const class QSqlQuery&)>& row);
     bool QueueForServer(const QString& uid);
@@ -206,4 +212,5 @@ class CArchiveStore {
     ArchiveFailure m_failure = ArchiveFailure::None;
     QString m_error;
     bool m_serverCopy = false;
+    bool m_inTransaction = false; // inside WithTransaction's body
 };

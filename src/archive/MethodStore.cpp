@@ -134,13 +134,12 @@ std::optional<bool> CArchiveStore::HasMethodVersion(const QString& uid, int vers
 bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const MethodResults& results,
                                  const QDateTime& evaluatedUtc, Overwrite overwrite) {
     QSqlDatabase db = Database();
-    if (!db.transaction()) {
-        m_error = db.lastError().text();
+    if (!BeginOwn()) {
         return false;
     }
     const auto fail = [&](const QSqlQuery& q) {
         FailQuery(q);
-        db.rollback();
+        RollbackOwn();
         return false;
     };
     QSqlQuery run(db);
@@ -148,11 +147,11 @@ bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const Metho
                        {QString::fromStdString(method.uid), method.version,
                         QString(VerdictName(results.pass))},
                        "results_utc", "id", runId, evaluatedUtc, overwrite)) {
-        db.rollback();
+        RollbackOwn();
         return false;
     }
     if (run.numRowsAffected() == 0) {
-        db.rollback();
+        RollbackOwn();
         // Results evaluated later are already there: they stay.
         if (overwrite == Overwrite::Older && FindRun(runId)) {
             return true;
@@ -161,7 +160,7 @@ bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const Metho
         return false;
     }
     if (m_serverCopy && !AddToOutbox(runId)) {
-        db.rollback();
+        RollbackOwn();
         return false;
     }
     QSqlQuery clear(db);
@@ -189,9 +188,7 @@ bool CArchiveStore::StoreResults(qint64 runId, const Method& method, const Metho
             return fail(insert);
         }
     }
-    if (!db.commit()) {
-        m_error = db.lastError().text();
-        db.rollback();
+    if (!CommitOwn()) {
         return false;
     }
     return true;

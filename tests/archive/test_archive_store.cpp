@@ -360,6 +360,9 @@ TEST(ArchiveMigration, UpgradesVersionOneArchive) {
     EXPECT_EQ(runs[1].fingerprint.size(), 64);
     EXPECT_TRUE(runs[0].fingerprint.isEmpty());
     EXPECT_FALSE(runs[1].retiredUtc);
+    // Recorded here, not imported from another instrument's table.
+    EXPECT_TRUE(runs[1].info.originKind.isEmpty());
+    EXPECT_TRUE(runs[1].info.originSha256.isEmpty());
     // The upgraded archive takes new runs like a new one.
     RunInfo info = SyntheticInfo("new");
     EXPECT_TRUE(store.InsertRun(info).has_value());
