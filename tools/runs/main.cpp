@@ -10,6 +10,7 @@
 #include "RunExchange.h"
 #include "RunExport.h"
 #include "TableImport.h"
+#include "TrendExport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -33,6 +34,9 @@ constexpr const char* kUsage =
     "       velk-runs [--archive FILE | --server CONNINFO] import FILE.json\n"
     "       velk-runs [--archive FILE | --server CONNINFO] import-table FILE --profile NAME\n"
     "                 [--sample TEXT]\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] trend --method NAME --result NAME\n"
+    "                 [--from YYYY-MM-DD] [--until YYYY-MM-DD] [--json | --csv]\n"
+    "                 [--sigma moving-range|standard-deviation]\n"
     "\n"
     "list prints one run per line, newest first, tab-separated: id, started (UTC), ended (UTC),\n"
     "end reason, sample, operator, head, tau range, D range, samples, duration in seconds.\n"
@@ -47,6 +51,12 @@ constexpr const char* kUsage =
     "JSON file, or the name of one saved in Velk's import-profiles folder. The run is marked as\n"
     "imported, with the file's name and SHA-256; its sample is the file's name unless --sample\n"
     "gives one. Importing the same file with the same profile again adds nothing.\n"
+    "trend prints one result of a method (every version) over the runs that have a value for\n"
+    "it, oldest first: each run's id, uid, start, sample, value, limits and whether it lies\n"
+    "outside them or the control limits; then n, mean, sample standard deviation (n - 1), mean\n"
+    "moving range, sigma and the control limits mean +- 3 sigma. sigma is MRbar / 1.128 unless\n"
+    "--sigma standard-deviation takes the sample standard deviation. Tab-separated, or --json,\n"
+    "or --csv (a run table, an empty line, then figure,value rows).\n"
     "The archive is $XDG_DATA_HOME/Velk/runs.sqlite unless --archive or --server (a libpq\n"
     "connection string; the password comes from ~/.pgpass or PGPASSWORD) names another.\n"
     "Exit: 0 done, 2 no such run or the archive or file failed, 64 bad usage.\n";
@@ -78,6 +88,8 @@ struct Request {
     RunFilter filter;
     std::optional<double> dThreshold;
     std::optional<double> tauThreshold;
+    TrendQuery trend;
+    std::string trendFormat = "text";
     bool help = false;
 };
 
@@ -93,6 +105,24 @@ Request ParseArguments(int argc, char** argv) {
         const auto value = [&] { return args.Value(a + " needs a value."); };
         if (a == "--archive" || a == "--server") {
             TakeRunSourceOption(a, value(), r.source);
+        } else if (a == "--method" && r.command == "trend") {
+            r.trend.method = QString::fromStdString(value());
+        } else if (a == "--result" && r.command == "trend") {
+            r.trend.result = QString::fromStdString(value());
+        } else if (a == "--from" && r.command == "trend") {
+            r.trend.fromUtc = ParseDay(a, value());
+        } else if (a == "--until" && r.command == "trend") {
+            r.trend.untilUtc = ParseDay(a, value()).addDays(1);
+        } else if ((a == "--json" || a == "--csv") && r.command == "trend") {
+            r.trendFormat = a.substr(2);
+        } else if (a == "--sigma" && r.command == "trend") {
+            const std::string name = value();
+            const std::optional<SigmaEstimate> e = ParseSigmaEstimate(QString::fromStdString(name));
+            if (!e) {
+                throw UsageError{"--sigma: moving-range or standard-deviation, not \"" + name +
+                                 "\"."};
+            }
+            r.trend.estimate = *e;
         } else if (a == "--filter" && r.command == "list") {
             r.filter.text = QString::fromStdString(value());
         } else if (a == "--from" && r.command == "list") {
@@ -120,7 +150,7 @@ Request ParseArguments(int argc, char** argv) {
             r.profile = value();
         } else if (a == "--sample" && r.command == "import-table") {
             r.sample = value();
-        } else if (r.command.empty() && (a == "list" || a == "export")) {
+        } else if (r.command.empty() && (a == "list" || a == "export" || a == "trend")) {
             r.command = a;
             if (a == "export") {
                 const std::optional<std::string> next = args.Peek();
@@ -135,7 +165,10 @@ Request ParseArguments(int argc, char** argv) {
         }
     }
     if (r.command.empty()) {
-        throw UsageError{"list, export, import or import-table?"};
+        throw UsageError{"list, export, import, import-table or trend?"};
+    }
+    if (r.command == "trend" && (r.trend.method.isEmpty() || r.trend.result.isEmpty())) {
+        throw UsageError{"trend: --method and --result are required."};
     }
     if (r.command == "import-table" && r.profile.empty()) {
         throw UsageError{"import-table: --profile is required."};
@@ -250,6 +283,25 @@ int Import(const CTool& tool, const Request& request) {
     return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
 }
 
+int PrintTrend(const CTool& tool, const Request& request) {
+    std::string error;
+    CArchiveStore store;
+    if (!OpenRunSource(store, request.source, error)) {
+        tool.Say(error);
+        return kExitFailed;
+    }
+    const std::optional<Trend> trend = store.LoadTrend(request.trend);
+    if (!trend) {
+        tool.Say(store.LastError().toStdString());
+        return kExitFailed;
+    }
+    const std::string text = request.trendFormat == "json"  ? FormatTrendJson(*trend)
+                             : request.trendFormat == "csv" ? FormatTrendCsv(*trend)
+                                                            : FormatTrendText(*trend);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitDone : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -283,6 +335,9 @@ int main(int argc, char** argv) {
 
     if (request.command == "import" || request.command == "import-table") {
         return Import(tool, request);
+    }
+    if (request.command == "trend") {
+        return PrintTrend(tool, request);
     }
     if (request.format != "data") {
         return ExportDocument(tool, request);
