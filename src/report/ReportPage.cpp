@@ -700,3 +700,159 @@ bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,
     }
     return WriteFileAtomically(path, buffer.data().toStdString(), error) == SaveStatus::Ok;
 }
+
+namespace {
+
+// The runs' curves and the mean curve, as the report draws a run's curve.
+void ReplicatePlot(QPainter& p, const QRectF& area, const ReplicateSummary& s) {
+    CFlowCurvePlot plot;
+    plot.SetMode(kPlotTau);
+    plot.SetUnits(s.units);
+    for (const FlowCurveOverlay& curve : s.curves) {
+        plot.AddOverlay(curve);
+    }
+    if (!s.meanD.empty()) {
+        plot.SetFit(s.meanD, s.meanTau, "mean curve");
+    }
+    constexpr double kFine = 2.0;
+    p.save();
+    p.scale(1.0 / kFine, 1.0 / kFine);
+    CPainterSurface surface(p);
+    const ChartRect rect{
+        static_cast<int>(area.left() * kFine), static_cast<int>(area.top() * kFine),
+        static_cast<int>(area.right() * kFine), static_cast<int>(area.bottom() * kFine)};
+    plot.Draw(surface, rect, kFine);
+    p.restore();
+}
+
+QString Optional(const std::optional<double>& value) {
+    return value ? Q(FormatDigits(*value, kResultDigits)) : QStringLiteral("–");
+}
+
+void ReplicatePages(PageFlow& flow, const ReplicateSummary& s) {
+    QPainter& p = *flow.painter;
+    const double x = kMargin;
+    const double w = flow.width - 2 * kMargin;
+    double y = kMargin;
+    flow.NewPage();
+    p.setPen(kInk);
+    p.setFont(Font(22.0, true));
+    p.drawText(QRectF(x, y, w, 30.0), Qt::AlignLeft | Qt::AlignTop,
+               QStringLiteral("Replicate summary"));
+    p.setFont(Font(14.0));
+    p.setPen(kMuted);
+    p.drawText(QRectF(x, y + 6.0, w, 30.0), Qt::AlignRight | Qt::AlignTop, Q(s.title));
+    y += 34.0;
+    p.setPen(QPen(kInk, 1.5));
+    p.drawLine(QPointF(x, y), QPointF(x + w, y));
+    y += 6.0;
+
+    y = Heading(p, x, y, w, QStringLiteral("Results over %1 runs").arg(s.runs.size()));
+    const double cols[] = {0.0, 130.0, 210.0, 270.0, 360.0, 450.0, w};
+    const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
+        p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
+                   static_cast<int>(align | Qt::AlignTop), text);
+    };
+    p.setFont(Font(kBody, true));
+    p.setPen(kMuted);
+    const QString head[] = {QStringLiteral("Result"), QStringLiteral("Unit"),
+                            QStringLiteral("n"),      QStringLiteral("Mean"),
+                            QStringLiteral("SD"),     QStringLiteral("CV %")};
+    for (int c = 0; c < 6; ++c) {
+        cell(c, y, head[c], c >= 2 ? Qt::AlignRight : Qt::AlignLeft);
+    }
+    y += kLine + 2.0;
+    for (const ReplicateSummary::Row& r : s.rows) {
+        if (y + kLine > flow.Bottom()) {
+            flow.NewPage();
+            y = kMargin;
+        }
+        p.setPen(QPen(kRule, 0.5));
+        p.drawLine(QPointF(x, y - 1.0), QPointF(x + w, y - 1.0));
+        p.setFont(Font(kBody));
+        p.setPen(kInk);
+        cell(0, y, Q(r.name), Qt::AlignLeft);
+        cell(1, y, Q(r.unit), Qt::AlignLeft);
+        cell(2, y,
+             r.n == r.runs ? QString::number(r.n) : QStringLiteral("%1 of %2").arg(r.n).arg(r.runs),
+             Qt::AlignRight);
+        cell(3, y, Optional(r.mean), Qt::AlignRight);
+        cell(4, y, Optional(r.sd), Qt::AlignRight);
+        cell(5, y, r.cvPercent ? Q(FormatDigits(*r.cvPercent, 3)) : QStringLiteral("–"),
+             Qt::AlignRight);
+        y += kLine;
+    }
+    p.setFont(Font(kBody));
+    p.setPen(kMuted);
+    y += 2.0 + Paragraph(p, x, y + 2.0, w,
+                         QStringLiteral("SD is the sample standard deviation (n − 1); CV is "
+                                        "SD / |mean|. \"n of N\": N runs have the result, n of "
+                                        "them a value."));
+
+    if (y + 40.0 + kPlotHeight > flow.Bottom()) {
+        flow.NewPage();
+        y = kMargin;
+    }
+    y = Heading(p, x, y + 4.0, w, QStringLiteral("Flow curves and their mean"));
+    p.setFont(Font(kBody));
+    p.setPen(kMuted);
+    y += Paragraph(p, x, y, w, Q(s.meanNote));
+    const QRectF plotArea(x, y + 4.0, w, kPlotHeight);
+    ReplicatePlot(p, plotArea, s);
+    y = plotArea.bottom() + 4.0;
+
+    QStringList runs;
+    for (const std::string& run : s.runs) {
+        runs << Q(run);
+    }
+    Flowing(flow, y, QStringLiteral("Runs"), runs);
+}
+
+int PaintSummaryPages(QPagedPaintDevice& device, const ReplicateSummary& summary, int total) {
+    QPainter painter;
+    if (!painter.begin(&device)) {
+        return -1;
+    }
+    PageFlow flow;
+    flow.device = &device;
+    flow.painter = &painter;
+    flow.scale = device.logicalDpiX() / kUnitsPerInch;
+    flow.width = device.width() / flow.scale;
+    flow.height = device.height() / flow.scale;
+    flow.total = total;
+    flow.version = VELK_VERSION;
+    ReplicatePages(flow, summary);
+    flow.End();
+    return painter.end() ? flow.page : -1;
+}
+
+} // namespace
+
+bool PaintReplicateSummary(QPagedPaintDevice& device, const ReplicateSummary& summary) {
+    QBuffer scratch;
+    scratch.open(QIODevice::WriteOnly);
+    QPdfWriter counter(&scratch);
+    counter.setPageLayout(device.pageLayout());
+    counter.setResolution(device.logicalDpiX());
+    const int total = PaintSummaryPages(counter, summary, 0);
+    return total >= 0 && PaintSummaryPages(device, summary, total) >= 0;
+}
+
+bool WriteReplicateSummaryPdf(const ReplicateSummary& summary, const std::string& path,
+                              const QPageSize& pageSize, std::string& error) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(pageSize);
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(600);
+        writer.setCreator(QStringLiteral("Velk ") + QString::fromUtf8(VELK_VERSION));
+        writer.setTitle(QStringLiteral("Replicate summary: ") + Q(summary.title));
+        if (!PaintReplicateSummary(writer, summary)) {
+            error = "Can't write " + path + ": the summary cannot be drawn.";
+            return false;
+        }
+    }
+    return WriteFileAtomically(path, buffer.data().toStdString(), error) == SaveStatus::Ok;
+}

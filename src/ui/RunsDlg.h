@@ -104,6 +104,12 @@ class CRunsDlg : public QDialog {
     void OnCompare();
     bool OnExport(RunExportKind kind = RunExportKind::DataFile);
     bool OnDelete();
+    // The runs of a replicate summary: those picked, or with one picked the runs of its sample
+    // under its method; nullopt (after a message) when the archive fails.
+    std::optional<std::vector<qint64>> ReplicateSelection();
+    void OnReplicates();
+    // The trend of the selected run's method (or the first method).
+    void OnTrends();
 
   signals:
     // The user opened this run: its full samples are in run.
@@ -112,6 +118,7 @@ class CRunsDlg : public QDialog {
 
   private:
     std::optional<qint64> SelectedId() const;
+    std::vector<qint64> SelectedIds() const;
     std::optional<RunData> LoadSelected();
     void UpdateButtons();
 
@@ -127,6 +134,8 @@ class CRunsDlg : public QDialog {
     QPushButton* m_compareButton = nullptr;
     QPushButton* m_exportButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_replicatesButton = nullptr;
+    QPushButton* m_trendsButton = nullptr;
 };
 
 // One line of the Runs window's text: "ME-30 tau x10 D x1".
