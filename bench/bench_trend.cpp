@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -74,6 +75,14 @@ const TrendArchive& TheArchive() {
     return archive;
 }
 
+// This thread's CPU time: on a machine shared with other work the wall time counts their turns
+// too, the CPU time only this query's.
+double CpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double MsSince(std::chrono::steady_clock::time_point begin) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
         .count();
@@ -91,10 +100,14 @@ void BM_TrendOf10000RunsBesideTheList(benchmark::State& state) {
     double trendMs = 0.0;
     double listMs = 0.0;
     double worstMs = 0.0;
+    double trendCpuMs = 0.0;
+    double listCpuMs = 0.0;
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
+        double cpu = CpuMs();
         const std::optional<Trend> trend = store.LoadTrend(query);
         const double took = MsSince(begin);
+        trendCpuMs += CpuMs() - cpu;
         if (!trend || trend->n != kTrendRuns) {
             state.SkipWithError("wrong trend");
             return;
@@ -102,6 +115,7 @@ void BM_TrendOf10000RunsBesideTheList(benchmark::State& state) {
         trendMs += took;
         worstMs = std::max(worstMs, took);
         begin = std::chrono::steady_clock::now();
+        cpu = CpuMs();
         int rows = 0;
         store.ForEachRun({}, [&](const RunSummary& run) {
             benchmark::DoNotOptimize(run.id);
@@ -109,6 +123,7 @@ void BM_TrendOf10000RunsBesideTheList(benchmark::State& state) {
             return true;
         });
         listMs += MsSince(begin);
+        listCpuMs += CpuMs() - cpu;
         if (rows != kTrendRuns) {
             state.SkipWithError("wrong list");
             return;
@@ -119,6 +134,8 @@ void BM_TrendOf10000RunsBesideTheList(benchmark::State& state) {
     state.counters["worst_trend_ms"] = worstMs;
     state.counters["list_ms"] = listMs / n;
     state.counters["trend_per_list"] = trendMs / listMs;
+    state.counters["trend_cpu_ms"] = trendCpuMs / n;
+    state.counters["list_cpu_ms"] = listCpuMs / n;
     state.counters["budget_ms"] = kTrendBudgetMs;
 }
 BENCHMARK(BM_TrendOf10000RunsBesideTheList)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -144,11 +144,15 @@ CReplicatesDlg::CReplicatesDlg(ReplicateSummary summary, QWidget* parent)
             m_table->setItem(r, c, item);
         }
     }
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The figures at their width and the result's name taking what is left; as tall as its rows
+    // (up to eight), so the curves get the rest.
     m_table->resizeColumnsToContents();
-    m_table->setMaximumHeight(m_table->horizontalHeader()->height() +
-                              m_table->verticalHeader()->defaultSectionSize() *
-                                  (std::min(m_table->rowCount(), 8) + 1));
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setFixedHeight(m_table->horizontalHeader()->sizeHint().height() +
+                            m_table->verticalHeader()->defaultSectionSize() *
+                                std::max(1, std::min(m_table->rowCount(), 8)) +
+                            2 * m_table->frameWidth());
     layout->addWidget(m_table);
 
     m_plot = new CPlotView(this);
