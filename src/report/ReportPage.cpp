@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -638,9 +639,9 @@ const char* ReportProgramVersion() {
 
 namespace {
 
-// Lays out every run's pages on device; total 0 counts only (the footers say "Page n"). Returns
-// the pages used, or -1 when the painter cannot start.
-int PaintPages(QPagedPaintDevice& device, std::span<const ReportModel> runs, int total) {
+// Lays out pages on device; total 0 counts only (the footers say "Page n"). Returns the pages
+// used, or -1 when the painter cannot start.
+int PaintFlow(QPagedPaintDevice& device, int total, const std::function<void(PageFlow&)>& pages) {
     QPainter painter;
     if (!painter.begin(&device)) {
         return -1;
@@ -652,20 +653,12 @@ int PaintPages(QPagedPaintDevice& device, std::span<const ReportModel> runs, int
     flow.width = device.width() / flow.scale;
     flow.height = device.height() / flow.scale;
     flow.total = total;
-    static const ReportModel kNone;
-    const std::size_t count = std::max<std::size_t>(1, runs.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        const ReportModel& run = runs.empty() ? kNone : runs[i];
-        flow.version = run.programVersion;
-        Pages(flow, run);
-    }
+    pages(flow);
     flow.End();
     return painter.end() ? flow.page : -1;
 }
 
-} // namespace
-
-bool PaintReport(QPagedPaintDevice& device, std::span<const ReportModel> runs) {
+bool PaintCounted(QPagedPaintDevice& device, const std::function<void(PageFlow&)>& pages) {
     // The pages are counted on a scratch writer of the same page and resolution first: notes,
     // warnings and the points table decide how many there are.
     QBuffer scratch;
@@ -673,15 +666,13 @@ bool PaintReport(QPagedPaintDevice& device, std::span<const ReportModel> runs) {
     QPdfWriter counter(&scratch);
     counter.setPageLayout(device.pageLayout());
     counter.setResolution(device.logicalDpiX());
-    const int total = PaintPages(counter, runs, 0);
-    if (total < 0) {
-        return false;
-    }
-    return PaintPages(device, runs, total) >= 0;
+    const int total = PaintFlow(counter, 0, pages);
+    return total >= 0 && PaintFlow(device, total, pages) >= 0;
 }
 
-bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,
-                    const QPageSize& pageSize, std::string& error) {
+// A PDF of the pages paint draws, written atomically: a failure leaves the target as it was.
+bool WritePdf(const std::string& path, const QPageSize& pageSize, const QString& title,
+              const std::function<bool(QPagedPaintDevice&)>& paint, std::string& error) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
@@ -690,15 +681,37 @@ bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(600);
         writer.setCreator(QStringLiteral("Velk ") + QString::fromUtf8(VELK_VERSION));
-        writer.setTitle(runs.empty() || runs[0].sample.empty()
-                            ? QStringLiteral("Flow curve report")
-                            : QStringLiteral("Flow curve report: ") + Q(runs[0].sample));
-        if (!PaintReport(writer, runs)) {
+        writer.setTitle(title);
+        if (!paint(writer)) {
             error = "Can't write " + path + ": the report cannot be drawn.";
             return false;
         }
     }
     return WriteFileAtomically(path, buffer.data().toStdString(), error) == SaveStatus::Ok;
+}
+
+} // namespace
+
+bool PaintReport(QPagedPaintDevice& device, std::span<const ReportModel> runs) {
+    return PaintCounted(device, [runs](PageFlow& flow) {
+        static const ReportModel kNone;
+        const std::size_t count = std::max<std::size_t>(1, runs.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const ReportModel& run = runs.empty() ? kNone : runs[i];
+            flow.version = run.programVersion;
+            Pages(flow, run);
+        }
+    });
+}
+
+bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,
+                    const QPageSize& pageSize, std::string& error) {
+    return WritePdf(
+        path, pageSize,
+        runs.empty() || runs[0].sample.empty()
+            ? QStringLiteral("Flow curve report")
+            : QStringLiteral("Flow curve report: ") + Q(runs[0].sample),
+        [runs](QPagedPaintDevice& device) { return PaintReport(device, runs); }, error);
 }
 
 namespace {
@@ -808,51 +821,19 @@ void ReplicatePages(PageFlow& flow, const ReplicateSummary& s) {
     Flowing(flow, y, QStringLiteral("Runs"), runs);
 }
 
-int PaintSummaryPages(QPagedPaintDevice& device, const ReplicateSummary& summary, int total) {
-    QPainter painter;
-    if (!painter.begin(&device)) {
-        return -1;
-    }
-    PageFlow flow;
-    flow.device = &device;
-    flow.painter = &painter;
-    flow.scale = device.logicalDpiX() / kUnitsPerInch;
-    flow.width = device.width() / flow.scale;
-    flow.height = device.height() / flow.scale;
-    flow.total = total;
-    flow.version = VELK_VERSION;
-    ReplicatePages(flow, summary);
-    flow.End();
-    return painter.end() ? flow.page : -1;
-}
-
 } // namespace
 
 bool PaintReplicateSummary(QPagedPaintDevice& device, const ReplicateSummary& summary) {
-    QBuffer scratch;
-    scratch.open(QIODevice::WriteOnly);
-    QPdfWriter counter(&scratch);
-    counter.setPageLayout(device.pageLayout());
-    counter.setResolution(device.logicalDpiX());
-    const int total = PaintSummaryPages(counter, summary, 0);
-    return total >= 0 && PaintSummaryPages(device, summary, total) >= 0;
+    return PaintCounted(device, [&summary](PageFlow& flow) {
+        flow.version = VELK_VERSION;
+        ReplicatePages(flow, summary);
+    });
 }
 
 bool WriteReplicateSummaryPdf(const ReplicateSummary& summary, const std::string& path,
                               const QPageSize& pageSize, std::string& error) {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&buffer);
-        writer.setPageSize(pageSize);
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(600);
-        writer.setCreator(QStringLiteral("Velk ") + QString::fromUtf8(VELK_VERSION));
-        writer.setTitle(QStringLiteral("Replicate summary: ") + Q(summary.title));
-        if (!PaintReplicateSummary(writer, summary)) {
-            error = "Can't write " + path + ": the summary cannot be drawn.";
-            return false;
-        }
-    }
-    return WriteFileAtomically(path, buffer.data().toStdString(), error) == SaveStatus::Ok;
+    return WritePdf(
+        path, pageSize, QStringLiteral("Replicate summary: ") + Q(summary.title),
+        [&summary](QPagedPaintDevice& device) { return PaintReplicateSummary(device, summary); },
+        error);
 }
