@@ -196,6 +196,19 @@ double Details(QPainter& p, double x, double y, double w, const ReportModel& run
 
 // The flow curve with the shown fit through the fitted range, as vectors, with a caption that
 // names the sample, the run and its date, so a print of it stays identified on its own.
+// Drawn at twice the unit resolution so the chart's whole-pixel positions are fine on paper.
+void DrawOnPaper(QPainter& p, const QRectF& area, CFlowCurvePlot& plot) {
+    constexpr double kFine = 2.0;
+    p.save();
+    p.scale(1.0 / kFine, 1.0 / kFine);
+    CPainterSurface surface(p);
+    const ChartRect rect{
+        static_cast<int>(area.left() * kFine), static_cast<int>(area.top() * kFine),
+        static_cast<int>(area.right() * kFine), static_cast<int>(area.bottom() * kFine)};
+    plot.Draw(surface, rect, kFine);
+    p.restore();
+}
+
 void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportAnalysis& ra,
           const std::vector<double>& ratio) {
     const int count = static_cast<int>(std::min(run.d.size(), run.tau.size()));
@@ -218,16 +231,7 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
             plot.SetFit(std::move(fd), std::move(ft), std::string(ra.shown->Name()) + " model");
         }
     }
-    // Drawn at twice the unit resolution so the chart's whole-pixel positions are fine on paper.
-    constexpr double kFine = 2.0;
-    p.save();
-    p.scale(1.0 / kFine, 1.0 / kFine);
-    CPainterSurface surface(p);
-    const ChartRect rect{
-        static_cast<int>(area.left() * kFine), static_cast<int>(area.top() * kFine),
-        static_cast<int>(area.right() * kFine), static_cast<int>(area.bottom() * kFine)};
-    plot.Draw(surface, rect, kFine);
-    p.restore();
+    DrawOnPaper(p, area, plot);
 }
 
 // The fit table: one line per parameter, R², RMSE and AICc on each model's first line, so the
@@ -727,15 +731,7 @@ void ReplicatePlot(QPainter& p, const QRectF& area, const ReplicateSummary& s) {
     if (!s.meanD.empty()) {
         plot.SetFit(s.meanD, s.meanTau, "mean curve");
     }
-    constexpr double kFine = 2.0;
-    p.save();
-    p.scale(1.0 / kFine, 1.0 / kFine);
-    CPainterSurface surface(p);
-    const ChartRect rect{
-        static_cast<int>(area.left() * kFine), static_cast<int>(area.top() * kFine),
-        static_cast<int>(area.right() * kFine), static_cast<int>(area.bottom() * kFine)};
-    plot.Draw(surface, rect, kFine);
-    p.restore();
+    DrawOnPaper(p, area, plot);
 }
 
 QString Optional(const std::optional<double>& value) {
