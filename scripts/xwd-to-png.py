@@ -14,7 +14,8 @@ def main(source, target):
     fields = struct.unpack(">25I", data[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     bits_per_pixel, bytes_per_line, ncolors = fields[11], fields[12], fields[19]
-    red_mask, green_mask, blue_mask = fields[15], fields[16], fields[17]
+    # visual_class is field 13; the masks follow it.
+    red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
     byte_order = fields[7]  # 0: least significant byte first
     if bits_per_pixel != 32:
         sys.exit(f"{source}: {bits_per_pixel} bits a pixel; only 32 are read")

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ArchiveRecords.h"
+#include "ArchiveStats.h"
 #include "ArchiveTypes.h"
 
 #include "MethodResults.h"
@@ -174,6 +175,18 @@ class CArchiveStore {
     std::optional<bool> HasMethodVersion(const QString& uid, int version);
     // The run's stored results in their order.
     std::optional<std::vector<ResultValue>> LoadResults(qint64 runId);
+
+    // Replicates and trends (StatsStore.cpp): every figure is computed by the engine, so an
+    // archive of any size answers without its runs being read into memory.
+    // The runs of the same sample (ignoring case and outer spaces) under the same method as the
+    // run runId, itself included, in start order.
+    std::optional<std::vector<qint64>> ReplicateRuns(qint64 runId);
+    // Each result the runs have, in the method's order: mean, sample standard deviation and CV.
+    std::optional<std::vector<ResultStatistics>>
+    ResultStatisticsOf(const std::vector<qint64>& runIds);
+    // One result of one method over time; nullopt with LastError when the archive fails or
+    // has no such method or result.
+    std::optional<Trend> LoadTrend(const TrendQuery& query);
 
   private:
     bool Open(ArchiveEngine engine, const QString& where, ArchiveAccess access);

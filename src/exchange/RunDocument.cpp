@@ -378,7 +378,9 @@ RunDocument ReadRun(const Node& root) {
     return doc;
 }
 
-void AppendNumber(std::string& out, std::optional<double> value) {
+} // namespace
+
+void AppendCsvNumber(std::string& out, std::optional<double> value) {
     if (!value || !std::isfinite(*value)) {
         return;
     }
@@ -386,8 +388,6 @@ void AppendNumber(std::string& out, std::optional<double> value) {
     const auto r = std::to_chars(text, text + sizeof text, *value);
     out.append(text, r.ptr);
 }
-
-} // namespace
 
 std::string ExchangeError::Text() const {
     return (path.empty() ? std::string("the document") : path) + ": " + message;
@@ -499,11 +499,11 @@ std::string FormatLimsCsv(const std::vector<RunDocument>& documents) {
         for (const ResultValue& r : doc.results) {
             out += CsvField(i.uid.toStdString()) + ',' + CsvField(i.sample.toStdString()) + ',' +
                    CsvField(method) + ',' + version + ',' + CsvField(r.name) + ',';
-            AppendNumber(out, r.value);
+            AppendCsvNumber(out, r.value);
             out += ',' + CsvField(r.unit) + ',';
-            AppendNumber(out, r.low);
+            AppendCsvNumber(out, r.low);
             out += ',';
-            AppendNumber(out, r.high);
+            AppendCsvNumber(out, r.high);
             out += ',';
             out += r.pass ? (*r.pass ? "true" : "false") : "";
             out += ',' + s.verdict.toStdString() + ',' +

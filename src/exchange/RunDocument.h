@@ -56,3 +56,6 @@ inline constexpr const char* kLimsCsvHeader =
     "run_uid,sample,method,method_version,result,value,unit,low,high,pass,verdict,ended_utc,"
     "operator";
 std::string FormatLimsCsv(const std::vector<RunDocument>& documents);
+// A number of a CSV field, shortest to read back to the same bits, '.' whatever the locale;
+// nothing for none or a value that is not finite.
+void AppendCsvNumber(std::string& out, std::optional<double> value);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -195,6 +196,19 @@ double Details(QPainter& p, double x, double y, double w, const ReportModel& run
 
 // The flow curve with the shown fit through the fitted range, as vectors, with a caption that
 // names the sample, the run and its date, so a print of it stays identified on its own.
+// Drawn at twice the unit resolution so the chart's whole-pixel positions are fine on paper.
+void DrawOnPaper(QPainter& p, const QRectF& area, CFlowCurvePlot& plot) {
+    constexpr double kFine = 2.0;
+    p.save();
+    p.scale(1.0 / kFine, 1.0 / kFine);
+    CPainterSurface surface(p);
+    const ChartRect rect{
+        static_cast<int>(area.left() * kFine), static_cast<int>(area.top() * kFine),
+        static_cast<int>(area.right() * kFine), static_cast<int>(area.bottom() * kFine)};
+    plot.Draw(surface, rect, kFine);
+    p.restore();
+}
+
 void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportAnalysis& ra,
           const std::vector<double>& ratio) {
     const int count = static_cast<int>(std::min(run.d.size(), run.tau.size()));
@@ -217,16 +231,7 @@ void Plot(QPainter& p, const QRectF& area, const ReportModel& run, const ReportA
             plot.SetFit(std::move(fd), std::move(ft), std::string(ra.shown->Name()) + " model");
         }
     }
-    // Drawn at twice the unit resolution so the chart's whole-pixel positions are fine on paper.
-    constexpr double kFine = 2.0;
-    p.save();
-    p.scale(1.0 / kFine, 1.0 / kFine);
-    CPainterSurface surface(p);
-    const ChartRect rect{
-        static_cast<int>(area.left() * kFine), static_cast<int>(area.top() * kFine),
-        static_cast<int>(area.right() * kFine), static_cast<int>(area.bottom() * kFine)};
-    plot.Draw(surface, rect, kFine);
-    p.restore();
+    DrawOnPaper(p, area, plot);
 }
 
 // The fit table: one line per parameter, R², RMSE and AICc on each model's first line, so the
@@ -669,9 +674,9 @@ const char* ReportProgramVersion() {
 
 namespace {
 
-// Lays out every run's pages on device; total 0 counts only (the footers say "Page n"). Returns
-// the pages used, or -1 when the painter cannot start.
-int PaintPages(QPagedPaintDevice& device, std::span<const ReportModel> runs, int total) {
+// Lays out pages on device; total 0 counts only (the footers say "Page n"). Returns the pages
+// used, or -1 when the painter cannot start.
+int PaintFlow(QPagedPaintDevice& device, int total, const std::function<void(PageFlow&)>& pages) {
     QPainter painter;
     if (!painter.begin(&device)) {
         return -1;
@@ -683,20 +688,12 @@ int PaintPages(QPagedPaintDevice& device, std::span<const ReportModel> runs, int
     flow.width = device.width() / flow.scale;
     flow.height = device.height() / flow.scale;
     flow.total = total;
-    static const ReportModel kNone;
-    const std::size_t count = std::max<std::size_t>(1, runs.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        const ReportModel& run = runs.empty() ? kNone : runs[i];
-        flow.version = run.programVersion;
-        Pages(flow, run);
-    }
+    pages(flow);
     flow.End();
     return painter.end() ? flow.page : -1;
 }
 
-} // namespace
-
-bool PaintReport(QPagedPaintDevice& device, std::span<const ReportModel> runs) {
+bool PaintCounted(QPagedPaintDevice& device, const std::function<void(PageFlow&)>& pages) {
     // The pages are counted on a scratch writer of the same page and resolution first: notes,
     // warnings and the points table decide how many there are.
     QBuffer scratch;
@@ -704,15 +701,13 @@ bool PaintReport(QPagedPaintDevice& device, std::span<const ReportModel> runs) {
     QPdfWriter counter(&scratch);
     counter.setPageLayout(device.pageLayout());
     counter.setResolution(device.logicalDpiX());
-    const int total = PaintPages(counter, runs, 0);
-    if (total < 0) {
-        return false;
-    }
-    return PaintPages(device, runs, total) >= 0;
+    const int total = PaintFlow(counter, 0, pages);
+    return total >= 0 && PaintFlow(device, total, pages) >= 0;
 }
 
-bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,
-                    const QPageSize& pageSize, std::string& error) {
+// A PDF of the pages paint draws, written atomically: a failure leaves the target as it was.
+bool WritePdf(const std::string& path, const QPageSize& pageSize, const QString& title,
+              const std::function<bool(QPagedPaintDevice&)>& paint, std::string& error) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
@@ -721,14 +716,155 @@ bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(600);
         writer.setCreator(QStringLiteral("Velk ") + QString::fromUtf8(VELK_VERSION));
-        const QString title = Q(ReportTitleOf(runs.empty() ? ReportModel{} : runs[0]));
-        writer.setTitle(runs.empty() || runs[0].sample.empty()
-                            ? title
-                            : title + QStringLiteral(": ") + Q(runs[0].sample));
-        if (!PaintReport(writer, runs)) {
+        writer.setTitle(title);
+        if (!paint(writer)) {
             error = "Can't write " + path + ": the report cannot be drawn.";
             return false;
         }
     }
     return WriteFileAtomically(path, buffer.data().toStdString(), error) == SaveStatus::Ok;
+}
+
+} // namespace
+
+bool PaintReport(QPagedPaintDevice& device, std::span<const ReportModel> runs) {
+    return PaintCounted(device, [runs](PageFlow& flow) {
+        static const ReportModel kNone;
+        const std::size_t count = std::max<std::size_t>(1, runs.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const ReportModel& run = runs.empty() ? kNone : runs[i];
+            flow.version = run.programVersion;
+            Pages(flow, run);
+        }
+    });
+}
+
+bool WriteReportPdf(std::span<const ReportModel> runs, const std::string& path,
+                    const QPageSize& pageSize, std::string& error) {
+    return WritePdf(
+        path, pageSize,
+        // The method's title where it gives one, as on the page.
+        [&] {
+            const QString title = Q(ReportTitleOf(runs.empty() ? ReportModel{} : runs[0]));
+            return runs.empty() || runs[0].sample.empty()
+                       ? title
+                       : title + QStringLiteral(": ") + Q(runs[0].sample);
+        }(),
+        [runs](QPagedPaintDevice& device) { return PaintReport(device, runs); }, error);
+}
+
+namespace {
+
+// The runs' curves and the mean curve, as the report draws a run's curve.
+void ReplicatePlot(QPainter& p, const QRectF& area, const ReplicateSummary& s) {
+    CFlowCurvePlot plot;
+    plot.SetMode(kPlotTau);
+    plot.SetUnits(s.units);
+    for (const FlowCurveOverlay& curve : s.curves) {
+        plot.AddOverlay(curve);
+    }
+    if (!s.meanD.empty()) {
+        plot.SetFit(s.meanD, s.meanTau, "mean curve");
+    }
+    DrawOnPaper(p, area, plot);
+}
+
+QString Optional(const std::optional<double>& value) {
+    return value ? Q(FormatDigits(*value, kResultDigits)) : QStringLiteral("–");
+}
+
+void ReplicatePages(PageFlow& flow, const ReplicateSummary& s) {
+    QPainter& p = *flow.painter;
+    const double x = kMargin;
+    const double w = flow.width - 2 * kMargin;
+    double y = kMargin;
+    flow.NewPage();
+    p.setPen(kInk);
+    p.setFont(Font(22.0, true));
+    p.drawText(QRectF(x, y, w, 30.0), Qt::AlignLeft | Qt::AlignTop,
+               QStringLiteral("Replicate summary"));
+    p.setFont(Font(14.0));
+    p.setPen(kMuted);
+    p.drawText(QRectF(x, y + 6.0, w, 30.0), Qt::AlignRight | Qt::AlignTop, Q(s.title));
+    y += 34.0;
+    p.setPen(QPen(kInk, 1.5));
+    p.drawLine(QPointF(x, y), QPointF(x + w, y));
+    y += 6.0;
+
+    y = Heading(p, x, y, w, QStringLiteral("Results over %1 runs").arg(s.runs.size()));
+    const double cols[] = {0.0, 130.0, 210.0, 270.0, 360.0, 450.0, w};
+    const auto cell = [&](int c, double cy, const QString& text, Qt::Alignment align) {
+        p.drawText(QRectF(x + cols[c] + 4.0, cy, cols[c + 1] - cols[c] - 8.0, kLine),
+                   static_cast<int>(align | Qt::AlignTop), text);
+    };
+    p.setFont(Font(kBody, true));
+    p.setPen(kMuted);
+    const QString head[] = {QStringLiteral("Result"), QStringLiteral("Unit"),
+                            QStringLiteral("n"),      QStringLiteral("Mean"),
+                            QStringLiteral("SD"),     QStringLiteral("CV %")};
+    for (int c = 0; c < 6; ++c) {
+        cell(c, y, head[c], c >= 2 ? Qt::AlignRight : Qt::AlignLeft);
+    }
+    y += kLine + 2.0;
+    for (const ReplicateSummary::Row& r : s.rows) {
+        if (y + kLine > flow.Bottom()) {
+            flow.NewPage();
+            y = kMargin;
+        }
+        p.setPen(QPen(kRule, 0.5));
+        p.drawLine(QPointF(x, y - 1.0), QPointF(x + w, y - 1.0));
+        p.setFont(Font(kBody));
+        p.setPen(kInk);
+        cell(0, y, Q(r.name), Qt::AlignLeft);
+        cell(1, y, Q(r.unit), Qt::AlignLeft);
+        cell(2, y,
+             r.n == r.runs ? QString::number(r.n) : QStringLiteral("%1 of %2").arg(r.n).arg(r.runs),
+             Qt::AlignRight);
+        cell(3, y, Optional(r.mean), Qt::AlignRight);
+        cell(4, y, Optional(r.sd), Qt::AlignRight);
+        cell(5, y, r.cvPercent ? Q(FormatDigits(*r.cvPercent, 3)) : QStringLiteral("–"),
+             Qt::AlignRight);
+        y += kLine;
+    }
+    p.setFont(Font(kBody));
+    p.setPen(kMuted);
+    y += 2.0 + Paragraph(p, x, y + 2.0, w,
+                         QStringLiteral("SD is the sample standard deviation (n − 1); CV is "
+                                        "SD / |mean|. \"n of N\": N runs have the result, n of "
+                                        "them a value."));
+
+    if (y + 40.0 + kPlotHeight > flow.Bottom()) {
+        flow.NewPage();
+        y = kMargin;
+    }
+    y = Heading(p, x, y + 4.0, w, QStringLiteral("Flow curves and their mean"));
+    p.setFont(Font(kBody));
+    p.setPen(kMuted);
+    y += Paragraph(p, x, y, w, Q(s.meanNote));
+    const QRectF plotArea(x, y + 4.0, w, kPlotHeight);
+    ReplicatePlot(p, plotArea, s);
+    y = plotArea.bottom() + 4.0;
+
+    QStringList runs;
+    for (const std::string& run : s.runs) {
+        runs << Q(run);
+    }
+    Flowing(flow, y, QStringLiteral("Runs"), runs);
+}
+
+} // namespace
+
+bool PaintReplicateSummary(QPagedPaintDevice& device, const ReplicateSummary& summary) {
+    return PaintCounted(device, [&summary](PageFlow& flow) {
+        flow.version = VELK_VERSION;
+        ReplicatePages(flow, summary);
+    });
+}
+
+bool WriteReplicateSummaryPdf(const ReplicateSummary& summary, const std::string& path,
+                              const QPageSize& pageSize, std::string& error) {
+    return WritePdf(
+        path, pageSize, QStringLiteral("Replicate summary: ") + Q(summary.title),
+        [&summary](QPagedPaintDevice& device) { return PaintReplicateSummary(device, summary); },
+        error);
 }

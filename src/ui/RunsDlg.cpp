@@ -6,9 +6,11 @@
 #include "AtomicFile.h"
 #include "Prompts.h"
 #include "RecordsDlgs.h"
+#include "ReplicatesDlg.h"
 #include "RunExchange.h"
 #include "RunExport.h"
 #include "Session.h"
+#include "TrendsDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -242,7 +244,8 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     m_view = new QTableView(this);
     m_view->setModel(&m_model);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows for a replicate summary; the other commands take one.
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->verticalHeader()->hide();
     // Fixed row heights and no content-sized columns: the view never measures every row.
@@ -293,6 +296,12 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     m_retireButton->setToolTip(tr("Take the run off the list, with a reason; its readings stay"));
     m_signButton = buttons->addButton(tr("&Sign..."), QDialogButtonBox::ActionRole);
     m_auditButton = buttons->addButton(tr("&Audit trail..."), QDialogButtonBox::ActionRole);
+    m_replicatesButton = buttons->addButton(tr("&Replicates"), QDialogButtonBox::ActionRole);
+    m_replicatesButton->setToolTip(
+        tr("Mean, SD and CV of every result and the mean curve: of the runs picked, or of every "
+           "run of the picked run's sample and method"));
+    m_trendsButton = buttons->addButton(tr("&Trends"), QDialogButtonBox::ActionRole);
+    m_trendsButton->setToolTip(tr("A result of the run's method over time, with control limits"));
     buttons->addButton(QDialogButtonBox::Close);
     layout->addWidget(buttons);
     const QMargins margins = layout->contentsMargins();
@@ -314,6 +323,8 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     connect(m_signButton, &QPushButton::clicked, this, &CRunsDlg::OnSign);
     connect(m_auditButton, &QPushButton::clicked, this, &CRunsDlg::OnAudit);
     connect(m_showRetired, &QCheckBox::toggled, this, [this] { Reload(); });
+    connect(m_replicatesButton, &QPushButton::clicked, this, &CRunsDlg::OnReplicates);
+    connect(m_trendsButton, &QPushButton::clicked, this, &CRunsDlg::OnTrends);
     connect(m_view, &QTableView::doubleClicked, this, &CRunsDlg::OnOpen);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -351,13 +362,23 @@ bool CRunsDlg::Reload() {
 
 std::optional<qint64> CRunsDlg::SelectedId() const {
     const QModelIndexList rows = m_view->selectionModel()->selectedRows();
-    if (rows.isEmpty()) {
+    if (rows.size() != 1) {
         return std::nullopt;
     }
     return m_model.Run(rows.front().row()).id;
 }
 
+std::vector<qint64> CRunsDlg::SelectedIds() const {
+    std::vector<qint64> ids;
+    for (const QModelIndex& row : m_view->selectionModel()->selectedRows()) {
+        ids.push_back(m_model.Run(row.row()).id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 void CRunsDlg::UpdateButtons() {
+    // One run for the commands on a run, so none acts on a row the user did not mean.
     const bool selected = SelectedId().has_value();
     m_openButton->setEnabled(selected);
     m_compareButton->setEnabled(selected);
@@ -365,6 +386,56 @@ void CRunsDlg::UpdateButtons() {
     for (QPushButton* button : {m_retireButton, m_signButton, m_auditButton}) {
         button->setEnabled(selected);
     }
+    m_replicatesButton->setEnabled(!SelectedIds().empty());
+}
+
+std::optional<std::vector<qint64>> CRunsDlg::ReplicateSelection() {
+    std::vector<qint64> ids = SelectedIds();
+    if (ids.size() == 1) {
+        const std::optional<std::vector<qint64>> group = m_store.ReplicateRuns(ids.front());
+        if (!group) {
+            VelkMessageBox(this, tr("The run's replicates cannot be read from the archive."),
+                           MsgButtons::Ok, MsgIcon::Error, m_store.LastError());
+            return std::nullopt;
+        }
+        return group;
+    }
+    return ids;
+}
+
+void CRunsDlg::OnReplicates() {
+    const std::optional<std::vector<qint64>> ids = ReplicateSelection();
+    if (!ids || ids->empty()) {
+        return;
+    }
+    QString why;
+    std::optional<ReplicateSummary> summary = LoadReplicateSummary(m_store, *ids, why);
+    if (!summary) {
+        VelkMessageBox(this, tr("The replicates cannot be read from the archive."), MsgButtons::Ok,
+                       MsgIcon::Error, why);
+        return;
+    }
+    CReplicatesDlg dialog(std::move(*summary), this);
+    dialog.exec();
+}
+
+void CRunsDlg::OnTrends() {
+    QString method;
+    if (const std::optional<qint64> id = SelectedId()) {
+        const std::optional<RunSummary> run = m_store.FindRun(*id);
+        if (run && !run->info.methodUid.isEmpty()) {
+            if (const std::optional<Method> m = m_store.FindMethod(run->info.methodUid)) {
+                method = QString::fromStdString(m->name);
+            }
+        }
+    }
+    CTrendsDlg dialog(m_store, method, this);
+    connect(&dialog, &CTrendsDlg::runOpened, this, [this, &dialog](const RunData& run) {
+        emit runOpened(run);
+        dialog.accept();
+        accept();
+    });
+    dialog.exec();
 }
 
 std::optional<RunData> CRunsDlg::LoadSelected() {

@@ -110,6 +110,12 @@ class CRunsDlg : public QDialog {
     bool OnRetire();
     void OnSign();
     void OnAudit();
+    // The runs of a replicate summary: those picked, or with one picked the runs of its sample
+    // under its method; nullopt (after a message) when the archive fails.
+    std::optional<std::vector<qint64>> ReplicateSelection();
+    void OnReplicates();
+    // The trend of the selected run's method (or the first method).
+    void OnTrends();
 
   signals:
     // The user opened this run: its full samples are in run.
@@ -118,6 +124,7 @@ class CRunsDlg : public QDialog {
 
   private:
     std::optional<qint64> SelectedId() const;
+    std::vector<qint64> SelectedIds() const;
     std::optional<RunData> LoadSelected();
     void UpdateButtons();
 
@@ -136,6 +143,8 @@ class CRunsDlg : public QDialog {
     QPushButton* m_signButton = nullptr;
     QPushButton* m_auditButton = nullptr;
     QCheckBox* m_showRetired = nullptr;
+    QPushButton* m_replicatesButton = nullptr;
+    QPushButton* m_trendsButton = nullptr;
 };
 
 // One line of the Runs window's text: "ME-30 tau x10 D x1".

@@ -5,6 +5,7 @@
 #include "PgServer.h"
 #include "RunExport.h"
 #include "RunRecorder.h"
+#include "StatsTestSupport.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -141,6 +142,13 @@ TEST_F(ArchivePgTest, MethodsAndResults) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenServer(server)) << store.LastError().toStdString();
     CheckMethodsAndResults(store);
+}
+
+// The same statements on the server give the same replicate and trend figures.
+TEST_F(ArchivePgTest, ReplicateAndTrendFigures) {
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenServer(server)) << store.LastError().toStdString();
+    CheckReplicatesAndTrend(store);
 }
 
 TEST_F(ArchivePgTest, ServerStoppedMidRunGetsEverythingWhenBack) {

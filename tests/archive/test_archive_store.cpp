@@ -3,6 +3,7 @@
 #include "ArchiveTestSupport.h"
 #include "Reduction.h"
 #include "RunExport.h"
+#include "StatsTestSupport.h"
 #include "VelkDoc.h"
 
 #include <QSqlError>
@@ -459,6 +460,11 @@ TEST_F(ArchiveStoreTest, DocumentedQueryRuns) {
 
 TEST_F(ArchiveStoreTest, MethodsAndResults) {
     CheckMethodsAndResults(store);
+}
+
+// Replicate and trend figures equal those computed independently, by the engine's aggregates.
+TEST_F(ArchiveStoreTest, ReplicateAndTrendFigures) {
+    CheckReplicatesAndTrend(store);
 }
 
 TEST(ArchivePath, FollowsXdgDataHome) {

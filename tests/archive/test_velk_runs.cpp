@@ -3,6 +3,7 @@
 #include "ArchiveTestSupport.h"
 #include "RunExport.h"
 #include "SpawnProgram.h"
+#include "StatsTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -315,3 +316,89 @@ TEST_F(VelkRunsTest, FileSizeLimitFailsTheExportCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// The trend as a script reads it: each run's row, then the figures, in JSON and CSV alike.
+class VelkRunsTrendTest : public VelkRunsTest {
+  protected:
+    StatsArchive stats;
+    void SetUp() override {
+        archive = dir.File("stats.sqlite").toStdString();
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(QString::fromStdString(archive)));
+        stats = MakeStatsArchive(store);
+    }
+    std::vector<std::string> Trend(std::vector<std::string> more, int want = 0) {
+        std::vector<std::string> args{"--archive",       archive,    "trend",  "--method",
+                                      "Paint A release", "--result", "eta_100"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::string out;
+        EXPECT_EQ(Run(args, &out), want);
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+} // namespace
+
+TEST_F(VelkRunsTrendTest, JsonHasEveryRunAndTheFigures) {
+    std::string out;
+    ASSERT_EQ(Run({"--archive", archive, "trend", "--method", "Paint A release", "--result",
+                   "eta_100", "--json"},
+                  &out),
+              0);
+    const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    EXPECT_EQ(doc["method"]["name"].toString(), "Paint A release");
+    EXPECT_EQ(doc["unit"].toString(), "mPa·s");
+    const QJsonArray runs = doc["runs"].toArray();
+    ASSERT_EQ(runs.size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(runs[i]["id"].toInteger(), stats.trendRuns[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(runs[i]["value"].toDouble(), kTrendValues[i]);
+        EXPECT_EQ(runs[i]["outside_control"].toBool(), i == 7);
+    }
+    EXPECT_EQ(runs[0]["started_utc"].toString(), "2026-11-01T08:00:00.000Z");
+    EXPECT_EQ(doc["n"].toInt(), 8);
+    ExpectClose(doc["mean"].toDouble(), kTrendMean, "mean");
+    ExpectClose(doc["sd"].toDouble(), kTrendSd, "sd");
+    ExpectClose(doc["moving_range"].toDouble(), kTrendMovingRange, "moving range");
+    EXPECT_EQ(doc["sigma"]["estimate"].toString(), "moving-range");
+    EXPECT_EQ(doc["sigma"]["how"].toString(), "moving range: sigma = MRbar / 1.128");
+    ExpectClose(doc["control_limits"]["upper"].toDouble(),
+                kTrendMean + 3 * kTrendMovingRange / 1.128, "upper");
+    EXPECT_EQ(doc["limits"]["high"].toDouble(), 450.0);
+}
+
+TEST_F(VelkRunsTrendTest, CsvRowsThenFigures) {
+    const std::vector<std::string> lines = Trend({"--csv", "--from", "2026-11-02", "--until",
+                                                  "2026-11-06", "--sigma", "standard-deviation"});
+    ASSERT_EQ(lines.size(), 1u + 5u + 1u + 1u + 13u);
+    EXPECT_EQ(lines[0], "run_id,run_uid,started_utc,sample,value,low,high,outside_limits,"
+                        "outside_control\r");
+    EXPECT_NE(lines[1].find(",2026-11-02T08:00:00.000Z,Batch 13,409.1,380,450,false,false\r"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[6], "\r");
+    EXPECT_EQ(lines[7], "figure,value\r");
+    EXPECT_EQ(lines[8], "method,Paint A release\r");
+    EXPECT_EQ(lines[11], "n,5\r");
+    EXPECT_EQ(lines[12], "mean,409.82\r");
+    EXPECT_EQ(lines[15], "sigma_estimate,standard-deviation\r");
+    const std::string sd = lines[13].substr(3, lines[13].size() - 4);
+    ExpectClose(std::stod(sd), kWindowSd, "sd");
+}
+
+TEST_F(VelkRunsTrendTest, UnknownResultOrMissingOptionFail) {
+    EXPECT_TRUE(Trend({"--result", "eta_50"}, 2).empty());
+    std::string out;
+    EXPECT_EQ(Run({"--archive", archive, "trend", "--method", "Paint A release"}, &out), 64);
+    EXPECT_EQ(Run({"--archive", archive, "trend", "--method", "Paint A release", "--result",
+                   "eta_100", "--sigma", "range"},
+                  &out),
+              64);
+}

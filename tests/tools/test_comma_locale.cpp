@@ -8,6 +8,7 @@
 #include "DataFile.h"
 #include "InstrumentSimulator.h"
 #include "SpawnProgram.h"
+#include "StatsTestSupport.h"
 #include "ToolProcess.h"
 
 #include <csignal>
@@ -107,6 +108,26 @@ TEST_F(CommaLocaleTool, VelkRunsListsAndExportsWithPoints) {
         ASSERT_EQ(o.exitCode, 0) << o.err;
     }
     EXPECT_EQ(ReadBytes(dir / "comma.txt"), ReadBytes(dir / "c.txt"));
+}
+
+// A trend goes into spreadsheets and LIMS as CSV and JSON: "." in every number in any locale,
+// and ',' only between fields.
+TEST_F(CommaLocaleTool, VelkRunsTrendKeepsPoints) {
+    const std::string archive = (dir / "stats.sqlite").string();
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(QString::fromStdString(archive)));
+        MakeStatsArchive(store);
+    }
+    for (const char* format : {" --csv", " --json", ""}) {
+        const std::string args =
+            "--archive " + archive + " trend --method 'Paint A release' --result eta_100" + format;
+        const Outcome c = Run(false, VELK_RUNS_PATH, args);
+        const Outcome comma = Run(true, VELK_RUNS_PATH, args);
+        ASSERT_EQ(comma.exitCode, 0) << comma.err;
+        EXPECT_NE(c.out.find("415.6875"), std::string::npos) << c.out;
+        EXPECT_EQ(comma.out, c.out) << format;
+    }
 }
 
 // The report reads its points and prints its numbers the same way in any locale.

@@ -10,6 +10,7 @@
 #include "RunExchange.h"
 #include "RunExport.h"
 #include "TableImport.h"
+#include "TrendExport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -46,6 +47,9 @@ constexpr const char* kUsage =
     "       velk-runs [--archive FILE | --server CONNINFO] import FILE.json\n"
     "       velk-runs [--archive FILE | --server CONNINFO] import-table FILE --profile NAME\n"
     "                 [--sample TEXT]\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] trend --method NAME --result NAME\n"
+    "                 [--from YYYY-MM-DD] [--until YYYY-MM-DD] [--json | --csv]\n"
+    "                 [--sigma moving-range|standard-deviation]\n"
     "\n"
     "list prints one run per line, newest first, tab-separated: id, started (UTC), ended (UTC),\n"
     "end reason, sample, operator, head, tau range, D range, samples, duration in seconds,\n"
@@ -73,6 +77,12 @@ constexpr const char* kUsage =
     "each run and audit row that no longer matches.\n"
     "sign signs the run for the Velk account NAME, whose password is read from the first line\n"
     "of standard input; \"approved\" takes an admin, \"reviewed\" a reviewer or admin.\n"
+    "trend prints one result of a method (every version) over the runs that have a value for\n"
+    "it, oldest first: each run's id, uid, start, sample, value, limits and whether it lies\n"
+    "outside them or the control limits; then n, mean, sample standard deviation (n - 1), mean\n"
+    "moving range, sigma and the control limits mean +- 3 sigma. sigma is MRbar / 1.128 unless\n"
+    "--sigma standard-deviation takes the sample standard deviation. Tab-separated, or --json,\n"
+    "or --csv (a run table, an empty line, then figure,value rows).\n"
     "The archive is $XDG_DATA_HOME/Velk/runs.sqlite unless --archive or --server (a libpq\n"
     "connection string; the password comes from ~/.pgpass or PGPASSWORD) names another.\n"
     "Exit: 0 done, 2 no such run or the archive or file failed, 3 refused (password, account\n"
@@ -110,6 +120,8 @@ struct Request {
     QString user;
     bool passwordStdin = false;
     std::optional<SignMeaning> meaning;
+    TrendQuery trend;
+    std::string trendFormat = "text";
     bool help = false;
 };
 
@@ -146,6 +158,24 @@ Request ParseArguments(int argc, char** argv) {
             if (!r.meaning) {
                 throw UsageError{"--meaning: reviewed or approved."};
             }
+        } else if (a == "--method" && r.command == "trend") {
+            r.trend.method = QString::fromStdString(value());
+        } else if (a == "--result" && r.command == "trend") {
+            r.trend.result = QString::fromStdString(value());
+        } else if (a == "--from" && r.command == "trend") {
+            r.trend.fromUtc = ParseDay(a, value());
+        } else if (a == "--until" && r.command == "trend") {
+            r.trend.untilUtc = ParseDay(a, value()).addDays(1);
+        } else if ((a == "--json" || a == "--csv") && r.command == "trend") {
+            r.trendFormat = a.substr(2);
+        } else if (a == "--sigma" && r.command == "trend") {
+            const std::string name = value();
+            const std::optional<SigmaEstimate> e = ParseSigmaEstimate(QString::fromStdString(name));
+            if (!e) {
+                throw UsageError{"--sigma: moving-range or standard-deviation, not \"" + name +
+                                 "\"."};
+            }
+            r.trend.estimate = *e;
         } else if (a == "--filter" && r.command == "list") {
             r.filter.text = QString::fromStdString(value());
         } else if (a == "--from" && r.command == "list") {
@@ -175,7 +205,8 @@ Request ParseArguments(int argc, char** argv) {
             r.profile = value();
         } else if (a == "--sample" && r.command == "import-table") {
             r.sample = value();
-        } else if (r.command.empty() && (a == "list" || NeedsId(a) || MayTakeId(a))) {
+        } else if (r.command.empty() &&
+                   (a == "list" || a == "trend" || NeedsId(a) || MayTakeId(a))) {
             r.command = a;
             const std::optional<std::string> next = args.Peek();
             if (NeedsId(a) || (next && !next->starts_with("--"))) {
@@ -190,7 +221,7 @@ Request ParseArguments(int argc, char** argv) {
         }
     }
     if (r.command.empty()) {
-        throw UsageError{"list, export, import, import-table, retire, audit, verify or sign?"};
+        throw UsageError{"list, export, import, import-table, trend, retire, audit, verify or sign?"};
     }
     if (r.command == "retire" && r.reason.trimmed().isEmpty()) {
         throw UsageError{"retire: --reason is required."};
@@ -200,6 +231,9 @@ Request ParseArguments(int argc, char** argv) {
     }
     if (r.passwordStdin != !r.user.isEmpty()) {
         throw UsageError{r.command + ": --user and --password-stdin go together."};
+    }
+    if (r.command == "trend" && (r.trend.method.isEmpty() || r.trend.result.isEmpty())) {
+        throw UsageError{"trend: --method and --result are required."};
     }
     if (r.command == "import-table" && r.profile.empty()) {
         throw UsageError{"import-table: --profile is required."};
@@ -464,6 +498,25 @@ int Import(const CTool& tool, const Request& request) {
     return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
 }
 
+int PrintTrend(const CTool& tool, const Request& request) {
+    std::string error;
+    CArchiveStore store;
+    if (!OpenRunSource(store, request.source, error)) {
+        tool.Say(error);
+        return kExitFailed;
+    }
+    const std::optional<Trend> trend = store.LoadTrend(request.trend);
+    if (!trend) {
+        tool.Say(store.LastError().toStdString());
+        return kExitFailed;
+    }
+    const std::string text = request.trendFormat == "json"  ? FormatTrendJson(*trend)
+                             : request.trendFormat == "csv" ? FormatTrendCsv(*trend)
+                                                            : FormatTrendText(*trend);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitDone : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -478,6 +531,9 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    if (request.command == "trend") {
+        return PrintTrend(tool, request);
+    }
     if (request.command != "list" && request.command != "export" && request.command != "import" &&
         request.command != "import-table") {
         CArchiveStore store;
