@@ -118,7 +118,7 @@ std::vector<std::string> CAutoExporter::WriteAll(std::deque<File> files) {
         std::string error;
         if (WriteFileAtomically(file.path, file.bytes, error) != SaveStatus::Ok) {
             warnings.push_back("The automatic export " + file.path +
-                               " could not be written; it is tried again later: " + error);
+                               " could not be written: " + error);
             m_pending.push_back(std::move(file));
         }
     }

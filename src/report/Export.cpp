@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -92,6 +94,94 @@ std::vector<std::string> CellPieces(const std::string& text) {
     }
     pieces.push_back(text.substr(start));
     return pieces;
+}
+
+// One row of the workbook's Details sheet: a number where the detail is one, so that a
+// spreadsheet can compute with it, with its unit beside it; else the text the page prints.
+struct DetailCell {
+    std::string key;
+    std::string text;
+    std::optional<double> number;
+    std::string unit;
+};
+
+std::optional<double> WholeNumber(const std::string& text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return static_cast<double>(value);
+}
+
+std::vector<DetailCell> DetailCells(const ReportModel& report) {
+    std::vector<DetailCell> cells;
+    const std::optional<RunSettings>& s = report.settings;
+    for (const auto& [label, value] : DetailRows(report)) {
+        // The page joins the times and the thresholds on one line; each is its own number here,
+        // unrounded.
+        if (s && label == "T0, T1, T2") {
+            cells.push_back({"T0", "", s->m_t0, "min"});
+            cells.push_back({"T1", "", s->m_t1, "min"});
+            cells.push_back({"T2", "", s->m_t2, "min"});
+        } else if (s && label == "Thresholds D, tau") {
+            cells.push_back({"Threshold D", "", s->m_dThreshold, "%"});
+            cells.push_back({"Threshold tau", "", s->m_tauThreshold, "%"});
+        } else if (s && label == "D%") {
+            cells.push_back({label, "", s->m_dPercent, "%"});
+        } else if (label == "Points" || label == "Archived run") {
+            const std::optional<double> number = WholeNumber(value);
+            cells.push_back({label, number ? "" : value, number, ""});
+        } else {
+            cells.push_back({label, value, std::nullopt, ""});
+        }
+    }
+    return cells;
+}
+
+// The method's results with their limits, and the verdict below them; numbers as numbers.
+lxw_error WriteResultsSheet(lxw_workbook* book, lxw_format* bold,
+                            const ReportModel::MethodBlock& method) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Results");
+    const char* head[] = {"result", "value", "unit", "low", "high", "pass", "reason"};
+    for (lxw_col_t c = 0; c < 7; ++c) {
+        worksheet_write_string(sheet, 0, c, head[c], bold);
+    }
+    worksheet_freeze_panes(sheet, 1, 0);
+    lxw_row_t r = 1;
+    lxw_error written = LXW_NO_ERROR;
+    const auto number = [&](lxw_col_t c, const std::optional<double>& value) {
+        if (value && std::isfinite(*value) && written == LXW_NO_ERROR) {
+            written = worksheet_write_number(sheet, r, c, *value, nullptr);
+        }
+    };
+    const auto text = [&](lxw_col_t c, const std::string& value, lxw_format* format = nullptr) {
+        if (!value.empty() && written == LXW_NO_ERROR) {
+            written = worksheet_write_string(sheet, r, c, CellPieces(value)[0].c_str(), format);
+        }
+    };
+    for (const ResultValue& result : method.results) {
+        text(0, result.name);
+        number(1, result.value);
+        text(2, result.unit);
+        number(3, result.low);
+        number(4, result.high);
+        text(5, result.pass ? (*result.pass ? "PASS" : "FAIL") : "");
+        text(6, result.reason);
+        ++r;
+    }
+    ++r;
+    text(0, "method", bold);
+    text(1, method.name);
+    ++r;
+    text(0, "version", bold);
+    number(1, static_cast<double>(method.version));
+    ++r;
+    text(0, "verdict", bold);
+    text(1, method.pass ? "PASS" : "FAIL", bold);
+    worksheet_set_column(sheet, 0, 0, 18, nullptr);
+    worksheet_set_column(sheet, 6, 6, 40, nullptr);
+    return written;
 }
 
 } // namespace
@@ -234,19 +324,34 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Details");
     worksheet_write_string(sheet, 0, 0, "key", bold);
     worksheet_write_string(sheet, 0, 1, "value", bold);
+    worksheet_write_string(sheet, 0, 2, "unit", bold);
     r = 1;
     lxw_error written = LXW_NO_ERROR;
-    for (const auto& [label, value] : DetailRows(report)) {
+    for (const DetailCell& cell : DetailCells(report)) {
+        if (cell.number) {
+            written = worksheet_write_string(sheet, r, 0, cell.key.c_str(), nullptr);
+            if (written == LXW_NO_ERROR && std::isfinite(*cell.number)) {
+                written = worksheet_write_number(sheet, r, 1, *cell.number, nullptr);
+            }
+            if (written == LXW_NO_ERROR && !cell.unit.empty()) {
+                written = worksheet_write_string(sheet, r, 2, cell.unit.c_str(), nullptr);
+            }
+            ++r;
+            continue;
+        }
         // Long notes go on in the rows below, "Notes (continued)", instead of being dropped.
-        const std::vector<std::string> pieces = CellPieces(value);
+        const std::vector<std::string> pieces = CellPieces(cell.text);
         for (std::size_t k = 0; k < pieces.size() && written == LXW_NO_ERROR; ++k) {
-            const std::string name = k == 0 ? label : label + " (continued)";
+            const std::string name = k == 0 ? cell.key : cell.key + " (continued)";
             written = worksheet_write_string(sheet, r, 0, name.c_str(), nullptr);
             if (written == LXW_NO_ERROR) {
                 written = worksheet_write_string(sheet, r, 1, pieces[k].c_str(), nullptr);
             }
             ++r;
         }
+    }
+    if (written == LXW_NO_ERROR && report.method) {
+        written = WriteResultsSheet(book, bold, *report.method);
     }
     if (written != LXW_NO_ERROR) {
         workbook_close(book);

@@ -416,7 +416,7 @@ void CArchiveController::RetryExports() {
 
 void CArchiveController::ReportExport(const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings) {
-        emit exportWarning(QString::fromStdString(warning));
+        emit exportWarning(QString::fromStdString(warning) + tr(" It is tried again later."));
     }
     if (m_exporter.Pending() == 0) {
         if (m_exportRetry != nullptr) {

@@ -6,9 +6,12 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,49 @@ TEST(RecordArchive, VelkRecordArchivesItsRunWithTheSampleDetails) {
     const std::string exported = (dir.Path() / "exported.txt").string();
     ASSERT_TRUE(ExportRun(*data, info.dThreshold, info.tauThreshold, exported, error)) << error;
     EXPECT_EQ(ReadAll(exported), ReadAll((dir.Path() / "run.txt").string()));
+}
+
+// velk-record's runs reach the lab's export folder as the window's do. A folder that cannot be
+// written is a warning that says how to write the files later; it neither holds the run back
+// nor changes the exit status.
+TEST(RecordArchive, VelkRecordWritesTheAutomaticExportOrWarns) {
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable folder" : "unwritable folder");
+        TempDir dir;
+        CInstrumentSimulator sim;
+        ASSERT_TRUE(sim.Start());
+        const std::filesystem::path blocker = dir.Path() / "blocker";
+        std::ofstream(blocker) << "a file where the share's folder would be";
+        const std::filesystem::path share = writable ? dir.Path() / "share" : blocker / "share";
+        if (writable) {
+            std::filesystem::create_directories(share);
+        }
+        {
+            QSettings profile(dir.File("config/Velk/Velk.conf"), QSettings::NativeFormat);
+            profile.setValue("Export/Folder", QString::fromStdString(share.string()));
+            profile.setValue("Export/Formats", QStringList{"json", "lims-csv"});
+            profile.setValue("Export/Pattern", "{sample}_{id}");
+        }
+        const RecordedRun run = RunRecord(dir, sim.SlavePath(), {"--sample", "B7"});
+        ASSERT_EQ(run.exitCode, 0) << run.stderrText.toStdString();
+        EXPECT_TRUE(std::filesystem::exists(dir.Path() / "run.txt"));
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(dir.File("data/Velk/runs.sqlite")));
+        const RunSummary archived = store.ListRuns()->at(0);
+        const std::string stem = "B7_" + std::to_string(archived.id);
+        if (writable) {
+            const std::string json = ReadAll((share / (stem + ".json")).string());
+            EXPECT_NE(json.find(archived.info.uid.toStdString()), std::string::npos) << json;
+            EXPECT_TRUE(std::filesystem::exists(share / (stem + ".csv")));
+            EXPECT_FALSE(run.stderrText.contains("warning")) << run.stderrText.toStdString();
+        } else {
+            EXPECT_TRUE(run.stderrText.contains("could not be written"))
+                << run.stderrText.toStdString();
+            EXPECT_TRUE(run.stderrText.contains(
+                QString("velk-runs export %1 writes its files").arg(archived.id)))
+                << run.stderrText.toStdString();
+        }
+    }
 }
 
 // A run the instrument ends by hanging up must be filed as "instrument lost", not as a run that

@@ -58,7 +58,7 @@ TEST_F(AutoExportTest, UnwritableFolderWarnsAndIsRetried) {
     CAutoExporter exporter;
     std::vector<std::string> warnings = exporter.Export(settings, document, id);
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find("tried again later"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("could not be written"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find(share.string()), std::string::npos) << warnings[0];
     EXPECT_EQ(exporter.Pending(), 2u);
     // The run itself is in the archive all the same.

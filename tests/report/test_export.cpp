@@ -204,11 +204,50 @@ TEST_F(Export, XlsxHasDataAndDetailsSheetsReadByAnotherLibrary) {
     std::getline(lines, line);
     EXPECT_EQ(line, "[Details]");
     std::getline(lines, line);
-    EXPECT_EQ(line, "key\tvalue");
+    EXPECT_EQ(line, "key\tvalue\tunit");
     std::getline(lines, line);
-    EXPECT_EQ(line, "Sample\tPaste Ä-7");
+    EXPECT_EQ(line, "Sample\tPaste Ä-7\t");
     EXPECT_NE(out.find("Notes\tbatch 3, \"fresh\"\nsecond line"), std::string::npos) << out;
-    EXPECT_NE(out.find("T0, T1, T2\t1 min, 0 min, 0 min"), std::string::npos) << out;
+    // The settings and counts are numbers a spreadsheet can compute with, each with its unit; they
+    // were text such as "1 min, 0 min, 0 min".
+    for (const char* row : {"\nT0\t1.0\tmin\n", "\nT1\t0.0\tmin\n", "\nT2\t0.0\tmin\n",
+                            "\nThreshold D\t1.0\t%\n", "\nPoints\t12.0\t\n"}) {
+        EXPECT_NE(out.find(row), std::string::npos) << row << " in " << out;
+    }
+    EXPECT_EQ(out.find("[Results]"), std::string::npos) << "a run without a method has no results";
+}
+
+// The lab files the method's results from the workbook: each with its limits and pass or fail as
+// numbers and words, a result that could not be computed with its reason, and the verdict.
+TEST_F(Export, XlsxResultsSheetCarriesTheMethodsResultsAndVerdict) {
+    ReportModel run = LoopRun();
+    ReportModel::MethodBlock method;
+    method.name = "Paste release";
+    method.version = 3;
+    method.pass = false;
+    method.results = {
+        {"eta_50", ResultType::ViscosityAt, 412.5, "mPa·s", 380.0, 450.0, true, ""},
+        {"tau_5", ResultType::StressAt, 5.25, "Pa", std::nullopt, 5.0, false, ""},
+        {"loop", ResultType::LoopAreaPercent, std::nullopt, "%", std::nullopt, 15.0, false,
+         "no loop: no down-curve"},
+    };
+    run.method = method;
+    const fs::path path = dir / "results.xlsx";
+    std::string error;
+    ASSERT_TRUE(WriteXlsx(run, path, error)) << error;
+    std::string out;
+    ASSERT_TRUE(ReadXlsx(path, out)) << out;
+    const std::size_t at = out.find("[Results]\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at), "[Results]\n"
+                              "result\tvalue\tunit\tlow\thigh\tpass\treason\n"
+                              "eta_50\t412.5\tmPa·s\t380.0\t450.0\tPASS\t\n"
+                              "tau_5\t5.25\tPa\t\t5.0\tFAIL\t\n"
+                              "loop\t\t%\t\t15.0\tFAIL\tno loop: no down-curve\n"
+                              "\t\t\t\t\t\t\n"
+                              "method\tPaste release\t\t\t\t\t\n"
+                              "version\t3.0\t\t\t\t\t\n"
+                              "verdict\tFAIL\t\t\t\t\t\n");
 }
 
 // A cell holds 32,767 characters: longer notes were dropped from the workbook while the export

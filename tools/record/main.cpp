@@ -3,6 +3,8 @@
 
 #include "ArchiveStore.h"
 #include "AtomicFile.h"
+#include "AutoExport.h"
+#include "AutoExportProfile.h"
 #include "Clock.h"
 #include "CommandLine.h"
 #include "DataFile.h"
@@ -10,6 +12,7 @@
 #include "MethodTools.h"
 #include "RunArchiver.h"
 #include "RunControl.h"
+#include "RunExchange.h"
 #include "RunRecorder.h"
 #include "SerialPort.h"
 #include "Settings.h"
@@ -546,6 +549,35 @@ bool StoreMethod(const CTool& tool, Method& method) {
     return true;
 }
 
+// The run's files for the lab's export folder, as the window writes them at a run's end. A folder
+// that cannot be written is a warning: the run and its data file stand, and velk-runs export can
+// write the files later.
+void AutoExportRun(const CTool& tool, const AutoExportSettings& settings, const QString& uid) {
+    CArchiveStore store;
+    QString error;
+    std::optional<qint64> id;
+    std::optional<RunDocument> document;
+    if (store.OpenLocal(DefaultArchivePath(), ArchiveAccess::Read) &&
+        (id = store.FindRunByUid(uid))) {
+        document = LoadRunDocument(store, *id, error);
+    } else {
+        error = store.LastError();
+    }
+    if (!document) {
+        tool.Say("warning: the run could not be exported automatically: " + error.toStdString());
+        return;
+    }
+    CAutoExporter exporter;
+    const std::vector<std::string> warnings = exporter.Export(settings, *document, *id);
+    for (const std::string& warning : warnings) {
+        tool.Say("warning: " + warning);
+    }
+    if (!warnings.empty()) {
+        tool.Say("the run is archived; velk-runs export " + std::to_string(*id) +
+                 " writes its files once the folder can be written.");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -554,6 +586,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Request request;
     ArchiveSettings archive;
+    AutoExportSettings exports;
     {
         const auto profile = OpenProfile();
         request.settings = LoadRunSettings(*profile);
@@ -561,6 +594,7 @@ int main(int argc, char** argv) {
         request.thermometer = LoadThermometerSettings(*profile);
         archive = LoadArchiveSettings(*profile);
         request.details.operatorName = archive.operatorName;
+        exports = LoadAutoExportSettings(*profile);
     }
     const CTool tool("velk-record", Usage());
     if (const std::optional<int> done =
@@ -674,6 +708,9 @@ int main(int argc, char** argv) {
     }
     if (recorder) {
         FinishArchive(*recorder);
+    }
+    if (archiver && !exports.folder.empty() && run->SampleCount() > 0) {
+        AutoExportRun(tool, exports, archiver->RunUid());
     }
     if (!pass && code == kExitSaved) {
         return kExitVerdictFail;
