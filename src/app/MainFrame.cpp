@@ -104,7 +104,8 @@ CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPo
                            LoadRunSettings(*OpenProfile()), this);
     setCentralWidget(m_view);
     connect(m_view, &CVelkView::runStateChanged, this, &CMainFrame::UpdateRunCommands);
-    m_view->SetSaveQuestion([this] { return SaveModified() && AskSampleBeforeStart(); });
+    m_view->SetSaveQuestion(
+        [this] { return SaveModified() && AskSampleBeforeStart() && AskRequiredFields(); });
     ConnectStatusPanel();
     CreatePlotActions();
     CreateReportActions();

@@ -159,6 +159,9 @@ class CMainFrame : public QMainWindow {
     // Before a run starts with an empty Sample: one question for it, unless Options turned it
     // off. False (Cancel) starts nothing.
     bool AskSampleBeforeStart();
+    // The chosen method's required sample fields left empty are asked for; without them the
+    // run does not start.
+    bool AskRequiredFields();
     CSampleDetailsPanel* m_sampleDetails = nullptr;
 
     CArchiveController* m_archive = nullptr;

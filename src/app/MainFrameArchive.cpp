@@ -21,8 +21,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -132,8 +134,23 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
                    QStringLiteral("Read another instrument's exported table into the archive"));
     connect(importTable, &QAction::triggered, this, &CMainFrame::OnFileImportTable);
 
+    {
+        auto profile = OpenProfile();
+        const ArchiveSettings settings = LoadArchiveSettings(*profile);
+        m_view->ExpectMethod(settings.methodUid.toStdString(), settings.methodLabel);
+    }
+    connect(m_view, &CVelkView::methodChanged, this, [this] {
+        auto profile = OpenProfile();
+        ArchiveSettings settings = LoadArchiveSettings(*profile);
+        const Method* method = m_view->ChosenMethod();
+        settings.methodUid = method ? QString::fromStdString(method->uid) : QString();
+        settings.methodLabel = method ? CVelkView::MethodLabel(*method) : QString();
+        StoreArchiveSettings(*profile, settings);
+    });
     m_archive->Open();
-    ReloadMethods();
+    // Reading the methods waits for the archive's file; the window is painted first, its
+    // chooser already showing the method last chosen.
+    QTimer::singleShot(0, this, &CMainFrame::ReloadMethods);
 }
 
 void CMainFrame::ReloadMethods() {
@@ -185,6 +202,48 @@ bool CMainFrame::AskSampleBeforeStart() {
         m_sampleDetails->ClearSample();
     }
     m_sampleDetails->SampleEdit()->setText(sample->trimmed());
+    return true;
+}
+
+bool CMainFrame::AskRequiredFields() {
+    const Method* method = m_view->ChosenMethod();
+    if (m_sampleDetails == nullptr || method == nullptr || method->requiredFields.empty()) {
+        return true;
+    }
+    // An opened run's details are its own: the new run needs its own.
+    if (m_sampleDetails->ShowsOpenedRun()) {
+        m_sampleDetails->ClearSample();
+    }
+    const SampleDetails details = m_sampleDetails->Details();
+    const std::string given[3] = {details.sample.toStdString(), details.operatorName.toStdString(),
+                                  details.notes.toStdString()};
+    const QString name = QString::fromStdString(method->name);
+    for (SampleField field : MissingSampleFields(method->requiredFields, given)) {
+        const QString question =
+            field == SampleField::Sample     ? QStringLiteral("Which sample is this run of?")
+            : field == SampleField::Operator ? QStringLiteral("Who is taking this run?")
+                                             : QStringLiteral("The run's notes:");
+        const std::optional<QString> answer =
+            Prompts().AskText(this,
+                              QStringLiteral("The method \"%1\" needs the %2 of every run. %3")
+                                  .arg(name, QString::fromLatin1(SampleFieldName(field)), question),
+                              QString());
+        if (!answer || answer->trimmed().isEmpty()) {
+            VelkMessageBox(this,
+                           QStringLiteral("The run was not started: the method \"%1\" needs the "
+                                          "%2.")
+                               .arg(name, QString::fromLatin1(SampleFieldName(field))),
+                           MsgButtons::Ok, MsgIcon::Exclamation);
+            return false;
+        }
+        if (field == SampleField::Sample) {
+            m_sampleDetails->SampleEdit()->setText(answer->trimmed());
+        } else if (field == SampleField::Operator) {
+            m_sampleDetails->OperatorEdit()->setText(answer->trimmed());
+        } else {
+            m_sampleDetails->NotesEdit()->setPlainText(*answer);
+        }
+    }
     return true;
 }
 

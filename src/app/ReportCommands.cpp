@@ -2,6 +2,7 @@
 #include "ReportCommands.h"
 
 #include "AnalysisPanel.h"
+#include "AnalysisWorker.h"
 #include "AuditChain.h"
 #include "Prompts.h"
 #include "ReportPage.h"
@@ -100,10 +101,15 @@ ReportModel CurrentRunReport(CVelkView& view, const ReportChoice& choice,
     report.operatorName = Utf8(choice.operatorName);
     report.notes = Utf8(choice.notes);
     // The page shows what the panel shows: its selection, fit objective and range, and units.
-    report.units = view.m_units;
+    report.units = view.ShownUnits();
     if (const CAnalysisPanel* panel = view.AnalysisPanel()) {
         report.request = panel->Request();
         report.chosenModel = panel->SelectedModel();
+        // The results and verdict the panel shows (the archive's, for a run just taken); a
+        // preview of a run still going is no verdict to print.
+        if (panel->MethodAtHand() && panel->Results() && !panel->ResultsAreLive()) {
+            report.method = MethodBlockOf(panel->MethodAtHand()->method, *panel->Results());
+        }
     }
     if (archived) {
         return report;

@@ -3,6 +3,7 @@
 
 #include <QUuid>
 
+#include "ArchivedReport.h"
 #include "RunRecorder.h"
 #include "SerialPort.h"
 #include "VelkDoc.h"
@@ -152,5 +153,5 @@ std::vector<RunSample> RunSamplesOf(const RunData& run) {
 }
 
 bool LoadArchivedRun(const RunData& run, CRunControl& control) {
-    return control.LoadRun(RunSamplesOf(run));
+    return control.LoadRun(RunSamplesOf(run), ArchivedRunProblems(run));
 }

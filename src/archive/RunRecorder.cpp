@@ -33,7 +33,13 @@ struct EndCommand {
     EndReason reason;
     QDateTime ended;
 };
-using Command = std::variant<StartCommand, ArchivedSample, EndCommand>;
+// A finished run's method results, filed after its end like the rest of the run.
+struct ResultsCommand {
+    QString runUid;
+    std::shared_ptr<const Method> method;
+    std::shared_ptr<const MethodResults> results;
+};
+using Command = std::variant<StartCommand, ArchivedSample, EndCommand, ResultsCommand>;
 
 // The server's side of one local run while the connection holds.
 struct ServerProgress {
@@ -266,6 +272,14 @@ void CRunRecorder::End(EndReason reason, const QDateTime& endedUtc) {
     m_shared->queue.emplace_back(EndCommand{reason, endedUtc.toUTC()});
 }
 
+void CRunRecorder::StoreResults(const QString& runUid, const Method& method,
+                                const MethodResults& results) {
+    ResultsCommand command{runUid, std::make_shared<const Method>(method),
+                           std::make_shared<const MethodResults>(results)};
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->queue.emplace_back(std::move(command));
+}
+
 bool CRunRecorder::Flush(std::chrono::milliseconds serverWait) {
     std::unique_lock lock(m_shared->mutex);
     if (!m_shared->running) {
@@ -348,6 +362,22 @@ void CRunRecorder::WriterLoop() {
                 }
                 runLock.Unlock();
                 runId.reset();
+                pending.pop_front();
+            } else if (auto* results = std::get_if<ResultsCommand>(&pending.front())) {
+                // With a lab server the results go there too, through the outbox.
+                local.SetServerCopy(server);
+                const std::optional<qint64> id = local.FindRunByUid(results->runUid);
+                QString error;
+                if (!id) {
+                    error = QStringLiteral("the archive has no run %1").arg(results->runUid);
+                } else if (!local.StoreResults(*id, *results->method, *results->results)) {
+                    error = local.LastError();
+                }
+                local.SetServerCopy(false);
+                // Not retried: a run the archive lacks would hold up every run after it.
+                if (!error.isEmpty()) {
+                    emit resultsNotStored(error);
+                }
                 pending.pop_front();
             } else {
                 // Every sample up to the next Start or End goes in one transaction.

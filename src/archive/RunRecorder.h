@@ -12,6 +12,9 @@
 #include <memory>
 #include <optional>
 
+struct Method;
+struct MethodResults;
+
 // Where runs go: always the SQLite archive at localPath; with a connection string, the lab
 // server too, fed from the local archive so that nothing waits on the network.
 struct ArchiveTarget {
@@ -51,6 +54,8 @@ class CRunRecorder : public QObject {
     void AppendSample(std::uint16_t rawTau, std::uint16_t rawD, double d, double tau, double ratio,
                       int tMs, int flags, double tempC = std::numeric_limits<double>::quiet_NaN());
     void End(EndReason reason, const QDateTime& endedUtc = QDateTime::currentDateTimeUtc());
+    // The ended run's results against its method, filed after the run's rows.
+    void StoreResults(const QString& runUid, const Method& method, const MethodResults& results);
 
     // Waits until everything queued so far is committed locally and, with a server, one attempt
     // to send it has been made, or serverWait has passed: false when the server has not answered
@@ -68,6 +73,8 @@ class CRunRecorder : public QObject {
     void serverUnavailable(const QString& message);
     // The server refused the credentials or the database; told once, runs stay local.
     void serverRejected(const QString& message);
+    // A run's method results could not be filed; they are not tried again.
+    void resultsNotStored(const QString& message);
 
   private:
     struct Shared;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 std::int64_t EndClock(double t0, double t1, double t2, std::int64_t clock) {
     // The order of the sum is fixed: the truncation of the last step depends on it.
@@ -350,10 +351,11 @@ void CRunControl::OnStop() {
     }
     // Still running after the question: the operator ended it. Otherwise a tick already did
     // and has reported it.
-    const bool stopping = IsMeasuring();
-    if (stopping) {
+    if (IsMeasuring()) {
         m_state = RunState::Idle;
+        m_ending = RunEndReason::Stopped;
     }
+    const std::optional<RunEndReason> ending = std::exchange(m_ending, std::nullopt);
     m_view.RunStateChanged();
     m_port.DiscardInput();
     ReduceData();
@@ -361,17 +363,22 @@ void CRunControl::OnStop() {
     m_view.EnableStop(false);
     m_view.EnableTrackbar(true);
     m_view.SetProgressPos(0);
+    // Stamped before the repaint: the form's last analysis of the run is made with the run's
+    // own end and temperature, and is the one the observers then file.
+    if (ending) {
+        StampRunEnd(*ending);
+    }
     m_view.Invalidate();
-    if (stopping) {
-        ReportRunEnd(RunEndReason::Stopped);
+    if (ending) {
+        TellRunEnded();
     }
 }
 
 void CRunControl::EndRun(RunEndReason reason) {
     // No longer measuring, so OnStop asks nothing.
     m_state = RunState::Idle;
+    m_ending = reason;
     OnStop();
-    ReportRunEnd(reason);
 }
 
 bool CRunControl::StopRun() {
@@ -388,6 +395,11 @@ void CRunControl::NoteSample(std::uint8_t flags, std::int64_t now) {
 }
 
 void CRunControl::ReportRunEnd(RunEndReason reason) {
+    StampRunEnd(reason);
+    TellRunEnded();
+}
+
+void CRunControl::StampRunEnd(RunEndReason reason) {
     const std::int64_t now = NowMs();
     m_lastEnd = std::move(m_running);
     m_running = RunEnd{};
@@ -395,6 +407,9 @@ void CRunControl::ReportRunEnd(RunEndReason reason) {
     m_lastEnd.endClock = now;
     m_lastEnd.samples = SampleCount();
     m_lastEnd.points = m_doc.m_count;
+}
+
+void CRunControl::TellRunEnded() {
     // A copy: an observer may start the next run, which must not change the end the ones
     // after it are told.
     const RunEnd end = m_lastEnd;
@@ -462,10 +477,12 @@ int CRunControl::ReduceData() {
     return 0;
 }
 
-bool CRunControl::LoadRun(std::span<const RunSample> samples) {
+bool CRunControl::LoadRun(std::span<const RunSample> samples, const RunEnd& end) {
     if (IsMeasuring()) {
         return false;
     }
+    // The counts and temperature are the loaded run's: its results are judged by them.
+    m_lastEnd = end;
     const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(kCapacity));
     m_samples.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
     for (std::size_t i = 0; i < n; ++i) {

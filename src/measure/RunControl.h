@@ -151,8 +151,9 @@ class CRunControl {
 
     // An archived run's samples in place of the last run's (at most kCapacity), thinned into
     // the document with the current thresholds, so the trackbar works on it as on a run just
-    // recorded. Refused (false) while a run is going.
-    bool LoadRun(std::span<const RunSample> samples);
+    // recorded. Refused (false) while a run is going. end is what the stored run has to tell
+    // (its counts and temperature), LastRun() from then on.
+    bool LoadRun(std::span<const RunSample> samples, const RunEnd& end = {});
 
     RunState State() const { return m_state; }
     bool IsConnected() const { return m_state != RunState::Disconnected; }
@@ -200,6 +201,8 @@ class CRunControl {
     void EndRun(RunEndReason reason);
     // Stamps the run's end, counts its problems and tells the observers.
     void ReportRunEnd(RunEndReason reason);
+    void StampRunEnd(RunEndReason reason);
+    void TellRunEnded();
     // The line has hung up: close the port and wait for a new Connect.
     void LoseInstrument();
     // Notes a sample's marks and the silence before it.
@@ -226,6 +229,8 @@ class CRunControl {
     // The counts of the run going; stamped into m_lastEnd when it ends.
     RunEnd m_running;
     RunEnd m_lastEnd;
+    // Set by a tick's end of the run for OnStop, which stamps it before the last repaint.
+    std::optional<RunEndReason> m_ending;
     std::vector<IRunObserver*> m_observers;
     CThermometer* m_thermometer = nullptr;
     bool m_waitingForTemp = false;

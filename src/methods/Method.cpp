@@ -2,9 +2,11 @@
 #include "Method.h"
 
 #include "Instrument.h"
-#include "MethodUnits.h"
 #include "RunSettings.h"
 #include "StrictJson.h"
+#include "Units.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -269,7 +271,7 @@ ResultDefinition ReadResult(const Node& node) {
 
 Method ReadMethod(const Node& root) {
     root.ExpectObject({"$schema", "name", "version", "uid", "description", "instrument",
-                       "required_fields", "analysis", "results", "report", "export"});
+                       "required_fields", "analysis", "units", "results", "report", "export"});
     Method m;
     m.name = root.At("name").Name();
     m.version = static_cast<int>(std::min<long long>(root.At("version").Integer(1), 1 << 30));
@@ -306,6 +308,18 @@ Method ReadMethod(const Node& root) {
     }
     if (root.Has("analysis")) {
         m.analysis = ReadAnalysis(root.At("analysis"));
+    }
+    if (root.Has("units")) {
+        const Node units = root.At("units");
+        units.ExpectObject({"viscosity", "stress"});
+        if (units.Has("viscosity")) {
+            m.units.viscosity = Choice<ViscosityUnit>(units.At("viscosity"), ViscosityUnitFromName,
+                                                      UnitChoices(Quantity::Viscosity));
+        }
+        if (units.Has("stress")) {
+            m.units.stress = Choice<StressUnit>(units.At("stress"), StressUnitFromName,
+                                                UnitChoices(Quantity::Stress));
+        }
     }
     const Node results = root.At("results");
     const std::size_t count = results.ArraySize();
@@ -372,6 +386,17 @@ std::optional<ResultType> ResultTypeFromName(std::string_view name) {
 
 const char* SampleFieldName(SampleField field) {
     return kSampleFieldNames[static_cast<int>(field)];
+}
+
+std::vector<SampleField> MissingSampleFields(const std::vector<SampleField>& required,
+                                             const std::string (&values)[3]) {
+    std::vector<SampleField> missing;
+    for (SampleField field : required) {
+        if (values[static_cast<int>(field)].find_first_not_of(" \t\r\n") == std::string::npos) {
+            missing.push_back(field);
+        }
+    }
+    return missing;
 }
 
 std::span<const char* const> ApiFigures() {
@@ -549,6 +574,16 @@ std::string MethodToJson(const Method& m) {
         results.push_back(o);
     }
     root["results"] = results;
+    if (m.units.viscosity || m.units.stress) {
+        json units = json::object();
+        if (m.units.viscosity) {
+            units["viscosity"] = UnitName(*m.units.viscosity);
+        }
+        if (m.units.stress) {
+            units["stress"] = UnitName(*m.units.stress);
+        }
+        root["units"] = units;
+    }
     root["report"] = json{{"title", m.report.title}, {"fits", m.report.fits}};
     if (!m.exportFormats.empty()) {
         root["export"] = json{{"formats", m.exportFormats}};

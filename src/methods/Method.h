@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FlowAnalysis.h"
+#include "Units.h"
 
 #include <optional>
 #include <span>
@@ -77,6 +78,19 @@ struct ResultDefinition {
     std::optional<double> low, high; // inclusive
 };
 
+// The units a method's runs are shown in, over the operator's choice in Options; an empty one
+// keeps that choice. Values are kept in SI all the same.
+struct MethodUnits {
+    std::optional<ViscosityUnit> viscosity;
+    std::optional<StressUnit> stress;
+    // The operator's units with the method's over them.
+    UnitChoice Over(UnitChoice chosen) const {
+        chosen.viscosity = viscosity.value_or(chosen.viscosity);
+        chosen.stress = stress.value_or(chosen.stress);
+        return chosen;
+    }
+};
+
 struct MethodReport {
     std::string title; // the report's heading; empty: the usual one
     bool fits = true;  // the table of model fits beside the results
@@ -85,6 +99,10 @@ struct MethodReport {
 // The sample fields a run of the method must have filled in.
 enum class SampleField { Sample, Operator, Notes };
 const char* SampleFieldName(SampleField field); // "sample", "operator", "notes"
+// The fields the method requires that are blank (white space only) among values, which holds
+// the sample, operator and notes in that order; in the method's order.
+std::vector<SampleField> MissingSampleFields(const std::vector<SampleField>& required,
+                                             const std::string (&values)[3]);
 
 struct Method {
     std::string name;
@@ -96,6 +114,7 @@ struct Method {
     MethodInstrument instrument;
     std::vector<SampleField> requiredFields;
     MethodAnalysis analysis;
+    MethodUnits units;
     std::vector<ResultDefinition> results;
     MethodReport report;
     // The automatic export's formats a run of the method adds ("json", "lims-csv").
@@ -125,7 +144,6 @@ struct RunSettings;
 RunSettings RunSettingsOf(const Method& method, RunSettings base);
 
 // What the result measures, for its units.
-enum class Quantity;
 Quantity QuantityOf(const ResultDefinition& def);
 // The figures an api_rp13 result may give, in order: "r600", "r300", "r200", "r100", "r6",
 // "r3", "pv", "yp", "lsyp", "n", "k", "n_a", "k_a".

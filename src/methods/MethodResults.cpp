@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MethodResults.h"
 
-#include "MethodUnits.h"
+#include "Units.h"
 
 #include <nlohmann/json.hpp>
 
@@ -366,7 +366,9 @@ MethodResults EvaluateMethod(const Method& method, const FlowSamples& samples,
         r.name = def.name;
         r.type = def.type;
         const Quantity quantity = QuantityOf(def);
-        r.unit = def.unit.empty() ? SiUnitOf(quantity) : def.unit;
+        // A result without a unit of its own is given in the method's units, SI where it
+        // names none; its limits are in the same unit.
+        r.unit = def.unit.empty() ? UnitOf(quantity, method.units.Over({})) : def.unit;
         r.low = def.low;
         r.high = def.high;
         if (def.type == ResultType::Temperature) {
@@ -458,14 +460,27 @@ std::string ResultsJsonMembers(const Method& method, const MethodResults& result
     json o = json::object();
     o["method"] = json{{"name", method.name}, {"version", method.version}, {"uid", method.uid}};
     json list = json::array();
-    for (const ResultValue& r : results.results) {
+    for (std::size_t i = 0; i < results.results.size(); ++i) {
+        const ResultValue& r = results.results[i];
+        // The value again in SI, whatever unit the method gives it in.
+        std::optional<double> si;
+        std::string siUnit = r.unit;
+        if (i < method.results.size()) {
+            const Quantity quantity = QuantityOf(method.results[i]);
+            siUnit = SiUnitOf(quantity);
+            if (r.value) {
+                si = *r.value / UnitFactor(quantity, r.unit).value_or(1.0);
+            }
+        }
         list.push_back(json{{"name", r.name},
                             {"value", optional(r.value)},
                             {"unit", r.unit},
                             {"low", optional(r.low)},
                             {"high", optional(r.high)},
                             {"pass", r.pass ? json(*r.pass) : json(nullptr)},
-                            {"reason", r.value ? json(nullptr) : json(r.reason)}});
+                            {"reason", r.value ? json(nullptr) : json(r.reason)},
+                            {"si_value", optional(si)},
+                            {"si_unit", siUnit}});
     }
     o["results"] = list;
     o["verdict"] = VerdictName(results.pass);

@@ -344,6 +344,8 @@ ArchiveSettings LoadArchiveSettings(QSettings& profile) {
         ConninfoWithoutPassword(profile.value(QStringLiteral("Server")).toString());
     settings.operatorName = profile.value(QStringLiteral("Operator")).toString();
     settings.askForSample = profile.value(QStringLiteral("AskForSample"), true).toBool();
+    settings.methodUid = profile.value(QStringLiteral("MethodUid")).toString();
+    settings.methodLabel = profile.value(QStringLiteral("MethodLabel")).toString();
     profile.endGroup();
     return settings;
 }
@@ -353,6 +355,8 @@ void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings) {
     profile.setValue(QStringLiteral("Server"), ConninfoWithoutPassword(settings.serverConninfo));
     profile.setValue(QStringLiteral("Operator"), settings.operatorName);
     profile.setValue(QStringLiteral("AskForSample"), settings.askForSample);
+    profile.setValue(QStringLiteral("MethodUid"), settings.methodUid);
+    profile.setValue(QStringLiteral("MethodLabel"), settings.methodLabel);
     profile.endGroup();
     profile.sync();
 }

@@ -60,6 +60,10 @@ struct ArchiveSettings {
     QString serverConninfo;
     QString operatorName;
     bool askForSample = true; // Start with an empty Sample asks for one
+    // The method chosen on the form (empty: none) and the chooser's text for it, shown at
+    // start-up until the archive's methods are read.
+    QString methodUid{};
+    QString methodLabel{};
 };
 ArchiveSettings LoadArchiveSettings(QSettings& profile);
 void StoreArchiveSettings(QSettings& profile, const ArchiveSettings& settings);

@@ -527,6 +527,10 @@ void CAnalysisPanel::SetSampleSource(SampleSource source) {
     m_source = std::move(source);
 }
 
+void CAnalysisPanel::SetTemperatureSource(TemperatureSource source) {
+    m_temperature = std::move(source);
+}
+
 void CAnalysisPanel::SetLiveWhile(std::function<bool()> live) {
     m_live = std::move(live);
 }
@@ -556,7 +560,8 @@ void CAnalysisPanel::Refresh() {
     m_resultsLive = false;
     if (m_method) {
         // The same steps as velk-fit --method, so the panel shows the numbers the tools give.
-        m_results = EvaluateMethod(m_method->method, samples, m_analysis, m_method->references);
+        m_results = EvaluateMethod(m_method->method, samples, m_analysis, m_method->references,
+                                   m_temperature ? m_temperature() : RunTemperature{});
     } else {
         m_results.reset();
     }
@@ -588,7 +593,8 @@ void CAnalysisPanel::QueueLiveFit(bool paced) {
         return;
     }
     ++m_liveJobs;
-    m_worker->Submit(MakeAnalysisJob(samples, request), m_method);
+    m_worker->Submit(MakeAnalysisJob(samples, request), m_method,
+                     m_method && m_temperature ? m_temperature() : RunTemperature{});
 }
 
 void CAnalysisPanel::ShowResult(const AnalysisJobResult& result,

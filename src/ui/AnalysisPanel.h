@@ -73,10 +73,14 @@ class CAnalysisPanel : public QWidget {
     Q_OBJECT
   public:
     using SampleSource = std::function<FlowSamples()>;
+    using TemperatureSource = std::function<RunTemperature()>;
     // Without a source the panel analyses the document's points.
     explicit CAnalysisPanel(const CVelkDoc* doc, QWidget* parent = nullptr);
     ~CAnalysisPanel() override;
     void SetSampleSource(SampleSource source);
+    // The temperature of the run the samples come from (its RunEnd's once it ended), which a
+    // method's temperature results are judged by; without a source there is none.
+    void SetTemperatureSource(TemperatureSource source);
     // While it returns true, refits are live ones on the worker.
     void SetLiveWhile(std::function<bool()> live);
 
@@ -155,6 +159,7 @@ class CAnalysisPanel : public QWidget {
 
     const CVelkDoc* m_doc;
     SampleSource m_source;
+    TemperatureSource m_temperature;
     std::function<bool()> m_live;
     FlowAnalysis m_analysis;
     std::optional<std::pair<double, double>> m_dRange;

@@ -16,9 +16,10 @@ void CAnalysisWorker::Join() {
     }
 }
 
-void CAnalysisWorker::Submit(AnalysisJob job, std::shared_ptr<const MethodJob> method) {
+void CAnalysisWorker::Submit(AnalysisJob job, std::shared_ptr<const MethodJob> method,
+                             RunTemperature temperature) {
     job.generation = m_generation;
-    Queued queued{std::move(job), std::move(method)};
+    Queued queued{std::move(job), std::move(method), std::move(temperature)};
     if (m_running) {
         m_waiting = std::move(queued);
         return;
@@ -41,8 +42,9 @@ void CAnalysisWorker::Start(Queued job) {
         if (job.method) {
             // The pacer weighs the whole job, the method's results included.
             const double start = ThreadCpuSeconds();
-            result.results = EvaluateMethod(job.method->method, job.job.Samples(),
-                                            result.analysis.analysis, job.method->references);
+            result.results =
+                EvaluateMethod(job.method->method, job.job.Samples(), result.analysis.analysis,
+                               job.method->references, job.temperature);
             result.analysis.cpuSeconds += ThreadCpuSeconds() - start;
         }
         {

@@ -32,7 +32,9 @@ class CAnalysisWorker : public QObject {
 
     // Queues the job under the current generation; with a method, its results are computed on
     // the worker too, over the same samples and fits, and come back with them.
-    void Submit(AnalysisJob job, std::shared_ptr<const MethodJob> method = nullptr);
+    // temperature: the run's so far, for the method's temperature results.
+    void Submit(AnalysisJob job, std::shared_ptr<const MethodJob> method = nullptr,
+                RunTemperature temperature = {});
     // Results of jobs submitted before this call are dropped.
     void Invalidate();
     bool IsBusy() const { return m_running || m_waiting.has_value(); }
@@ -48,6 +50,7 @@ class CAnalysisWorker : public QObject {
     struct Queued {
         AnalysisJob job;
         std::shared_ptr<const MethodJob> method;
+        RunTemperature temperature;
     };
     struct Done {
         AnalysisJobResult analysis;

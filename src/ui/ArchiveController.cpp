@@ -48,6 +48,12 @@ void CArchiveController::MakeRecorder() {
     connect(m_recorder.get(), &CRunRecorder::serverRejected, this, &CArchiveController::notice);
     connect(m_recorder.get(), &CRunRecorder::interruptedRunFound, this,
             &CArchiveController::interruptedRunFound);
+    connect(
+        m_recorder.get(), &CRunRecorder::resultsNotStored, this, [this](const QString& message) {
+            m_resultsError = message;
+            emit notice(
+                tr("The run's method results could not be stored in the archive: %1").arg(message));
+        });
 }
 
 void CArchiveController::EditOptions(QWidget* parent) {
@@ -261,7 +267,11 @@ void CArchiveController::OnRunEnded(const RunEnd& end) {
     m_resultsError.clear();
     if (const Method* method = m_view.ChosenMethod();
         method && m_archiver->FailedStarts() == failedBefore && m_runAtHand) {
-        StoreRunResults(*method, m_runAtHand->uid, end.temp);
+        // What the panel shows is what is filed: one evaluation, made with the run's end.
+        // The recorder's thread files it after the run's rows.
+        if (const std::optional<MethodResults> results = m_view.FiledResults()) {
+            m_recorder->StoreResults(m_runAtHand->uid, *method, *results);
+        }
     }
     m_details.SetRunning(false);
     // The next run is of another sample until the operator says otherwise.
@@ -344,33 +354,6 @@ std::vector<ReferenceCurve> CArchiveController::ReadReferences(const Method& met
     return ReadReferenceCurves(method, store.get());
 }
 
-void CArchiveController::StoreRunResults(const Method& method, const QString& runUid,
-                                         const RunTemperature& temperature) {
-    // The same evaluation velk-record makes at a run's end, over every sample of the run.
-    const std::vector<ReferenceCurve> references = ReadReferences(method);
-    const MethodResults results =
-        EvaluateMethod(method, m_view.AnalysedSamples(), references, temperature);
-    // The run's row is written by the recorder's thread; once it has caught up, the results
-    // can name it.
-    m_recorder->Flush(std::chrono::milliseconds(0));
-    QString error;
-    const std::unique_ptr<CArchiveStore> store = OpenLocalStore(error);
-    if (store) {
-        // With a lab server the results go there too, through the outbox.
-        store->SetServerCopy(!m_target.serverConninfo.isEmpty());
-    }
-    std::optional<qint64> id;
-    if (!store || !(id = store->FindRunByUid(runUid)) ||
-        !store->StoreResults(*id, method, results)) {
-        m_resultsError = store ? store->LastError() : error;
-        // Told after every observer of the run's end has run: no message box inside one.
-        QTimer::singleShot(0, this, [this] {
-            emit notice(tr("The run's method results could not be stored in the archive: %1")
-                            .arg(m_resultsError));
-        });
-    }
-}
-
 void CArchiveController::AutoExportRun(const QString& uid, int attempt) {
     AutoExportSettings settings;
     {
@@ -389,15 +372,16 @@ void CArchiveController::AutoExportRun(const QString& uid, int attempt) {
         run = id ? store->FindRun(*id) : std::nullopt;
         error = store->LastError();
     }
-    // The recorder commits about once a second: the run's end may not be there yet.
-    if (store && (!run || !run->endedUtc)) {
+    // The recorder commits about once a second: the run's end, and the method's results that
+    // follow it, may not be there yet.
+    if (store && (!run || !run->endedUtc || (!run->info.methodUid.isEmpty() && !run->resultsUtc))) {
         constexpr int kAttempts = 30;
         if (attempt < kAttempts) {
             QTimer::singleShot(1000, this,
                                [this, uid, attempt] { AutoExportRun(uid, attempt + 1); });
             return;
         }
-        error = tr("its end is not in the archive yet");
+        error = tr("its end or its results are not in the archive yet");
     }
     std::optional<RunDocument> document;
     if (store && id && error.isEmpty()) {

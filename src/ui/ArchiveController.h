@@ -63,7 +63,8 @@ class CArchiveController : public QObject, private IRunObserver {
     // The reference curves of a method's golden-band results: a run of the local archive or a
     // data file; one that cannot be read says why.
     std::vector<ReferenceCurve> ReadReferences(const Method& method) const;
-    // The results stored with the last run, or why not; empty while none were due.
+    // Why the last run's results could not be filed; empty when they were (once the recorder
+    // has caught up) or none were due.
     const QString& ResultsStoreError() const { return m_resultsError; }
     // Corrects the details of the run the form holds, in the archive too, with the user's reason
     // for the audit trail; false, with error, when they could not be stored.
@@ -111,9 +112,6 @@ class CArchiveController : public QObject, private IRunObserver {
     std::optional<QString> m_pendingServer; // chosen during a run, applied at its end
     std::unique_ptr<CRunRecorder> m_recorder;
     std::unique_ptr<CRunArchiver> m_archiver;
-    // The run's method results over every sample it took, kept with the run.
-    void StoreRunResults(const Method& method, const QString& runUid,
-                         const RunTemperature& temperature);
 
     bool m_toldFailure = false;
     QString m_resultsError;

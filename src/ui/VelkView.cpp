@@ -94,6 +94,7 @@ void CVelkView::CreateAnalysisPanel() {
     m_analysis = new CAnalysisPanel(m_doc);
     m_presenter->SetAnalysis(m_analysis);
     m_analysis->SetSampleSource([this] { return AnalysedSamples(); });
+    m_analysis->SetTemperatureSource([this] { return AnalysedTemperature(); });
     m_analysis->SetLiveWhile([this] { return m_run->IsMeasuring(); });
     connect(m_analysis, &CAnalysisPanel::fitCurveChanged, this,
             [this](const FlowCurveFit& fit) { SetFitCurve(fit); });
@@ -116,6 +117,25 @@ FlowSamples CVelkView::AnalysedSamples() const {
     }
     const auto n = static_cast<std::size_t>(std::clamp(m_doc->m_count, 0, kCapacity));
     return {{m_doc->m_d, n}, {m_doc->m_tau, n}, {m_doc->m_flags, n}};
+}
+
+RunTemperature CVelkView::AnalysedTemperature() const {
+    if (m_doc->m_pointsFromFile || m_run->Samples().empty()) {
+        return {};
+    }
+    return m_run->RunningTemperature();
+}
+
+std::optional<MethodResults> CVelkView::FiledResults() {
+    if (!m_method) {
+        return std::nullopt;
+    }
+    // A run cut off by Disconnect ends without the form's last repaint, so the panel still
+    // has a preview: the evaluation over every sample is made now.
+    if (m_analysis->ResultsAreLive() || !m_analysis->Results()) {
+        m_analysis->Refresh();
+    }
+    return m_analysis->Results();
 }
 
 CAnalysisPanel* CVelkView::AnalysisPanel() const {
@@ -160,7 +180,13 @@ void CVelkView::CreateControls() {
     // A long method name must not widen the column of fields.
     m_methodList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_methodList->setMinimumContentsLength(16);
-    connect(m_methodList, &QComboBox::activated, this, [this] { OnMethodChosen(); });
+    connect(m_methodList, &QComboBox::activated, this, [this](int index) {
+        // "none" chosen while the methods are still being read is the operator's choice.
+        if (index == 0) {
+            m_expectedMethod.clear();
+        }
+        OnMethodChosen();
+    });
     connect(this, &CVelkView::runStateChanged, this,
             [this] { m_methodList->setEnabled(!IsMeasuring()); });
 
@@ -278,7 +304,7 @@ void CVelkView::SyncPlot(CFlowCurvePlot& plot) const {
     plot.SetSamples(m_doc->m_d, m_doc->m_tau, m_doc->m_ratio,
                     std::clamp(m_doc->m_count, 0, kCapacity), m_doc->m_flags);
     plot.SetMode(m_plotMode);
-    plot.SetUnits(m_units);
+    plot.SetUnits(ShownUnits());
     plot.SetDResolution(DCountStep(m_settings.m_dRange));
     plot.SetEmptyHint(EmptyPlotHint(m_run->IsConnected(), m_run->IsMeasuring()));
 }
@@ -419,8 +445,12 @@ void CVelkView::OnReductionReleased() {
 
 void CVelkView::SetUnits(const UnitChoice& units) {
     m_units = units;
-    m_analysis->SetUnits(units);
+    m_analysis->SetUnits(ShownUnits());
     m_plotView->Refresh();
+}
+
+UnitChoice CVelkView::ShownUnits() const {
+    return m_method ? m_method->units.Over(m_units) : m_units;
 }
 
 void CVelkView::OnPlotMode() {
@@ -489,17 +519,33 @@ void CVelkView::Invalidate() {
     m_presenter->Invalidate();
 }
 
+QString CVelkView::MethodLabel(const Method& method) {
+    return QStringLiteral("%1 (v%2)").arg(QString::fromStdString(method.name)).arg(method.version);
+}
+
+void CVelkView::ExpectMethod(const std::string& uid, const QString& label) {
+    if (uid.empty() || m_method || !m_methods.empty()) {
+        return;
+    }
+    m_expectedMethod = uid;
+    const QSignalBlocker block(m_methodList);
+    m_methodList->addItem(label);
+    m_methodList->setCurrentIndex(m_methodList->count() - 1);
+}
+
 void CVelkView::SetMethods(std::vector<Method> methods) {
     m_methods = std::move(methods);
+    const std::string wanted = m_method ? m_method->uid : m_expectedMethod;
+    m_expectedMethod.clear();
     const QSignalBlocker block(m_methodList);
     m_methodList->clear();
     m_methodList->addItem(QStringLiteral("none"));
     int chosen = 0;
     for (const Method& method : m_methods) {
-        const QString name = QString::fromStdString(method.name);
-        m_methodList->addItem(QStringLiteral("%1 (v%2)").arg(name).arg(method.version));
-        m_methodList->setItemData(m_methodList->count() - 1, name, Qt::ToolTipRole);
-        if (m_method && method.uid == m_method->uid) {
+        m_methodList->addItem(MethodLabel(method));
+        m_methodList->setItemData(m_methodList->count() - 1, QString::fromStdString(method.name),
+                                  Qt::ToolTipRole);
+        if (!wanted.empty() && method.uid == wanted) {
             chosen = m_methodList->count() - 1;
         }
     }
@@ -566,6 +612,7 @@ void CVelkView::OnMethodChosen() {
     }
     m_plotView->Plot().SetBand(std::move(band));
     m_analysis->SetMethod(std::move(job));
+    m_analysis->SetUnits(ShownUnits());
     Invalidate();
     emit methodChanged();
 }

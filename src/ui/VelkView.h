@@ -124,6 +124,12 @@ class CVelkView : public QWidget {
     CAnalysisPanel* AnalysisPanel() const;
     // The samples every result shown is computed from: the run's own, or a file's points.
     FlowSamples AnalysedSamples() const;
+    // Their run's temperature (the running one, or the ended or opened run's); none for a file.
+    RunTemperature AnalysedTemperature() const;
+    // The chosen method's results over the run's every sample, as the panel shows them: the
+    // one evaluation of a run's end, which the archive files. nullopt without a method or
+    // points.
+    std::optional<MethodResults> FiledResults();
     // AnalysedSamples' columns of the run's samples, kept between refreshes to reuse their room.
     mutable std::vector<double> m_analysedD, m_analysedTau;
     mutable std::vector<std::uint8_t> m_analysedFlags;
@@ -137,11 +143,16 @@ class CVelkView : public QWidget {
     // stays chosen while it is offered (by uid; its newest version offered).
     void SetMethods(std::vector<Method> methods);
     const std::vector<Method>& Methods() const { return m_methods; }
+    // The method last chosen, before the methods are read: the chooser shows label for it, and
+    // SetMethods chooses it once it is offered.
+    void ExpectMethod(const std::string& uid, const QString& label);
     // Chooses the method of that uid, or none with an empty uid; false when it is not offered.
     // A method fills the settings it sets and locks their fields, and the panel evaluates it.
     bool ChooseMethod(const std::string& uid);
     // The method runs are taken by; nullptr for the free form.
     const Method* ChosenMethod() const { return m_method ? &*m_method : nullptr; }
+    // The chooser's text for a method: "Paint A release (v2)".
+    static QString MethodLabel(const Method& method);
     QComboBox* MethodList() const { return m_methodList; }
     // Reads the reference curves of a method's golden-band results (the frame's, from the
     // archive and files); without it each says it was not read.
@@ -155,6 +166,8 @@ class CVelkView : public QWidget {
     // The units values are shown in (the profile's); the plot and the panel follow SetUnits.
     UnitChoice m_units;
     void SetUnits(const UnitChoice& units);
+    // The units values are shown in: the chosen method's over m_units.
+    UnitChoice ShownUnits() const;
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 
     CRunControl& Run() { return *m_run; }
@@ -222,6 +235,7 @@ class CVelkView : public QWidget {
     QComboBox* m_methodList = nullptr;
     std::vector<Method> m_methods;
     std::optional<Method> m_method;
+    std::string m_expectedMethod; // ExpectMethod's, until SetMethods
     // The operator's own settings, put back when the free form is chosen again.
     RunSettings m_freeSettings;
 };

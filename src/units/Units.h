@@ -26,8 +26,11 @@ inline constexpr ViscosityUnit kViscosityUnits[] = {
 inline constexpr StressUnit kStressUnits[] = {
     StressUnit::Pascal, StressUnit::DynePerSquareCentimetre, StressUnit::PoundPer100SquareFeet};
 
+// One pound-force on a hundred square feet in Pa, as drilling-fluid reports use it.
+inline constexpr double kPaPerLb100ft2 = 0.47880259;
+
 // The SI value of one unit: 1 mPa·s = 1 cP = 0.001 Pa·s; 1 dyn/cm² = 0.1 Pa; 1 lb/100 ft² =
-// 0.47880259 Pa (one pound-force on a hundred square feet, as drilling-fluid reports use it).
+// kPaPerLb100ft2.
 double PascalSecondsPer(ViscosityUnit unit);
 double PascalsPer(StressUnit unit);
 
@@ -59,3 +62,26 @@ ShownValue InUnits(double si, std::string_view siUnit, const UnitChoice& units);
 std::string UnitIn(std::string_view siUnit, const UnitChoice& units);
 // The factor InUnits divides an SI value of siUnit by (1 when the unit is not converted).
 double SiPerUnit(std::string_view siUnit, const UnitChoice& units);
+
+// What a method's result measures, which decides the units it may be given in.
+enum class Quantity {
+    Viscosity,      // Pa·s, mPa·s, cP
+    Stress,         // Pa, dyn/cm², lb/100 ft²
+    Dimensionless,  // ""
+    Percent,        // %
+    LoopArea,       // Pa/s
+    Consistency,    // Pa·sⁿ, mPa·sⁿ, dyn·sⁿ/cm², lb·sⁿ/100 ft²
+    Time,           // s
+    TempDifference, // K
+};
+
+// The SI unit of the quantity, a result's unit when its method names none.
+const char* SiUnitOf(Quantity quantity);
+// How many of unit make one SI unit (1000 for mPa·s); nullopt when the unit does not measure
+// the quantity. The ASCII spellings are taken beside the UTF-8 ones ("mPa.s", "dyn/cm2").
+std::optional<double> UnitFactor(Quantity quantity, std::string_view unit);
+// The unit the quantity is shown in under the choice: the chosen viscosity or stress unit, a
+// consistency in the stress unit times sⁿ; the SI unit of any other quantity.
+std::string UnitOf(Quantity quantity, const UnitChoice& units);
+// The units a quantity may be given in, for messages: "\"Pa·s\", \"mPa·s\" or \"cP\"".
+std::string UnitChoices(Quantity quantity);

@@ -6,6 +6,7 @@
 #include "MethodResults.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -150,6 +151,56 @@ TEST(MethodResults, LimitsAreInclusiveAndMakeTheVerdict) {
         EXPECT_EQ(r.results[0].pass, c.pass);
         EXPECT_EQ(r.pass, c.pass.value_or(true));
         EXPECT_EQ(VerdictName(r.pass), std::string(c.pass.value_or(true) ? "pass" : "fail"));
+    }
+}
+
+// Guards a method's units: a result without a unit of its own is given, with its limits, in
+// the units the method names (SI without them), and a unit of its own still wins; --json adds
+// the SI value. eta = tau/D = 2 Pa·s, tau(5) = 10 Pa on this line.
+TEST(MethodResults, MethodUnitsGiveTheResultsWithoutTheirOwnUnit) {
+    std::vector<double> d, tau;
+    for (int i = 1; i <= 10; ++i) {
+        d.push_back(i);
+        tau.push_back(2.0 * i);
+    }
+    const char* const results = R"([{"name": "eta", "type": "viscosity_at", "d": 5, "high": 2000},
+        {"name": "tau", "type": "stress_at", "d": 5, "low": 100},
+        {"name": "tau_pa", "type": "stress_at", "d": 5, "unit": "Pa"}])";
+    const struct {
+        const char* units;
+        const char *eta, *tau;
+        double etaValue, tauValue;
+        bool pass;
+    } rows[] = {
+        {"", "Pa·s", "Pa", 2.0, 10.0, false},
+        {R"("units": {"viscosity": "cP", "stress": "dyn/cm²"},)", "cP", "dyn/cm²", 2000.0, 100.0,
+         true},
+        {R"("units": {"stress": "lb/100ft2"},)", "Pa·s", "lb/100 ft²", 2.0, 10.0 / kPaPerLb100ft2,
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.units);
+        MethodError error;
+        const std::optional<Method> m =
+            MethodFromJson(std::string(R"({"name": "t", "version": 1, )") + row.units +
+                               R"("results": )" + results + "}",
+                           error);
+        ASSERT_TRUE(m) << error.Text();
+        const MethodResults r = EvaluateMethod(*m, FlowSamples{d, tau, {}});
+        ASSERT_EQ(r.results.size(), 3u);
+        EXPECT_EQ(r.results[0].unit, row.eta);
+        EXPECT_EQ(r.results[1].unit, row.tau);
+        EXPECT_EQ(r.results[2].unit, "Pa");
+        EXPECT_DOUBLE_EQ(r.results[0].value.value_or(NAN), row.etaValue);
+        EXPECT_DOUBLE_EQ(r.results[1].value.value_or(NAN), row.tauValue);
+        EXPECT_DOUBLE_EQ(r.results[2].value.value_or(NAN), 10.0);
+        EXPECT_EQ(r.pass, row.pass);
+        const nlohmann::json json =
+            nlohmann::json::parse("{" + ResultsJsonMembers(*m, r) + "}")["results"];
+        EXPECT_DOUBLE_EQ(json[0]["si_value"].get<double>(), 2.0);
+        EXPECT_EQ(json[0]["si_unit"], "Pa·s");
+        EXPECT_DOUBLE_EQ(json[1]["si_value"].get<double>(), 10.0);
+        EXPECT_EQ(json[1]["si_unit"], "Pa");
     }
 }
 

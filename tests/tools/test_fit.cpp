@@ -255,10 +255,14 @@ TEST_F(FitTool, MethodFileGivesResultsAndVerdict) {
     const QJsonArray results = root["results"].toArray();
     ASSERT_EQ(results.size(), 5);
     for (const QJsonValue& v : results) {
-        EXPECT_EQ(v.toObject().keys(),
-                  (QStringList{"high", "low", "name", "pass", "reason", "unit", "value"}));
+        EXPECT_EQ(v.toObject().keys(), (QStringList{"high", "low", "name", "pass", "reason",
+                                                    "si_unit", "si_value", "unit", "value"}));
     }
     const QJsonObject eta = results[0].toObject();
+    // eta_100 is given in mPa·s; its SI value is in Pa·s.
+    EXPECT_EQ(eta["si_unit"].toString(), QStringLiteral("Pa·s"));
+    EXPECT_NEAR(eta["si_value"].toDouble(), eta["value"].toDouble() / 1000.0,
+                1e-12 * std::abs(eta["value"].toDouble()));
     EXPECT_EQ(eta["name"].toString(), "eta_100");
     // 1 % of the reference value computed by hand from the file's points (415.35 mPa·s).
     EXPECT_NEAR(eta["value"].toDouble(), 415.3466, 1e-3);

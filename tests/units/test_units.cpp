@@ -106,4 +106,55 @@ TEST(Units, InUnitsConvertsByTheSiUnit) {
     EXPECT_FALSE(cgs.IsSi());
 }
 
+// Guards the one table a method's result units are read from: each spelling a hand-written
+// method may use gives its factor, a unit of another quantity is refused, and the unit a
+// method's units give a quantity is one the table reads back.
+TEST(Units, MethodSpellingsAndFactors) {
+    const struct {
+        Quantity quantity;
+        const char* unit;
+        std::optional<double> perSi; // how many of unit make one SI unit
+    } rows[] = {
+        {Quantity::Viscosity, "Pa·s", 1.0},
+        {Quantity::Viscosity, "mPa s", 1000.0},
+        {Quantity::Viscosity, "cP", 1000.0},
+        {Quantity::Viscosity, "Pa", std::nullopt},
+        {Quantity::Stress, "dyn/cm2", 10.0},
+        {Quantity::Stress, "lb/100ft²", 1.0 / 0.47880259},
+        {Quantity::Stress, "lb/100 ft2", 1.0 / 0.47880259},
+        {Quantity::Stress, "psi", std::nullopt},
+        {Quantity::Consistency, "mPa.s^n", 1000.0},
+        {Quantity::Consistency, "dyn·sⁿ/cm²", 10.0},
+        {Quantity::Consistency, "(dyn/cm²)·sⁿ", 10.0},
+        {Quantity::Consistency, "lb·sⁿ/100 ft²", 1.0 / 0.47880259},
+        {Quantity::Percent, "%", 1.0},
+        {Quantity::Percent, "", std::nullopt},
+        {Quantity::Dimensionless, "", 1.0},
+        {Quantity::TempDifference, "K", 1.0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.unit);
+        const std::optional<double> factor = UnitFactor(row.quantity, row.unit);
+        ASSERT_EQ(factor.has_value(), row.perSi.has_value());
+        if (factor) {
+            EXPECT_DOUBLE_EQ(*factor, *row.perSi);
+        }
+    }
+    EXPECT_EQ(UnitChoices(Quantity::Viscosity), "\"Pa·s\", \"mPa·s\" or \"cP\"");
+    EXPECT_STREQ(SiUnitOf(Quantity::Consistency), "Pa·sⁿ");
+    for (StressUnit stress : kStressUnits) {
+        for (ViscosityUnit viscosity : kViscosityUnits) {
+            const UnitChoice choice{viscosity, stress};
+            for (Quantity q : {Quantity::Viscosity, Quantity::Stress, Quantity::Consistency}) {
+                const std::string unit = UnitOf(q, choice);
+                SCOPED_TRACE(unit);
+                const double si =
+                    q == Quantity::Viscosity ? PascalSecondsPer(viscosity) : PascalsPer(stress);
+                ASSERT_TRUE(UnitFactor(q, unit));
+                EXPECT_DOUBLE_EQ(*UnitFactor(q, unit), 1.0 / si);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -48,8 +48,10 @@ const char kUsage[] =
     "  --viscosity-unit  show eta in Pa.s (default), mPa.s or cP\n"
     "  --method   evaluate the run against a QC method: a method file, or the name of a\n"
     "             method in the archive; its analysis replaces --model, --segment,\n"
-    "             --objective, --d-min and --d-max, and its results, limits and verdict\n"
-    "             follow the table (JSON: \"results\" and \"verdict\")\n"
+    "             --objective, --d-min and --d-max, its units (where it names them)\n"
+    "             replace --stress-unit and --viscosity-unit, and its results, limits and\n"
+    "             verdict follow the table (JSON: \"results\" with \"si_value\", and\n"
+    "             \"verdict\")\n"
     "  --json     one JSON object instead of the table; its numbers are SI, and \"units\"\n"
     "             and each model's \"shown\" give them again in the units chosen\n"
     "A parameter the best fit pushes below 0 is held at 0 and shown \"at bound\".\n"
@@ -406,6 +408,7 @@ int main(int argc, char** argv) {
             return kExitInput;
         }
         request.analysis = AnalysisRequestOf(method->method);
+        request.units = method->method.units.Over(request.units);
     }
     const FlowSamples samples{d, tau, flags};
     FlowAnalysis analysis = AnalyseFlowCurve(samples, request.analysis);

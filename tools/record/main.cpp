@@ -493,14 +493,13 @@ void ApplyMethod(const Method& method, Request& request) {
         }
     }
     request.settings = RunSettingsOf(method, request.settings);
-    for (SampleField field : method.requiredFields) {
-        const QString& value = field == SampleField::Sample     ? request.details.sample
-                               : field == SampleField::Operator ? request.details.operatorName
-                                                                : request.details.notes;
-        if (value.trimmed().isEmpty()) {
-            throw UsageError{std::string("the method \"") + method.name + "\" needs --" +
-                             SampleFieldName(field) + "."};
-        }
+    const std::string given[3] = {request.details.sample.toStdString(),
+                                  request.details.operatorName.toStdString(),
+                                  request.details.notes.toStdString()};
+    const std::vector<SampleField> missing = MissingSampleFields(method.requiredFields, given);
+    if (!missing.empty()) {
+        throw UsageError{std::string("the method \"") + method.name + "\" needs --" +
+                         SampleFieldName(missing.front()) + "."};
     }
 }
 

@@ -47,9 +47,10 @@ const char kUsage[] =
     "  --segment  the points fitted: auto (default: up, or down for a run that only comes\n"
     "             down), up, down or all\n"
     "  --method   evaluate the run against a QC method (a method file, or the name of a\n"
-    "             method in the archive): its analysis replaces --model and --segment, and\n"
-    "             the report gains a results block with the method's name and version, each\n"
-    "             result against its limits, and the verdict\n"
+    "             method in the archive): its analysis replaces --model and --segment, its\n"
+    "             units (where it names them) replace --stress-unit and --viscosity-unit,\n"
+    "             and the report gains a results block with the method's name and version,\n"
+    "             each result against its limits, and the verdict\n"
     "The page is A4, or Letter where the locale's territory uses it.\n"
     "Exit: 0 done (whatever the verdict), 1 the report cannot be written, 2 the file, run or\n"
     "method cannot be read,\n"
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
         // The page fits and draws what the method's results are computed from.
         run.request = AnalysisRequestOf(method->method);
         run.chosenModel = method->method.analysis.model;
+        run.units = method->method.units.Over(run.units);
         const std::vector<ReferenceCurve> references =
             ReadReferences(tool, *method, request.source);
         const MethodResults results =
