@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 // fontconfig keeps a cache it never frees once a font has been looked up; not ours to mend.
@@ -44,5 +46,17 @@ int main(int argc, char** argv) {
     } removeKey{key};
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef _WIN32
+    // On Linux a fixture's setPath to a fresh folder gives its cases an empty profile; the key
+    // outlives that, so it is emptied before every case instead.
+    struct EmptyProfile : ::testing::EmptyTestEventListener {
+        QString key;
+        explicit EmptyProfile(QString k) : key(std::move(k)) {}
+        void OnTestStart(const ::testing::TestInfo&) override {
+            QSettings(key, QSettings::NativeFormat).remove(QString());
+        }
+    };
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EmptyProfile(key));
+#endif
     return RUN_ALL_TESTS();
 }
