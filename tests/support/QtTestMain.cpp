@@ -4,6 +4,7 @@
 // temporary folder so no test reads or writes the real ~/.config/Velk.
 
 #include <QApplication>
+#include <QFont>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -29,6 +30,14 @@ int main(int argc, char** argv) {
     }
 #endif
     QApplication app(argc, argv);
+#ifdef _WIN32
+    // There no fontconfig says which family "Sans Serif", the offscreen platform's font, is: Qt
+    // took the folder's first (a mathematics face, wider than DejaVu Sans), and the forms
+    // measured 10 px wider than on Linux.
+    if (!qEnvironmentVariableIsEmpty("VELK_TEST_FONTDIR")) {
+        QFont::insertSubstitution(QStringLiteral("Sans Serif"), QStringLiteral("DejaVu Sans"));
+    }
+#endif
     QTemporaryDir profileDir;
     if (!profileDir.isValid()) {
         return 1;
