@@ -77,7 +77,8 @@ Xvfb "$display" -screen 0 1280x800x24 -fbdir "$work" -nolisten tcp >/dev/null 2>
 xvfb=$!
 export DISPLAY=$display
 "$wine" 'C:\Lab\Velk\velk.exe' --demo </dev/null >"$work/velk.log" 2>&1 &
-wine_pids+=($!)
+velk=$!
+wine_pids+=($velk)
 shown=0
 for _ in $(seq 120); do
     if xwininfo -root -tree 2>/dev/null | grep -q '" - Velk"\|- Velk":'; then
@@ -91,4 +92,13 @@ done
 sleep 3
 python3 scripts/xwd-to-png.py "$work/Xvfb_screen0" "$work/velk-windows.png"
 echo "velk.exe under Xvfb: main window shown, picture in $work/velk-windows.png"
+# Closing the window (WM_CLOSE, as its close button sends) ends the program: velk.exe once hung
+# now and then on its way out, after its window had gone.
+"$wine" taskkill /im velk.exe </dev/null >/dev/null 2>&1 || true
+for _ in $(seq 60); do
+    kill -0 "$velk" 2>/dev/null || break
+    sleep 0.5
+done
+! kill -0 "$velk" 2>/dev/null || fail "velk.exe did not end within 30 s of its window's closing"
+echo "velk.exe ends when its window is closed: ok"
 echo "Windows installer tests took $(($(date +%s) - started)) s"

@@ -51,6 +51,17 @@ map_sim VELK_TEST_COM_THERMO --thermometer --temp 24.96
 map_sim VELK_TEST_COM_THERMO_SILENT --thermometer --temp 25 --temp-fault silence --temp-fault-after 1
 map_sim VELK_TEST_COM_THERMO_GARBAGE --thermometer --temp 25 --temp-fault garbage --temp-fault-after 1
 map_sim VELK_TEST_COM_THERMO_HANGUP --thermometer --temp 25 --temp-fault hang-up --temp-fault-after 1
+# Runs with a thermometer (test_run_temperature): an instrument, a thermometer whose bath
+# follows the file the test writes, and one per fault mode after four answers.
+map_sim VELK_TEST_COM_RUN
+bath=$WINEPREFIX/run-bath.txt
+rm -f "$bath"
+map_sim VELK_TEST_COM_RUN_THERMO --thermometer --temp 25 --temp-file "$bath"
+export VELK_TEST_RUN_BATH="Z:${bath//\//\\}"
+for mode in SILENT:silence GARBAGE:garbage HANGUP:hang-up; do
+    map_sim "VELK_TEST_COM_RUN_THERMO_${mode%%:*}" --thermometer --temp 25 \
+        --temp-fault "${mode#*:}" --temp-fault-after 4
+done
 
 status=0
 # VELK_WIN_TESTS picks some suites (a shell pattern), e.g. 'test_mainframe*'.

@@ -12,12 +12,10 @@ shift || true
 scripts/build.sh "$dir" "$@"
 (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)")
 if [ "$windows" = 1 ] && [ "${VELK_WINDOWS:-1}" = 1 ]; then
-    # The whole Windows program (VELK_WIN_QT=1) needs the Qt SDK of scripts/deps-windows.sh
-    # (built once: about an hour and a half of CPU) and still has failing suites under wine, so
-    # it runs on request; by default only the Qt-free libraries, which need no SDK.
-    # VELK_WINDOWS=0 leaves Windows out.
-    VELK_WIN_QT=${VELK_WIN_QT:-0} scripts/test-windows.sh build-windows "$dir"
-    if [ "${VELK_WIN_QT:-0}" = 1 ]; then
-        scripts/test-installer-windows.sh build-windows "$dir"
-    fi
+    # The whole Windows program under wine, then its installer end to end. The first run builds
+    # the Qt SDK of scripts/deps-windows.sh (about an hour and a half of CPU), later runs reuse
+    # it. VELK_WINDOWS=0 leaves Windows out; VELK_WIN_QT=0 tests only the Qt-free libraries,
+    # which need no SDK (and so no installer).
+    scripts/test-windows.sh build-windows "$dir"
+    [ "${VELK_WIN_QT:-1}" = 0 ] || scripts/test-installer-windows.sh build-windows "$dir"
 fi

@@ -6,6 +6,7 @@
 #include "RunLock.h"
 
 #include <QSqlDatabase>
+#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,6 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <variant>
 
 #ifndef _WIN32
@@ -214,8 +214,11 @@ struct CRunRecorder::Shared {
     // libpq closes its descriptor when the connection breaks and the number may be reused.
     int serverSocket = -1;
     bool abortServer = false;
-    std::thread writer;
-    std::thread sync;
+    // Qt's threads, not std::thread: they use Qt SQL, and on Windows a thread Qt did not start
+    // is tidied after its end by a watcher thread of Qt's; a program ending just then had that
+    // watcher stopped inside the heap and hung on its way out.
+    std::unique_ptr<QThread> writer;
+    std::unique_ptr<QThread> sync;
 };
 
 CRunRecorder::CRunRecorder(ArchiveTarget target, QObject* parent)
@@ -227,8 +230,8 @@ CRunRecorder::~CRunRecorder() {
         m_shared->stopping = true;
     }
     m_shared->wake.notify_all();
-    if (m_shared->writer.joinable()) {
-        m_shared->writer.join();
+    if (m_shared->writer) {
+        m_shared->writer->wait();
     }
     // The local archive has everything now; a closing program never waits for the server.
     {
@@ -238,8 +241,8 @@ CRunRecorder::~CRunRecorder() {
             CutOff(m_shared->serverSocket);
         }
     }
-    if (m_shared->sync.joinable()) {
-        m_shared->sync.join();
+    if (m_shared->sync) {
+        m_shared->sync->wait();
     }
 }
 
@@ -249,9 +252,11 @@ void CRunRecorder::Open() {
         return;
     }
     m_shared->running = true;
-    m_shared->writer = std::thread([this] { WriterLoop(); });
+    m_shared->writer.reset(QThread::create([this] { WriterLoop(); }));
+    m_shared->writer->start();
     if (!m_target.serverConninfo.isEmpty()) {
-        m_shared->sync = std::thread([this] { SyncLoop(); });
+        m_shared->sync.reset(QThread::create([this] { SyncLoop(); }));
+        m_shared->sync->start();
     }
 }
 

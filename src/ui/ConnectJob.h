@@ -4,10 +4,11 @@
 #include "RunControl.h"
 
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 #include <functional>
-#include <thread>
+#include <memory>
 
 // Runs the blocking half of a connect (open, settle, handshake: seconds with a silent
 // instrument) on a worker thread, so the window keeps answering meanwhile. The result comes
@@ -34,7 +35,9 @@ class CConnectJob : public QObject {
   private:
     void Join();
 
-    std::thread m_worker;
+    // A QThread, as Qt tidies after a thread it did not start from a watcher thread on Windows,
+    // which a program ending just then left stopped mid-way, and hung.
+    std::unique_ptr<QThread> m_worker;
     bool m_running = false;
     std::atomic<bool> m_cancelled = false;
 };

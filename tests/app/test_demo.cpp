@@ -3,6 +3,7 @@
 #include "Conversion.h"
 #include "FakeClock.h"
 #include "ScriptedPrompts.h"
+#include "Settings.h"
 #include "SimulatedSerialPort.h"
 #include "StatusPanel.h"
 #include "VelkApp.h"
@@ -42,7 +43,8 @@ class DemoTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
-        QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).clear();
+        // The profile the program reads (a registry key on Windows, which setPath does not move).
+        OpenProfile()->clear();
         view = std::make_unique<CVelkView>(doc.get(), port, RunSettings{});
         view->OnInitialUpdate();
         view->SetRunClock(&clock);

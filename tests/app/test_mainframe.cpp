@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AboutDlg.h"
-#include "InstrumentSimulator.h"
 #include "MainFrame.h"
 #include "PortTestSupport.h"
 #include "ReportPage.h"
@@ -26,6 +25,12 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
+
+#include <cstdlib>
+
+#ifndef _WIN32
+#include "InstrumentSimulator.h"
+#endif
 
 namespace {
 
@@ -116,16 +121,20 @@ TEST_F(MainFrameTest, RunCommandsFollowTheFormOnMenuAndToolbar) {
 // A file opened during a run would be overwritten by the run's next samples: Open, and the
 // recent files, wait until the run has ended.
 TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
-#ifdef _WIN32
-    GTEST_SKIP() << "holds the simulator on a pseudo-terminal in process; runs natively";
-#else
     const QString path = WriteFile("old-run.txt", "1,2\r\n");
     ASSERT_TRUE(m_frame->OpenDocumentFile(path));
     Doc().m_count = 0;
     CVelkView& view = *m_frame->GetView();
+#ifdef _WIN32
+    // Under wine the simulator runs on the Linux side (scripts/test-windows.sh).
+    const char* com = std::getenv("VELK_TEST_COM_RUN");
+    ASSERT_NE(com, nullptr) << "run scripts/test-windows.sh";
+    RouteCom1(g_serialPort, com);
+#else
     CInstrumentSimulator sim;
     ASSERT_TRUE(sim.Start());
     RouteCom1(g_serialPort, sim.SlavePath());
+#endif
     g_serialPort.SetSettleTime(0);
     view.m_settings.m_comPort = 0;
     view.OnConnect();
@@ -149,7 +158,6 @@ TEST_F(MainFrameTest, NoFileOpensWhileARunTakesSamples) {
     m_prompts.replies.push_back(IDNO); // the stopped run is not saved
     EXPECT_TRUE(m_frame->OpenDocumentFile(path));
     EXPECT_EQ(Doc().m_count, 1);
-#endif
 }
 
 TEST_F(MainFrameTest, TooltipsPromptsAndIndicators) {

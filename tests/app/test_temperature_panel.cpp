@@ -5,6 +5,7 @@
 #include "MainFrame.h"
 #include "RunControl.h"
 #include "ScriptedPrompts.h"
+#include "Settings.h"
 #include "SimulatedSerialPort.h"
 #include "StatusPanel.h"
 #include "TemperaturePanel.h"
@@ -35,7 +36,8 @@ class TemperaturePanelTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("config"));
-        QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).clear();
+        // The profile the program reads (a registry key on Windows, which setPath does not move).
+        OpenProfile()->clear();
         port.SetSettleTime(0);
         port.SetIdleClock([this] { return clock.now; });
         frame = std::make_unique<CMainFrame>(std::make_unique<CVelkDoc>(), nullptr, &port);

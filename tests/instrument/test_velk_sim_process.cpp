@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,15 +55,28 @@ TEST(VelkSimProcess, PrintsThePathAndAnswersTheHandshake) {
 }
 
 // --thermometer: the thermometer's path is the second line, and it answers the default query
-// with the temperature it was given.
+// with the temperature it was given, then with what --temp-file says (how the tests under wine
+// turn the bath); a file caught empty mid-write leaves the bath where it was.
 TEST(VelkSimProcess, PutsAThermometerOnASecondPty) {
+    char bathTemplate[] = "/tmp/velk-bath-XXXXXX";
+    const int bathFd = ::mkstemp(bathTemplate);
+    ASSERT_GE(bathFd, 0);
+    ::close(bathFd);
+    const std::string bath = bathTemplate;
+    const auto writeBath = [&bath](const char* text) {
+        FILE* f = std::fopen(bath.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const pid_t pid = SpawnProgram(VELK_SIM_PATH, {"--thermometer", "--temp", "31.5"}, &actions);
+    const pid_t pid = SpawnProgram(
+        VELK_SIM_PATH, {"--thermometer", "--temp", "31.5", "--temp-file", bath}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(pid, 0);
     ::close(out[1]);
@@ -82,14 +97,24 @@ TEST(VelkSimProcess, PutsAThermometerOnASecondPty) {
     settings.device = path;
     CThermometer thermometer(*port, settings);
     ASSERT_TRUE(thermometer.Open()) << path;
-    thermometer.Poll(0);
-    for (int i = 0; i < 2000 && !thermometer.Current(1).has_value(); ++i) {
-        ::usleep(1000); // the peer is another process; the reader itself never waits
-        thermometer.Poll(1);
-    }
-    ASSERT_TRUE(thermometer.Current(1).has_value());
-    EXPECT_DOUBLE_EQ(*thermometer.Current(1), 31.5);
+    // One reading per second of the reader's clock; now is where that clock stands.
+    std::int64_t now = 0;
+    const auto read = [&]() -> std::optional<double> {
+        now += 1000;
+        thermometer.Poll(now);
+        for (int i = 0; i < 2000 && thermometer.AwaitingAnswer(); ++i) {
+            ::usleep(1000); // the peer is another process; the reader itself never waits
+            thermometer.Poll(now + 1);
+        }
+        return thermometer.Current(now + 1);
+    };
+    EXPECT_EQ(read(), 31.5) << "an empty file moved the bath";
+    writeBath("24.5\n");
+    EXPECT_EQ(read(), 24.5);
+    writeBath("");
+    EXPECT_EQ(read(), 24.5);
     thermometer.Close();
+    ::unlink(bath.c_str());
 
     ::kill(pid, SIGTERM);
     int status = 0;

@@ -1,26 +1,126 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A run's temperature: the simulated instrument and the simulated thermometer each on a pty of
-// their own, run control on the fake clock.
+// their own, run control on the fake clock. Under wine the simulators run on the Linux side
+// (scripts/test-windows.sh) and the two lines are COM ports read through the Win32 backend.
 #include "RunControl.h"
 
 #include "FakeClock.h"
-#include "InstrumentSimulator.h"
 #include "PortTestSupport.h"
 #include "SerialPort.h"
-#include "ThermometerSimulator.h"
+#include "SimulatedThermometer.h"
 #include "VelkDoc.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <fstream>
+#else
+#include "InstrumentSimulator.h"
+#include "ThermometerSimulator.h"
+#endif
+
 namespace {
+
+#ifdef _WIN32
+// The COM port named in variable, as the Win32 backend opens it; empty when it is not set.
+std::string ComPort(const char* variable) {
+    const char* name = std::getenv(variable);
+    return name == nullptr ? std::string() : std::string(name);
+}
+
+// The simulated instrument: one velk-sim that every case connects to anew.
+class CInstrumentPeer {
+  public:
+    bool Start() {
+        m_device = ComPort("VELK_TEST_COM_RUN");
+        return !m_device.empty();
+    }
+    const std::string& Device() const { return m_device; }
+
+  private:
+    std::string m_device;
+};
+
+// The thermometer: a velk-sim whose bath follows a file this test writes, or, for a fault, one
+// per mode that falls into it after four answers at 25 degrees.
+class CThermometerPeer {
+  public:
+    explicit CThermometerPeer(ThermometerSimOptions options) : m_options(options) {}
+    bool Start() {
+        const char* variable = "VELK_TEST_COM_RUN_THERMO";
+        switch (m_options.fault) {
+        case ThermometerFault::None:
+            break;
+        case ThermometerFault::Silence:
+            variable = "VELK_TEST_COM_RUN_THERMO_SILENT";
+            break;
+        case ThermometerFault::Garbage:
+            variable = "VELK_TEST_COM_RUN_THERMO_GARBAGE";
+            break;
+        case ThermometerFault::HangUp:
+            variable = "VELK_TEST_COM_RUN_THERMO_HANGUP";
+            break;
+        }
+        const char* bath = std::getenv("VELK_TEST_RUN_BATH");
+        const std::string com = ComPort(variable);
+        if (com.empty() || bath == nullptr) {
+            return false;
+        }
+        // What scripts/test-windows.sh started the fault modes with.
+        if (m_options.fault != ThermometerFault::None &&
+            (m_options.faultAfter != 4 || m_options.temperatureC != 25.0)) {
+            return false;
+        }
+        m_device = "\\\\.\\" + com;
+        m_bath = bath;
+        if (m_options.fault == ThermometerFault::None) {
+            SetTemperature(m_options.temperatureC);
+        }
+        return true;
+    }
+    const std::string& Device() const { return m_device; }
+    void SetTemperature(double celsius) {
+        std::ofstream(m_bath, std::ios::trunc) << celsius << '\n';
+    }
+    // Across processes only the port tells, once a read has failed (see Tick).
+    bool HungUp() const { return false; }
+
+  private:
+    ThermometerSimOptions m_options;
+    std::string m_device;
+    std::string m_bath;
+};
+#else
+class CInstrumentPeer {
+  public:
+    bool Start() { return m_sim.Start(); }
+    std::string Device() const { return m_sim.SlavePath(); }
+
+  private:
+    CInstrumentSimulator m_sim;
+};
+
+class CThermometerPeer {
+  public:
+    explicit CThermometerPeer(ThermometerSimOptions options) : m_sim(options) {}
+    bool Start() { return m_sim.Start(); }
+    std::string Device() const { return m_sim.SlavePath(); }
+    void SetTemperature(double celsius) { m_sim.SetTemperature(celsius); }
+    bool HungUp() const { return m_sim.HungUp(); }
+
+  private:
+    CThermometerSimulator m_sim;
+};
+#endif
 
 class TempView : public IRunView {
   public:
@@ -54,9 +154,8 @@ class TempView : public IRunView {
 class RunTemperatureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim = std::make_unique<CInstrumentSimulator>();
-        ASSERT_TRUE(sim->Start());
-        RouteCom1(port, sim->SlavePath());
+        ASSERT_TRUE(sim.Start()) << "no simulated instrument (under wine: scripts/test-windows.sh)";
+        RouteCom1(port, sim.Device());
         port.SetSettleTime(0);
         port.SetReadTimeouts({2000, 0, 0});
         settings.m_comPort = 0;
@@ -67,10 +166,10 @@ class RunTemperatureTest : public ::testing::Test {
     }
 
     void StartThermometer(ThermometerSimOptions options) {
-        thermo = std::make_unique<CThermometerSimulator>(options);
-        ASSERT_TRUE(thermo->Start());
+        thermo = std::make_unique<CThermometerPeer>(options);
+        ASSERT_TRUE(thermo->Start()) << "no simulated thermometer for these options";
         ThermometerSettings s;
-        s.device = thermo->SlavePath();
+        s.device = thermo->Device();
         thermometer = std::make_unique<CThermometer>(*thermoPort, s);
         ASSERT_TRUE(thermometer->Open());
         rc->SetThermometer(thermometer.get());
@@ -90,7 +189,8 @@ class RunTemperatureTest : public ::testing::Test {
         if (rc->IsMeasuring()) {
             WaitFor([this] { return port.BytesWaiting() >= kReadingBytes; });
         }
-        if (thermometer && thermometer->AwaitingAnswer() && !thermo->HungUp()) {
+        if (thermometer && thermometer->AwaitingAnswer() && !thermo->HungUp() &&
+            !thermoPort->IsHungUp()) {
             // An answer ends in LF; its bytes come in one write.
             WaitFor([this] { return thermoPort->BytesWaiting() > 0; });
         }
@@ -117,8 +217,8 @@ class RunTemperatureTest : public ::testing::Test {
         ASSERT_FALSE(rc->IsMeasuring());
     }
 
-    std::unique_ptr<CInstrumentSimulator> sim;
-    std::unique_ptr<CThermometerSimulator> thermo;
+    CInstrumentPeer sim;
+    std::unique_ptr<CThermometerPeer> thermo;
     const std::unique_ptr<ISerialPort> portOwner = CreateSerialPort();
     ISerialPort& port = *portOwner;
     const std::unique_ptr<ISerialPort> thermoPort = CreateSerialPort();

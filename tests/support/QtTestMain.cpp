@@ -4,8 +4,11 @@
 // temporary folder so no test reads or writes the real ~/.config/Velk.
 
 #include <QApplication>
+#include <QFont>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,14 @@ int main(int argc, char** argv) {
     }
 #endif
     QApplication app(argc, argv);
+#ifdef _WIN32
+    // There no fontconfig says which family "Sans Serif", the offscreen platform's font, is: Qt
+    // took the folder's first (a mathematics face, wider than DejaVu Sans), and the forms
+    // measured 10 px wider than on Linux.
+    if (!qEnvironmentVariableIsEmpty("VELK_TEST_FONTDIR")) {
+        QFont::insertSubstitution(QStringLiteral("Sans Serif"), QStringLiteral("DejaVu Sans"));
+    }
+#endif
     QTemporaryDir profileDir;
     if (!profileDir.isValid()) {
         return 1;
@@ -44,5 +55,17 @@ int main(int argc, char** argv) {
     } removeKey{key};
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef _WIN32
+    // On Linux a fixture's setPath to a fresh folder gives its cases an empty profile; the key
+    // outlives that, so it is emptied before every case instead.
+    struct EmptyProfile : ::testing::EmptyTestEventListener {
+        QString key;
+        explicit EmptyProfile(QString k) : key(std::move(k)) {}
+        void OnTestStart(const ::testing::TestInfo&) override {
+            QSettings(key, QSettings::NativeFormat).remove(QString());
+        }
+    };
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EmptyProfile(key));
+#endif
     return RUN_ALL_TESTS();
 }

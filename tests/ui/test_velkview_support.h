@@ -23,8 +23,9 @@ class FormTest : public ::testing::Test {
     std::unique_ptr<CVelkView> view;
 
     void SetUp() override {
-        // Every test starts from a first start's profile.
-        QSettings(QStringLiteral("Velk"), QStringLiteral("Velk")).clear();
+        // Every test starts from a first start's profile. Through OpenProfile: on Windows the
+        // profile is the run's own registry key, which QSettings("Velk", "Velk") is not.
+        OpenProfile()->clear();
         view =
             std::make_unique<CVelkView>(doc.get(), g_serialPort, LoadRunSettings(*OpenProfile()));
         view->OnInitialUpdate();

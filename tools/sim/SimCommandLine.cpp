@@ -127,6 +127,13 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& arguments) {
                 return result;
             }
             result.thermometerOptions.fault = *fault;
+        } else if (arg == "--temp-file") {
+            const std::optional<std::string> file = args.Value();
+            if (!file || file->empty()) {
+                result.error = "--temp-file needs a file";
+                return result;
+            }
+            result.thermometerBathFile = *file;
         } else if (arg == "--program") {
             const std::optional<std::string> text = args.Value();
             const std::optional<RunProgram> program = text ? ParseRunProgram(*text) : std::nullopt;
@@ -189,7 +196,9 @@ std::string SimUsage() {
     out << "\nA thermometer answering IN_PV_00 (CR LF) with its temperature, on a second\n"
            "pseudo-terminal whose path is the second line of output:\n"
            "  --thermometer         add it\n"
-           "  --temp-fault MODE     silence, garbage or hang-up\n";
+           "  --temp-fault MODE     silence, garbage or hang-up\n"
+           "  --temp-file FILE      the temperature follows the number written in FILE,\n"
+           "                        read before each answer\n";
     for (const auto& option : kThermometerOptions) {
         std::string name = std::string(option.name) + " X";
         name.resize(22, ' ');

@@ -13,6 +13,7 @@ struct SimCommandLine {
     // A simulated thermometer on a second pseudo-terminal, with its own options.
     bool thermometer = false;
     ThermometerSimOptions thermometerOptions;
+    std::string thermometerBathFile; // --temp-file: the bath follows the number in it
     bool help = false;
     std::string error; // empty when the arguments were understood
 };

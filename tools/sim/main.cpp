@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", simulator.SlavePath().c_str());
     CThermometerSimulator thermometer(command.thermometerOptions);
+    thermometer.FollowBathFile(command.thermometerBathFile);
     if (command.thermometer) {
         if (!thermometer.Start()) {
             std::perror("velk-sim: cannot open a pseudo-terminal for the thermometer");

@@ -2,8 +2,11 @@
 #include "ThermometerSimulator.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +56,32 @@ void CThermometerSimulator::SetFault(ThermometerFault fault, int after) {
     m_thermometer.SetFault(fault, after);
 }
 
+void CThermometerSimulator::FollowBathFile(std::string path) {
+    std::lock_guard lock(m_mutex);
+    m_bathFile = std::move(path);
+}
+
+void CThermometerSimulator::ReadBathFile(double nowSeconds) {
+    if (m_bathFile.empty()) {
+        return;
+    }
+    std::ifstream in(m_bathFile, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    // Only a change moves the bath, so a drift goes on from there; a file caught half written
+    // (or missing) leaves the bath as it is.
+    double celsius = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, celsius);
+    if (text.empty() || error != std::errc() || stop != end || text == m_bathText) {
+        return;
+    }
+    m_bathText = text;
+    m_thermometer.SetTemperature(celsius, nowSeconds);
+}
+
 int CThermometerSimulator::Answers() const {
     std::lock_guard lock(m_mutex);
     return m_thermometer.Answers();
@@ -92,8 +121,10 @@ void CThermometerSimulator::Run() {
         bool hungUp = false;
         {
             std::lock_guard lock(m_mutex);
-            answer = m_thermometer.Receive(std::string_view(buffer, static_cast<std::size_t>(n)),
-                                           NowSeconds());
+            const double now = NowSeconds();
+            ReadBathFile(now);
+            answer =
+                m_thermometer.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), now);
             hungUp = m_thermometer.HungUp();
         }
         if (hungUp) {

@@ -26,6 +26,9 @@ class CThermometerSimulator {
     // Changes the bath or the fault while the program reads it.
     void SetTemperature(double celsius);
     void SetFault(ThermometerFault fault, int after = 0);
+    // Before each answer the bath takes the number in this file, when it holds one: how a
+    // program in another process (a test under wine) turns the bath as SetTemperature does.
+    void FollowBathFile(std::string path);
     int Answers() const;
     bool HungUp() const;
 
@@ -33,9 +36,12 @@ class CThermometerSimulator {
     void Run();
     void Send(const std::string& bytes);
     void HangUp();
+    void ReadBathFile(double nowSeconds); // with m_mutex held
 
     PtyLine m_line;
     std::thread m_thread;
     mutable std::mutex m_mutex; // guards m_thermometer
     CSimulatedThermometer m_thermometer;
+    std::string m_bathFile;
+    std::string m_bathText; // the file's text last taken
 };
