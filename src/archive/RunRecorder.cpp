@@ -56,7 +56,8 @@ bool SendRunUpdates(CArchiveStore& local, CArchiveStore& server, const RunSummar
         if (!there) {
             return false;
         }
-        if (!*there && method && !server.StoreMethod(*method)) {
+        if (!*there && method &&
+            !server.StoreMethod(*method, {}, CArchiveStore::Overwrite::Older)) {
             return false;
         }
     }
@@ -102,9 +103,51 @@ bool SendRunUpdates(CArchiveStore& local, CArchiveStore& server, const RunSummar
     return true;
 }
 
-// Sends what the server lacks of every run in the outbox; false when the server failed.
+// Copies the rows of the local audit trail the server lacks, in their order, with the signatures
+// and retirements they record. The server's copy of the trail says which rows it has, so nothing
+// is queued here and a row sent twice is stored once. A row the server refuses to this login
+// (a signature or a retirement under an operator's login) stops the copy there, keeping the
+// order, with refused saying why; false when the server failed.
+bool SendRecords(CArchiveStore& local, CArchiveStore& server, QString& refused) {
+    const std::optional<QString> archive = local.ArchiveUid();
+    if (!archive) {
+        return true; // a local read failed; the next round tries again
+    }
+    const std::optional<std::int64_t> sent = server.CopiedAuditSeq(*archive);
+    if (!sent) {
+        return false;
+    }
+    const std::optional<std::vector<AuditEntry>> rows = local.LoadAudit(std::nullopt, *sent);
+    if (!rows) {
+        return true;
+    }
+    for (const AuditEntry& row : *rows) {
+        std::optional<Signature> signature;
+        if (row.action == audit::kSigned) {
+            signature = local.SignatureOfAuditRow(row.seq);
+            if (!signature && !local.LastError().isEmpty()) {
+                return true;
+            }
+        }
+        if (!server.CopyAuditRow(row, *archive, signature)) {
+            if (!server.LastRefused()) {
+                return false;
+            }
+            refused = QStringLiteral("The archive server does not let this login take the "
+                                     "records made here (%1 by %2): they wait on this computer "
+                                     "until a login with that right sends them. (%3)")
+                          .arg(QString::fromStdString(row.action), QString::fromStdString(row.user),
+                               server.LastError().trimmed());
+            return true;
+        }
+    }
+    return true;
+}
+
+// Sends what the server lacks of every run in the outbox, then of the audit trail unless the
+// server refused part of it on this connection already (refused); false when the server failed.
 bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
-                std::map<qint64, ServerProgress>& progress) {
+                std::map<qint64, ServerProgress>& progress, QString& refused) {
     constexpr int kChunk = 1000;
     const std::optional<std::vector<qint64>> outbox = local.Outbox();
     if (!outbox) {
@@ -167,7 +210,8 @@ bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
             }
         }
     }
-    return true;
+    // Asking again on every round would fill the server's log with the same refusal.
+    return !refused.isEmpty() || SendRecords(local, server, refused);
 }
 
 // Wakes a libpq call blocked on the socket: it fails at once as if the server had gone.
@@ -416,6 +460,8 @@ void CRunRecorder::SyncLoop() {
     std::map<qint64, ServerProgress> progress;
     bool toldUnavailable = false;
     bool toldRejected = false;
+    bool toldRefused = false;
+    QString refused; // why the server took no more of the trail on this connection
     Clock::time_point nextTry = Clock::now();
     quint64 seenCommits = 0;
 
@@ -441,6 +487,7 @@ void CRunRecorder::SyncLoop() {
             }
         }
         server.Close();
+        refused.clear();
     };
 
     std::unique_lock lock(s.mutex);
@@ -460,7 +507,11 @@ void CRunRecorder::SyncLoop() {
             !aborted && (forced || server.IsOpen() || (!last && Clock::now() >= nextTry));
         if (due && (local.IsOpen() || local.OpenLocal(m_target.localPath))) {
             bool ok = server.IsOpen() || connectServer();
-            ok = ok && SendOutbox(local, server, progress);
+            ok = ok && SendOutbox(local, server, progress, refused);
+            if (!refused.isEmpty() && !toldRefused) {
+                toldRefused = true;
+                emit serverRejected(refused);
+            }
             bool stopped = false;
             {
                 std::lock_guard guard(s.mutex);

@@ -331,7 +331,8 @@ void CArchiveController::StoreRunResults(const Method& method, const QString& ru
     }
     std::optional<qint64> id;
     if (!store || !(id = store->FindRunByUid(runUid)) ||
-        !store->StoreResults(*id, method, results)) {
+        !store->StoreResults(*id, method, results, QDateTime::currentDateTimeUtc(),
+                             CArchiveStore::Overwrite::Always, SessionUser())) {
         m_resultsError = store ? store->LastError() : error;
         // Told after every observer of the run's end has run: no message box inside one.
         QTimer::singleShot(0, this, [this] {
