@@ -75,8 +75,12 @@ bool CSignInDlg::SignIn() {
         m_form->setRowVisible(m_password, false);
         m_form->setRowVisible(m_newPassword, true);
         m_form->setRowVisible(m_repeatPassword, true);
-        m_problem->setText(SignInMessage(result, name));
+        m_problem->setText(tr("The password of %1 is older than an admin allows. Choose a new "
+                              "one and type it twice.")
+                               .arg(name));
         m_newPassword->setFocus();
+        // Room for the two new rows and the explanation, which the dialog was not laid out for.
+        adjustSize();
         return false;
     }
     if (result != SignInResult::Ok) {

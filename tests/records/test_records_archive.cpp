@@ -587,6 +587,13 @@ std::string ComplianceGrants() {
                : doc.substr(start + 7, end - start - 7);
 }
 
+// The test server's database db, as the server login user.
+QString Login(const char* db, const char* user, const char* password) {
+    return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4")
+        .arg(g_server->Port())
+        .arg(QLatin1String(db), QLatin1String(user), QLatin1String(password));
+}
+
 // The roles and grants docs/compliance.md gives, run on the real server: an operator's login
 // records runs, corrects details and signs in, but cannot update or delete readings or audit
 // rows, drop the triggers, retire or sign; a reviewer's login can retire and sign.
@@ -614,9 +621,7 @@ TEST(RecordsServerRoles, OperatorLoginCannotAlterTheRecord) {
         }
     }
     const auto login = [](const char* user, const char* password) {
-        return QStringLiteral("host=127.0.0.1 port=%1 dbname=t_roles user=%2 password=%3")
-            .arg(g_server->Port())
-            .arg(QLatin1String(user), QLatin1String(password));
+        return Login("t_roles", user, password);
     };
 
     CArchiveStore op;
@@ -746,9 +751,7 @@ TEST(RecordsServerCopy, SignaturesRetirementsAndTheTrailReachTheServerOnce) {
         ASSERT_TRUE(q.exec(role)) << q.lastError().text().toStdString();
     }
     const auto login = [](const char* user, const char* password) {
-        return QStringLiteral("host=127.0.0.1 port=%1 dbname=t_copy user=%2 password=%3")
-            .arg(g_server->Port())
-            .arg(QLatin1String(user), QLatin1String(password));
+        return Login("t_copy", user, password);
     };
 
     TempDir dir;

@@ -130,9 +130,8 @@ std::vector<AuditEntry> Chain(int rows) {
     return chain;
 }
 
-// The audit row's hash over its documented text, checked against Python's hashlib; escapes keep
-// a value with line ends on its line.
-TEST(AuditChain, RowHashIsTheDocumentedOne) {
+// The row whose hash the tests check against Python's hashlib; its values need escapes.
+AuditEntry DocumentedRow() {
     AuditEntry e;
     e.seq = 1;
     e.timeUtc = "2026-12-17T10:00:00.000Z";
@@ -143,6 +142,13 @@ TEST(AuditChain, RowHashIsTheDocumentedOne) {
     e.oldValue = "line one\nline two";
     e.newValue = "x\\y";
     e.reason = "typo";
+    return e;
+}
+
+// The audit row's hash over its documented text, checked against Python's hashlib; escapes keep
+// a value with line ends on its line.
+TEST(AuditChain, RowHashIsTheDocumentedOne) {
+    const AuditEntry e = DocumentedRow();
     EXPECT_EQ(AuditRowHash(e), "aeabf4d6c1e993e07f6227bc5213ba1bba2f98a2b4287f2cd5024a84f2b8d9cc");
 }
 
@@ -150,16 +156,7 @@ TEST(AuditChain, RowHashIsTheDocumentedOne) {
 // (checked against Python's hashlib), so a copy cannot be passed off as another station's row
 // or as written on the server; a row written where it is stored keeps the hash it always had.
 TEST(AuditChain, CopiedRowHashCoversItsOrigin) {
-    AuditEntry e;
-    e.seq = 1;
-    e.timeUtc = "2026-12-17T10:00:00.000Z";
-    e.user = "dana";
-    e.action = audit::kDetailsEdited;
-    e.runUid = "u-1";
-    e.field = "notes";
-    e.oldValue = "line one\nline two";
-    e.newValue = "x\\y";
-    e.reason = "typo";
+    AuditEntry e = DocumentedRow();
     const std::string own = AuditRowHash(e);
     e.originArchive = "9b2f0c1e-station";
     e.originSeq = 41;
