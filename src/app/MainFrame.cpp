@@ -61,10 +61,10 @@ QString ShortenPath(const QString& path) {
 // "recent" where the recent files go. An action not registered (the archive's, before the archive
 // is on) is left out, and so is a separator that would then stand first, last or doubled.
 constexpr const char* kRecentSlot = "recent";
-constexpr const char* kFileItems[] = {"new",         "open",       "save",  "saveAs", "-",
-                                      "compare",     "exportPlot", "print", "-",      "report",
-                                      "printReport", "exportData", "-",     "runs",   "methods",
-                                      "-",           kRecentSlot,  "-",     "exit"};
+constexpr const char* kFileItems[] = {"new",         "open",       "save",      "saveAs", "-",
+                                      "compare",     "exportPlot", "print",     "-",      "report",
+                                      "printReport", "exportData", "-",         "runs",   "methods",
+                                      "importTable", "-",          kRecentSlot, "-",      "exit"};
 constexpr const char* kToolsItems[] = {"connect", "disconnect", "-", "options"};
 // The side column's panels follow the bars, in the column's order.
 constexpr const char* kViewItems[] = {"toolbar",     "statusBar",     "-",

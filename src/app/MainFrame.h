@@ -72,6 +72,8 @@ class CMainFrame : public QMainWindow {
     CMethodsDlg* MethodsDialog() const;
     // Offers the archive's methods in the form's chooser again.
     void ReloadMethods();
+    // File > Import table...: another instrument's table into the archive; the run is opened.
+    void OnFileImportTable();
     // Replaces the document's points with the run's, as File > Open does with a file's, but with
     // all its samples: the trackbar thins them again. False when the user kept the document.
     bool OpenArchivedRun(const RunData& run);

@@ -3,6 +3,7 @@
 
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
+#include "ImportTableDlg.h"
 #include "MainFrame.h"
 #include "MethodsDlg.h"
 #include "PlotCommands.h"
@@ -106,6 +107,9 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     connect(m_archive, &CArchiveController::notice, this, [this](const QString& text) {
         VelkMessageBox(this, text, MsgButtons::Ok, MsgIcon::Exclamation);
     });
+    // A warning, not a question: the run is archived, and the files are tried again later.
+    connect(m_archive, &CArchiveController::exportWarning, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 60000); });
     connect(m_archive, &CArchiveController::interruptedRunFound, this,
             &CMainFrame::OfferInterruptedRun);
     connect(m_archive, &CArchiveController::failedStart, this, &CMainFrame::ShowRunSummary);
@@ -123,6 +127,10 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
     m_view->m_readReferences = [this](const Method& method) {
         return m_archive->ReadReferences(method);
     };
+    QAction* importTable =
+        MakeAction("importTable", QStringLiteral("&Import table..."),
+                   QStringLiteral("Read another instrument's exported table into the archive"));
+    connect(importTable, &QAction::triggered, this, &CMainFrame::OnFileImportTable);
 
     m_archive->Open();
     ReloadMethods();
@@ -212,6 +220,22 @@ void CMainFrame::OnFileRuns() {
     CRunsDlg dialog(*store, this);
     connect(&dialog, &CRunsDlg::runOpened, this, &CMainFrame::OpenArchivedRun);
     connect(&dialog, &CRunsDlg::runCompared, this, &CMainFrame::CompareArchivedRun);
+    dialog.exec();
+}
+
+void CMainFrame::OnFileImportTable() {
+    if (m_archive == nullptr) {
+        return;
+    }
+    QString error;
+    const auto store = m_archive->OpenLocalStore(error);
+    if (!store) {
+        VelkMessageBox(this, QStringLiteral("The run archive cannot be opened."), MsgButtons::Ok,
+                       MsgIcon::Error, error);
+        return;
+    }
+    CImportTableDlg dialog(*store, this);
+    connect(&dialog, &CImportTableDlg::runImported, this, &CMainFrame::OpenArchivedRun);
     dialog.exec();
 }
 

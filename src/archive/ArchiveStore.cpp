@@ -38,7 +38,7 @@ constexpr const char* kRunColumns =
     "d_threshold, tau_threshold, port, device, program_version, sample, operator, notes, "
     "sample_count, method_uid, method_version, verdict, temp_set_c, temp_tol_k, temp_source, "
     "temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc, results_utc, "
-    "fingerprint, retired_utc";
+    "fingerprint, retired_utc, origin_kind, origin_file, origin_sha256, origin_profile";
 
 // The statements of each schema step, with the engine's words for the types that differ.
 struct Words {
@@ -187,6 +187,16 @@ QStringList SchemaStep(int version, const Words& w) {
         return step;
     }
     if (version == 8) {
+        // Runs imported from other instruments' tables: where each came from.
+        return {
+            "ALTER TABLE runs ADD COLUMN origin_kind TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_file TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_sha256 TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN origin_profile TEXT NOT NULL DEFAULT ''",
+            "UPDATE meta SET value = '8' WHERE key = 'schema_version'",
+        };
+    }
+    if (version == 9) {
         // The lab server's copy of each station's trail, its rows known by where they came from,
         // so a row sent twice is stored once; when each password was set, for its ageing; and
         // this archive's own uid, which its rows carry there.
@@ -200,7 +210,7 @@ QStringList SchemaStep(int version, const Words& w) {
             "UPDATE users SET password_utc = created_utc",
             // Filled by the migration code: the archive's uid.
             "",
-            "UPDATE meta SET value = '8' WHERE key = 'schema_version'",
+            "UPDATE meta SET value = '9' WHERE key = 'schema_version'",
         };
     }
     return {};
@@ -294,6 +304,10 @@ RunSummary RunFromRow(const QSqlQuery& q) {
     if (!q.value(33).isNull()) {
         run.retiredUtc = ParseUtc(q.value(33).toString());
     }
+    i.originKind = q.value(34).toString();
+    i.originFile = q.value(35).toString();
+    i.originSha256 = q.value(36).toString();
+    i.originProfile = q.value(37).toString();
     return run;
 }
 
@@ -579,7 +593,7 @@ bool CArchiveStore::Migrate() {
     }
     for (int version = *found + 1; version <= kSchemaVersion; ++version) {
         for (const QString& statement : SchemaStep(version, words)) {
-            if (statement.isEmpty() && (version == 7 || version == 8)) {
+            if (statement.isEmpty() && (version == 7 || version == 9)) {
                 QSqlQuery uid(db);
                 uid.prepare("INSERT INTO meta (key, value) VALUES ('archive_uid', ?)");
                 uid.addBindValue(NewRunUid());
@@ -637,12 +651,13 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
         info.uid = NewRunUid();
     }
     QSqlQuery q(Database());
-    q.prepare("INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
-              " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
-              " notes, method_uid, method_version, temp_set_c, temp_tol_k, temp_source,"
-              " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc) VALUES (?,"
-              " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-              " RETURNING id");
+    q.prepare(
+        "INSERT INTO runs (uid, started_utc, head, tau_range, d_range, t0, t1, t2,"
+        " d_threshold, tau_threshold, port, device, program_version, sample, operator,"
+        " notes, method_uid, method_version, temp_set_c, temp_tol_k, temp_source,"
+        " temp_wait_skipped, temp_min_c, temp_mean_c, temp_max_c, details_utc, origin_kind,"
+        " origin_file, origin_sha256, origin_profile) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+        " ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     q.addBindValue(info.uid);
     q.addBindValue(FormatUtc(info.startedUtc));
     q.addBindValue(HeadName(info.head));
@@ -668,6 +683,10 @@ std::optional<qint64> CArchiveStore::InsertRun(RunInfo& info) {
     }
     q.addBindValue(info.detailsUtc ? QVariant(FormatUtc(*info.detailsUtc))
                                    : QVariant(QMetaType::fromType<QString>()));
+    for (const QString* s :
+         {&info.originKind, &info.originFile, &info.originSha256, &info.originProfile}) {
+        q.addBindValue(s->isNull() ? QString("") : *s);
+    }
     if (!q.exec() || !q.next()) {
         FailQuery(q);
         return std::nullopt;
@@ -680,8 +699,7 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
         return true;
     }
     QSqlDatabase db = Database();
-    if (!db.transaction()) {
-        m_error = db.lastError().text();
+    if (!BeginOwn()) {
         return false;
     }
     QSqlQuery q(db);
@@ -689,7 +707,7 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
     if (!q.prepare("INSERT INTO samples (run_id, idx, t_ms, raw_tau, raw_d, d, tau, ratio, flags,"
                    " temp_c) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")) {
         FailQuery(q);
-        db.rollback();
+        RollbackOwn();
         return false;
     }
     int next = 0;
@@ -706,7 +724,7 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
         q.addBindValue(NullableDouble(s.tempC));
         if (!q.exec()) {
             FailQuery(q);
-            db.rollback();
+            RollbackOwn();
             return false;
         }
         next = std::max(next, s.idx + 1);
@@ -718,12 +736,10 @@ bool CArchiveStore::AppendSamples(qint64 runId, const std::vector<ArchivedSample
     count.addBindValue(next);
     if (!count.exec()) {
         FailQuery(count);
-        db.rollback();
+        RollbackOwn();
         return false;
     }
-    if (!db.commit()) {
-        m_error = db.lastError().text();
-        db.rollback();
+    if (!CommitOwn()) {
         return false;
     }
     return true;
@@ -1093,4 +1109,12 @@ bool CArchiveStore::RemoveFromOutbox(qint64 runId) {
     q.prepare("DELETE FROM outbox WHERE run_id = ?");
     q.addBindValue(runId);
     return q.exec() || FailQuery(q);
+}
+
+bool CArchiveStore::RemoveFromOutboxIf(qint64 runId,
+                                       const std::function<bool(const RunSummary&)>& unchanged) {
+    return WithTransaction([&] {
+        const std::optional<RunSummary> now = FindRun(runId);
+        return !now || !unchanged(*now) || RemoveFromOutbox(runId);
+    });
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 // The schema this program writes; an archive at a lower version is migrated when opened.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 
 enum class ArchiveEngine { SQLite, PostgreSQL };
 
@@ -111,7 +111,8 @@ class CArchiveStore {
     // Call inside a transaction that also holds the change it records (WithTransaction).
     bool AppendAudit(AuditEntry& entry);
     // Runs body in a transaction (on PostgreSQL holding the audit chain's lock); commits when it
-    // returns true.
+    // returns true. The store's own writes inside body join it, so that several of them (a run
+    // imported whole) stand or fall together.
     bool WithTransaction(const std::function<bool()>& body);
     // The whole trail, or a run's rows, in order; only the rows after afterSeq.
     std::optional<std::vector<AuditEntry>> LoadAudit(const std::optional<QString>& runUid = {},
@@ -170,6 +171,9 @@ class CArchiveStore {
     bool AddToOutbox(qint64 runId);
     std::optional<std::vector<qint64>> Outbox();
     bool RemoveFromOutbox(qint64 runId);
+    // Removes the run only if `unchanged` holds for it as it is now, checked and removed under the
+    // write lock: a correction or results stored between a send and its removal stay queued.
+    bool RemoveFromOutboxIf(qint64 runId, const std::function<bool(const RunSummary&)>& unchanged);
 
     std::optional<int> SchemaVersion();
 
@@ -215,6 +219,11 @@ class CArchiveStore {
     bool RefuseUnreasonedChange(qint64 runId, const AuditActor& actor);
     bool NoSuchAccount(const QString& name);
     bool Exec(const QString& statement);
+    // A write's own transaction, or none inside WithTransaction's, which then commits or rolls
+    // back everything.
+    bool BeginOwn();
+    bool CommitOwn();
+    void RollbackOwn();
     bool QueryRuns(const RunFilter& filter, const std::optional<RunPageKey>& after, int limit,
                    const std::function<bool(const class QSqlQuery&)>& row);
     bool QueueForServer(const QString& uid);
@@ -235,4 +244,5 @@ class CArchiveStore {
     QString m_error;
     bool m_serverCopy = false;
     bool m_refused = false;
+    bool m_inTransaction = false; // inside WithTransaction's body
 };

@@ -59,6 +59,12 @@ struct RunInfo {
     // When the sample, operator and notes were last corrected after the run; none while they
     // are as recorded. A copy of the run keeps the later correction.
     std::optional<QDateTime> detailsUtc;
+    // A run imported from another instrument's table: "table", the original file's name, the
+    // SHA-256 of its bytes (lower-case hex) and the import profile; all empty for Velk's own.
+    QString originKind;
+    QString originFile;
+    QString originSha256;
+    QString originProfile;
 };
 
 // One reading as the archive keeps it.

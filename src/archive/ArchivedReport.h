@@ -62,8 +62,8 @@ std::optional<bool> TakeRunSourceOption(const std::string& option, const std::st
 
 // Opens the archive source names (empty archive: this computer's) as every tool reads one: never
 // making one, never writing to another program's database, read-only where it may not write.
-// False, with error saying why, when it cannot be read.
-// Write opens it to log what a tool issued.
+// False, with error saying why, when it cannot be read. Write is for a tool that logs what it
+// issued or adds runs: it makes the archive where there is none.
 bool OpenRunSource(CArchiveStore& store, const RunSource& source, std::string& error,
                    ArchiveAccess access = ArchiveAccess::Read);
 

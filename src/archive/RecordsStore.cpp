@@ -75,6 +75,9 @@ QString OsActor() {
 }
 
 bool CArchiveStore::WithTransaction(const std::function<bool()>& body) {
+    if (m_inTransaction) {
+        return body();
+    }
     QSqlDatabase db = Database();
     // SQLite: take the write lock at once, so that reading the chain's end and appending to it
     // cannot be split by another writer.
@@ -91,7 +94,10 @@ bool CArchiveStore::WithTransaction(const std::function<bool()>& body) {
         db.rollback();
         return false;
     }
-    if (!body()) {
+    m_inTransaction = true;
+    const bool done = body();
+    m_inTransaction = false;
+    if (!done) {
         db.rollback();
         return false;
     }
@@ -101,6 +107,37 @@ bool CArchiveStore::WithTransaction(const std::function<bool()>& body) {
         return false;
     }
     return true;
+}
+
+bool CArchiveStore::BeginOwn() {
+    if (m_inTransaction) {
+        return true;
+    }
+    QSqlDatabase db = Database();
+    if (!db.transaction()) {
+        m_error = db.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool CArchiveStore::CommitOwn() {
+    if (m_inTransaction) {
+        return true;
+    }
+    QSqlDatabase db = Database();
+    if (!db.commit()) {
+        m_error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+void CArchiveStore::RollbackOwn() {
+    if (!m_inTransaction) {
+        Database().rollback();
+    }
 }
 
 bool CArchiveStore::AppendAudit(AuditEntry& entry) {

@@ -203,10 +203,11 @@ bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
             }
             progress.erase(localId);
             // A correction or new results stored while this was sent keep the run queued.
-            const std::optional<RunSummary> now = local.FindRun(localId);
-            if (complete && now && now->info.detailsUtc == run->info.detailsUtc &&
-                now->resultsUtc == run->resultsUtc) {
-                local.RemoveFromOutbox(localId);
+            if (complete) {
+                local.RemoveFromOutboxIf(localId, [&](const RunSummary& now) {
+                    return now.info.detailsUtc == run->info.detailsUtc &&
+                           now.resultsUtc == run->resultsUtc;
+                });
             }
         }
     }

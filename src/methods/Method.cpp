@@ -4,8 +4,7 @@
 #include "Instrument.h"
 #include "MethodUnits.h"
 #include "RunSettings.h"
-
-#include <nlohmann/json.hpp>
+#include "StrictJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,127 +25,11 @@ constexpr const char* kSampleFieldNames[] = {"sample", "operator", "notes"};
 // Statistics a parameter result may name beside the models' parameter keys.
 constexpr const char* kFitStatistics[] = {"r2", "rmse", "yield_stress"};
 
-// The first fault found, thrown to the top of the reader.
-struct Fault {
-    std::string path, message;
-};
-
-std::string PointerKey(std::string_view key) {
-    std::string out;
-    for (const char c : key) {
-        out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
-    }
-    return out;
-}
-
-std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
-
-std::string NumberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
-// A JSON value and where it sits in the document.
-class Node {
-  public:
-    Node(const json& value, std::string path) : m_value(value), m_path(std::move(path)) {}
-
-    const json& Value() const { return m_value; }
-    const std::string& Path() const { return m_path; }
-    [[noreturn]] void Fail(const std::string& message) const { throw Fault{m_path, message}; }
-
-    // An object with only these keys.
-    void ExpectObject(std::initializer_list<std::string_view> keys) const {
-        if (!m_value.is_object()) {
-            Fail("must be an object");
-        }
-        for (const auto& [key, value] : m_value.items()) {
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-                throw Fault{m_path + "/" + PointerKey(key), "unknown key " + Quoted(key)};
-            }
-        }
-    }
-    bool Has(const char* key) const { return m_value.contains(key); }
-    Node At(const char* key) const {
-        if (!Has(key)) {
-            Fail(std::string("needs the key ") + Quoted(key));
-        }
-        return Node(m_value.at(key), m_path + "/" + PointerKey(key));
-    }
-    Node At(std::size_t index) const {
-        return Node(m_value.at(index), m_path + "/" + std::to_string(index));
-    }
-
-    std::string String() const {
-        if (!m_value.is_string()) {
-            Fail("must be a text in double quotes");
-        }
-        return m_value.get<std::string>();
-    }
-    std::string Name() const {
-        std::string text = String();
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-            Fail("must not be empty");
-        }
-        return text;
-    }
-    double Number() const {
-        if (!m_value.is_number()) {
-            Fail("must be a number");
-        }
-        const double value = m_value.get<double>();
-        if (!std::isfinite(value)) {
-            Fail("must be a finite number");
-        }
-        return value;
-    }
-    double Number(ValueRange range) const {
-        const double value = Number();
-        if (!range.Contains(value)) {
-            Fail("must lie between " + NumberText(range.low) + " and " + NumberText(range.high));
-        }
-        return value;
-    }
-    double Positive() const {
-        const double value = Number();
-        if (value <= 0.0) {
-            Fail("must be above 0");
-        }
-        return value;
-    }
-    long long Integer(long long minimum) const {
-        // 2.0 is an integer to JSON as well; 2.5 is not.
-        if (!m_value.is_number_integer() &&
-            !(m_value.is_number_float() && std::isfinite(m_value.get<double>()) &&
-              std::floor(m_value.get<double>()) == m_value.get<double>())) {
-            Fail("must be a whole number");
-        }
-        const double asDouble = m_value.get<double>();
-        if (asDouble < static_cast<double>(minimum) || asDouble > 9.0e15) {
-            Fail("must be a whole number of at least " + std::to_string(minimum));
-        }
-        return static_cast<long long>(asDouble);
-    }
-    bool Bool() const {
-        if (!m_value.is_boolean()) {
-            Fail("must be true or false");
-        }
-        return m_value.get<bool>();
-    }
-    std::size_t ArraySize() const {
-        if (!m_value.is_array()) {
-            Fail("must be a list in [ ]");
-        }
-        return m_value.size();
-    }
-
-  private:
-    const json& m_value;
-    std::string m_path;
-};
+using strictjson::Fault;
+using strictjson::Node;
+using strictjson::NumberText;
+using strictjson::PointerKey;
+using strictjson::Quoted;
 
 template <typename T, typename FromName>
 T Choice(const Node& node, FromName fromName, const std::string& choices) {
@@ -386,7 +269,7 @@ ResultDefinition ReadResult(const Node& node) {
 
 Method ReadMethod(const Node& root) {
     root.ExpectObject({"$schema", "name", "version", "uid", "description", "instrument",
-                       "required_fields", "analysis", "results", "report"});
+                       "required_fields", "analysis", "results", "report", "export"});
     Method m;
     m.name = root.At("name").Name();
     m.version = static_cast<int>(std::min<long long>(root.At("version").Integer(1), 1 << 30));
@@ -444,6 +327,25 @@ Method ReadMethod(const Node& root) {
         }
         if (report.Has("fits")) {
             m.report.fits = report.At("fits").Bool();
+        }
+    }
+    if (root.Has("export")) {
+        const Node exports = root.At("export");
+        exports.ExpectObject({"formats"});
+        if (exports.Has("formats")) {
+            const Node formats = exports.At("formats");
+            for (std::size_t i = 0; i < formats.ArraySize(); ++i) {
+                const Node format = formats.At(i);
+                const std::string name = format.String();
+                if (name != "json" && name != "lims-csv") {
+                    format.Fail("must be json or lims-csv, not " + Quoted(name));
+                }
+                if (std::find(m.exportFormats.begin(), m.exportFormats.end(), name) !=
+                    m.exportFormats.end()) {
+                    format.Fail("is named twice");
+                }
+                m.exportFormats.push_back(name);
+            }
         }
     }
     return m;
@@ -536,21 +438,7 @@ std::string MethodError::Text() const {
 }
 
 std::optional<Method> MethodFromJson(const std::string& text, MethodError& error) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error& e) {
-        error = {"", "not JSON: " + std::string(e.what())};
-        return std::nullopt;
-    }
-    try {
-        return ReadMethod(Node(document, ""));
-    } catch (const Fault& fault) {
-        error = {fault.path, fault.message};
-    } catch (const json::exception& e) {
-        error = {"", e.what()};
-    }
-    return std::nullopt;
+    return strictjson::ReadDocument<Method>(text, error, ReadMethod);
 }
 
 std::string MethodToJson(const Method& m) {
@@ -662,6 +550,9 @@ std::string MethodToJson(const Method& m) {
     }
     root["results"] = results;
     root["report"] = json{{"title", m.report.title}, {"fits", m.report.fits}};
+    if (!m.exportFormats.empty()) {
+        root["export"] = json{{"formats", m.exportFormats}};
+    }
     return root.dump(2) + "\n";
 }
 

@@ -98,6 +98,8 @@ struct Method {
     MethodAnalysis analysis;
     std::vector<ResultDefinition> results;
     MethodReport report;
+    // The automatic export's formats a run of the method adds ("json", "lims-csv").
+    std::vector<std::string> exportFormats;
 };
 
 // The first fault of a method file: where (a JSON pointer such as "/results/2/low", "" for the

@@ -3,7 +3,9 @@
 
 #include "ArchiveOptionsDlg.h"
 #include "ArchiveStore.h"
+#include "AutoExportProfile.h"
 #include "Prompts.h"
+#include "RunExchange.h"
 #include "SampleDetails.h"
 #include "Session.h"
 #include "Settings.h"
@@ -51,6 +53,19 @@ void CArchiveController::MakeRecorder() {
 void CArchiveController::EditOptions(QWidget* parent) {
     CArchiveOptionsDlg dlg(parent);
     dlg.m_serverConninfo = m_pendingServer.value_or(m_target.serverConninfo);
+    AutoExportSettings exports;
+    {
+        auto profile = OpenProfile();
+        exports = LoadAutoExportSettings(*profile);
+    }
+    const auto has = [&](ExportFormat f) {
+        return std::find(exports.formats.begin(), exports.formats.end(), f) !=
+               exports.formats.end();
+    };
+    dlg.m_exportFolder = QString::fromStdString(exports.folder);
+    dlg.m_exportJson = has(ExportFormat::Json);
+    dlg.m_exportLims = has(ExportFormat::LimsCsv);
+    dlg.m_exportPattern = QString::fromStdString(exports.pattern);
     if (dlg.DoModal() != IDOK) {
         return;
     }
@@ -59,6 +74,17 @@ void CArchiveController::EditOptions(QWidget* parent) {
         ArchiveSettings settings = LoadArchiveSettings(*profile);
         settings.serverConninfo = dlg.m_serverConninfo;
         StoreArchiveSettings(*profile, settings);
+        exports.folder = dlg.m_exportFolder.toStdString();
+        exports.formats.clear();
+        if (dlg.m_exportJson) {
+            exports.formats.push_back(ExportFormat::Json);
+        }
+        if (dlg.m_exportLims) {
+            exports.formats.push_back(ExportFormat::LimsCsv);
+        }
+        exports.pattern = dlg.m_exportPattern.isEmpty() ? std::string(kDefaultExportPattern)
+                                                        : dlg.m_exportPattern.toStdString();
+        StoreAutoExportSettings(*profile, exports);
     }
     SetServer(dlg.m_serverConninfo);
 }
@@ -246,6 +272,10 @@ void CArchiveController::OnRunEnded(const RunEnd& end) {
                             "archived"));
     }
     emit runStatus({});
+    if (m_runAtHand && !m_runAtHand->uid.isEmpty() && m_archiver->FailedStarts() == failedBefore) {
+        // Off the observer: run control finishes telling the others first.
+        QTimer::singleShot(0, this, [this, uid = m_runAtHand->uid] { AutoExportRun(uid, 0); });
+    }
     if (m_pendingServer) {
         // After run control has told every observer: the archiver is not replaced under it.
         QTimer::singleShot(0, this, [this] {
@@ -339,5 +369,70 @@ void CArchiveController::StoreRunResults(const Method& method, const QString& ru
             emit notice(tr("The run's method results could not be stored in the archive: %1")
                             .arg(m_resultsError));
         });
+    }
+}
+
+void CArchiveController::AutoExportRun(const QString& uid, int attempt) {
+    AutoExportSettings settings;
+    {
+        auto profile = OpenProfile();
+        settings = LoadAutoExportSettings(*profile);
+    }
+    if (settings.folder.empty()) {
+        return;
+    }
+    QString error;
+    const auto store = OpenLocalStore(error);
+    std::optional<qint64> id;
+    std::optional<RunSummary> run;
+    if (store) {
+        id = store->FindRunByUid(uid);
+        run = id ? store->FindRun(*id) : std::nullopt;
+        error = store->LastError();
+    }
+    // The recorder commits about once a second: the run's end may not be there yet.
+    if (store && (!run || !run->endedUtc)) {
+        constexpr int kAttempts = 30;
+        if (attempt < kAttempts) {
+            QTimer::singleShot(1000, this,
+                               [this, uid, attempt] { AutoExportRun(uid, attempt + 1); });
+            return;
+        }
+        error = tr("its end is not in the archive yet");
+    }
+    std::optional<RunDocument> document;
+    if (store && id && error.isEmpty()) {
+        document = LoadRunDocument(*store, *id, error);
+    }
+    if (!document) {
+        emit exportWarning(tr("The run could not be exported automatically: %1").arg(error));
+        return;
+    }
+    ReportExport(m_exporter.Export(settings, *document, *id));
+}
+
+void CArchiveController::RetryExports() {
+    ReportExport(m_exporter.Retry());
+}
+
+void CArchiveController::ReportExport(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
+        emit exportWarning(QString::fromStdString(warning));
+    }
+    if (m_exporter.Pending() == 0) {
+        if (m_exportRetry != nullptr) {
+            m_exportRetry->stop();
+        }
+        return;
+    }
+    if (m_exportRetry == nullptr) {
+        m_exportRetry = new QTimer(this);
+        // A drive that comes back within a minute or so is used; no faster, so a folder that
+        // stays away costs nothing noticeable.
+        m_exportRetry->setInterval(60000);
+        connect(m_exportRetry, &QTimer::timeout, this, &CArchiveController::RetryExports);
+    }
+    if (!m_exportRetry->isActive()) {
+        m_exportRetry->start();
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ArchivedReport.h"
+#include "AutoExport.h"
 #include "RunArchiver.h"
 #include "RunRecorder.h"
 #include "VelkView.h"
@@ -18,6 +19,7 @@ class CSampleDetailsPanel;
 class CVelkView;
 class ISerialPort;
 class QSettings;
+class QTimer;
 
 // The reference curves of a method's golden-band results: a run of store (nullptr: none can be
 // read) or a data file; one that cannot be read says why.
@@ -71,6 +73,10 @@ class CArchiveController : public QObject, private IRunObserver {
     // False, with error, when the archive could not be read or written.
     bool AddRunRecords(ReportModel& report, QString& error);
     bool LogIssued(const char* action, const QString& path, QString& error);
+    // Writes the automatic export files still waiting (a folder that could not be written);
+    // a timer calls it while any wait.
+    void RetryExports();
+    std::size_t PendingExports() const { return m_exporter.Pending(); }
 
   signals:
     // Opening the archive found this run without an end (now marked interrupted).
@@ -81,6 +87,9 @@ class CArchiveController : public QObject, private IRunObserver {
     void notice(const QString& text);
     // A run ended without a single reading; it was not archived.
     void failedStart(const QString& text);
+    // An automatic export file could not be written (it is tried again later), or the run could
+    // not be read for it. For the status bar: the run itself is archived all the same.
+    void exportWarning(const QString& text);
 
   private:
     // A recorder and archiver for m_target, their news passed on; the old ones commit and go.
@@ -88,6 +97,10 @@ class CArchiveController : public QObject, private IRunObserver {
     void OnRunStarted() override;
     void OnSample(const RunSample& sample) override;
     void OnRunEnded(const RunEnd& end) override;
+    // The profile's automatic export of the run of that uid, once the recorder has committed
+    // its end (looked for again a second later, a few times, without waiting on the recorder).
+    void AutoExportRun(const QString& uid, int attempt);
+    void ReportExport(const std::vector<std::string>& warnings);
 
     ArchiveTarget m_target;
     CVelkView& m_view;
@@ -105,4 +118,6 @@ class CArchiveController : public QObject, private IRunObserver {
     bool m_toldFailure = false;
     QString m_resultsError;
     std::optional<RunAtHand> m_runAtHand;
+    CAutoExporter m_exporter;
+    QTimer* m_exportRetry = nullptr;
 };

@@ -5,7 +5,11 @@
 #include "Settings.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +43,33 @@ CArchiveOptionsDlg::CArchiveOptionsDlg(QWidget* parent) : QDialog(parent) {
     about->setObjectName(QStringLiteral("archiveAbout"));
     about->setWordWrap(true);
 
+    // The files a LIMS or a shared drive takes at every run's end.
+    m_exportFolderEdit = new QLineEdit;
+    m_exportFolderEdit->setObjectName(QStringLiteral("exportFolder"));
+    m_exportFolderEdit->setPlaceholderText(QStringLiteral("none: no automatic export"));
+    m_exportJsonCheck = new QCheckBox(QStringLiteral("Run document (&JSON)"));
+    m_exportJsonCheck->setObjectName(QStringLiteral("exportJson"));
+    m_exportLimsCheck = new QCheckBox(QStringLiteral("&LIMS table (CSV)"));
+    m_exportLimsCheck->setObjectName(QStringLiteral("exportLims"));
+    m_exportPatternEdit = new QLineEdit;
+    m_exportPatternEdit->setObjectName(QStringLiteral("exportPattern"));
+    m_exportPatternEdit->setPlaceholderText(QStringLiteral("{sample}_{date}_{id}"));
+    auto* formats = new QHBoxLayout;
+    formats->addWidget(m_exportJsonCheck);
+    formats->addWidget(m_exportLimsCheck);
+    formats->addStretch();
+    auto* exportGroup = new QGroupBox(QStringLiteral("Automatic export at the end of every run"));
+    auto* exportForm = new QFormLayout(exportGroup);
+    exportForm->addRow(QStringLiteral("&Folder:"), m_exportFolderEdit);
+    exportForm->addRow(QStringLiteral("Formats:"), formats);
+    exportForm->addRow(QStringLiteral("File &names:"), m_exportPatternEdit);
+    auto* exportAbout = new QLabel(QStringLiteral(
+        "Names may use {sample}, {operator}, {method}, {uid}, {id}, {date} and {time}. A folder "
+        "that cannot be written is reported in the status bar and tried again every minute; the "
+        "run is archived all the same."));
+    exportAbout->setWordWrap(true);
+    exportForm->addRow(exportAbout);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     m_ok = buttons->button(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &CArchiveOptionsDlg::OnOK);
@@ -49,6 +80,7 @@ CArchiveOptionsDlg::CArchiveOptionsDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(m_server);
     layout->addWidget(m_conninfo);
     layout->addWidget(about);
+    layout->addWidget(exportGroup);
     layout->addWidget(buttons);
 }
 
@@ -62,9 +94,26 @@ void CArchiveOptionsDlg::WriteForm() {
     (server ? m_server : m_local)->setChecked(true);
     m_conninfo->setText(m_serverConninfo);
     m_conninfo->setEnabled(server);
+    m_exportFolderEdit->setText(m_exportFolder);
+    m_exportJsonCheck->setChecked(m_exportJson);
+    m_exportLimsCheck->setChecked(m_exportLims);
+    m_exportPatternEdit->setText(m_exportPattern);
 }
 
 bool CArchiveOptionsDlg::ReadForm() {
+    const QString folder = m_exportFolderEdit->text().trimmed();
+    if (!folder.isEmpty() && !m_exportJsonCheck->isChecked() && !m_exportLimsCheck->isChecked()) {
+        VelkMessageBox(this,
+                       QStringLiteral("Choose the formats the automatic export writes, or leave "
+                                      "its folder empty."),
+                       MsgButtons::Ok, MsgIcon::Exclamation);
+        m_exportJsonCheck->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    m_exportFolder = folder;
+    m_exportJson = m_exportJsonCheck->isChecked();
+    m_exportLims = m_exportLimsCheck->isChecked();
+    m_exportPattern = m_exportPatternEdit->text().trimmed();
     if (m_local->isChecked()) {
         m_serverConninfo.clear();
         return true;

@@ -3,8 +3,10 @@
 
 #include "ArchiveStore.h"
 #include "ArchivedReport.h"
+#include "AtomicFile.h"
 #include "Prompts.h"
 #include "RecordsDlgs.h"
+#include "RunExchange.h"
 #include "RunExport.h"
 #include "Session.h"
 
@@ -18,6 +20,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
@@ -278,7 +281,14 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     m_openButton = buttons->addButton(tr("&Open"), QDialogButtonBox::ActionRole);
     m_compareButton = buttons->addButton(tr("&Compare"), QDialogButtonBox::ActionRole);
     m_compareButton->setToolTip(tr("Show the run's points beside the form's, in their own colour"));
-    m_exportButton = buttons->addButton(tr("&Export..."), QDialogButtonBox::ActionRole);
+    m_exportButton = buttons->addButton(tr("&Export"), QDialogButtonBox::ActionRole);
+    auto* exportMenu = new QMenu(m_exportButton);
+    exportMenu->addAction(tr("&Data file..."), this, [this] { OnExport(RunExportKind::DataFile); });
+    exportMenu->addAction(tr("&Run document (JSON)..."), this,
+                          [this] { OnExport(RunExportKind::RunDocument); });
+    exportMenu->addAction(tr("&LIMS table (CSV)..."), this,
+                          [this] { OnExport(RunExportKind::LimsCsv); });
+    m_exportButton->setMenu(exportMenu);
     m_retireButton = buttons->addButton(tr("&Retire..."), QDialogButtonBox::ActionRole);
     m_retireButton->setToolTip(tr("Take the run off the list, with a reason; its readings stay"));
     m_signButton = buttons->addButton(tr("&Sign..."), QDialogButtonBox::ActionRole);
@@ -300,7 +310,6 @@ CRunsDlg::CRunsDlg(CArchiveStore& store, QWidget* parent) : QDialog(parent), m_s
     connect(m_untilEdit, &QDateEdit::dateChanged, this, [this] { Reload(); });
     connect(m_openButton, &QPushButton::clicked, this, &CRunsDlg::OnOpen);
     connect(m_compareButton, &QPushButton::clicked, this, &CRunsDlg::OnCompare);
-    connect(m_exportButton, &QPushButton::clicked, this, &CRunsDlg::OnExport);
     connect(m_retireButton, &QPushButton::clicked, this, &CRunsDlg::OnRetire);
     connect(m_signButton, &QPushButton::clicked, this, &CRunsDlg::OnSign);
     connect(m_auditButton, &QPushButton::clicked, this, &CRunsDlg::OnAudit);
@@ -384,7 +393,7 @@ void CRunsDlg::OnCompare() {
     }
 }
 
-bool CRunsDlg::OnExport() {
+bool CRunsDlg::OnExport(RunExportKind kind) {
     const auto run = LoadSelected();
     if (!run) {
         return false;
@@ -392,15 +401,32 @@ bool CRunsDlg::OnExport() {
     // A data file, named as File > Save names one.
     const QString sample = run->summary.info.sample.trimmed();
     const QString base = sample.isEmpty() ? QStringLiteral("run %1").arg(run->summary.id) : sample;
-    const QString path = Prompts().GetSaveFileName(this, base + QStringLiteral(".csv"));
+    const QString extension = kind == RunExportKind::RunDocument ? QStringLiteral(".json")
+                              : kind == RunExportKind::LimsCsv   ? QStringLiteral(".lims.csv")
+                                                                 : QStringLiteral(".csv");
+    const QString path = Prompts().GetSaveFileName(this, base + extension);
     if (path.isEmpty()) {
         return false;
     }
-    // Thinned with the run's own thresholds, as the end of the run thinned it: the file File >
-    // Save wrote then, byte for byte.
     std::string error;
-    if (!ExportRun(*run, run->summary.info.dThreshold, run->summary.info.tauThreshold,
-                   path.toStdString(), error)) {
+    bool written = false;
+    if (kind != RunExportKind::DataFile) {
+        QString why;
+        const std::optional<RunDocument> document = LoadRunDocument(m_store, run->summary.id, why);
+        error = why.toStdString();
+        if (document) {
+            const std::string bytes = kind == RunExportKind::RunDocument
+                                          ? RunDocumentToJson(*document)
+                                          : FormatLimsCsv({*document});
+            written = WriteFileAtomically(path.toStdString(), bytes, error) == SaveStatus::Ok;
+        }
+    } else {
+        // Thinned with the run's own thresholds, as the end of the run thinned it: the file
+        // File > Save wrote then, byte for byte.
+        written = ExportRun(*run, run->summary.info.dThreshold, run->summary.info.tauThreshold,
+                            path.toStdString(), error);
+    }
+    if (!written) {
         VelkMessageBox(this, tr("%1 could not be written.").arg(path), MsgButtons::Ok,
                        MsgIcon::Error, QString::fromStdString(error));
         return false;

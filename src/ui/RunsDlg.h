@@ -76,10 +76,12 @@ class CRunsModel : public QAbstractTableModel {
 QString RunWarningsCell(const RunReport& problems);
 
 // File > Runs...: the archive's runs with a text and a date filter; Open puts a run's samples
-// back into the form, Compare adds its points to the plot, Export writes it as a data file,
-// Retire takes it off the list with a reason (its readings stay), Sign... signs it, Audit
-// trail... shows what was done to it. A run whose readings no longer match its fingerprint is
-// marked in the Warnings column.
+// back into the form, Compare adds its points to the plot, Export writes it as a data file, a
+// run document (JSON) or a LIMS table, Retire takes it off the list with a reason (its readings
+// stay), Sign... signs it, Audit trail... shows what was done to it. A run whose readings no longer
+// match its fingerprint is marked in the Warnings column.
+enum class RunExportKind { DataFile, RunDocument, LimsCsv };
+
 class CRunsDlg : public QDialog {
     Q_OBJECT
   public:
@@ -103,7 +105,7 @@ class CRunsDlg : public QDialog {
     // Puts the run's points beside the form's, as File > Compare does with a data file; the
     // window stays open for the next one.
     void OnCompare();
-    bool OnExport();
+    bool OnExport(RunExportKind kind = RunExportKind::DataFile);
     // Asks for the reason; a reviewer or an admin only.
     bool OnRetire();
     void OnSign();

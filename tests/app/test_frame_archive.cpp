@@ -3,6 +3,7 @@
 #include "ArchiveController.h"
 #include "ArchiveOptionsDlg.h"
 #include "ArchiveStore.h"
+#include "AutoExportProfile.h"
 #include "Conversion.h"
 #include "FakeClock.h"
 #include "InstrumentSimulator.h"
@@ -10,6 +11,7 @@
 #include "PlotView.h"
 #include "PortTestSupport.h"
 #include "ReportCommands.h"
+#include "RunDocument.h"
 #include "RunExport.h"
 #include "RunsDlg.h"
 #include "SampleDetails.h"
@@ -32,6 +34,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
@@ -284,6 +287,31 @@ TEST_F(FrameArchiveTest, RunsWindowShowsAndFiltersTheVerdict) {
     }
 }
 
+// The Runs window's other exports: the run document reads back to the archived readings, and
+// the LIMS table starts with its header; each is proposed under its own extension.
+TEST_F(FrameArchiveTest, ExportsTheRunDocumentAndTheLimsTable) {
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+    const qint64 id = StoreRun(store, "syrup", 3, 200);
+    CRunsDlg dlg(store);
+    const QString json = m_dir.filePath("syrup.json");
+    const QString lims = m_dir.filePath("syrup.lims.csv");
+    m_prompts.saveNames = {json, lims};
+    ASSERT_TRUE(dlg.OnExport(RunExportKind::RunDocument));
+    EXPECT_EQ(m_prompts.saveSuggestions.back(), "syrup.json");
+    ASSERT_TRUE(dlg.OnExport(RunExportKind::LimsCsv));
+    EXPECT_EQ(m_prompts.saveSuggestions.back(), "syrup.lims.csv");
+    ExchangeError error;
+    const std::optional<RunDocument> document =
+        RunDocumentFromJson(ReadFile(json).toStdString(), error);
+    ASSERT_TRUE(document) << error.Text();
+    const RunData run = *store.LoadRun(id);
+    ASSERT_EQ(document->run.samples.size(), run.samples.size());
+    EXPECT_EQ(document->run.samples.back().rawD, run.samples.back().rawD);
+    EXPECT_EQ(document->run.summary.info.uid, run.summary.info.uid);
+    EXPECT_TRUE(ReadFile(lims).startsWith(kLimsCsvHeader));
+}
+
 TEST_F(FrameArchiveTest, ExportWritesWhatSaveWroteAndRetireAsksWhy) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenLocal(ArchivePath()));
@@ -417,6 +445,87 @@ TEST_F(FrameArchiveTest, InterruptedRunIsOfferedAtStartAndOpensOnYes) {
     ASSERT_EQ(m_prompts.asked.size(), 1u);
     EXPECT_EQ(m_prompts.asked[0].buttons, MsgButtons::YesNo);
     EXPECT_EQ(m_frame->GetView()->Run().SampleCount(), 60);
+}
+
+// The automatic export at a run's end: a folder that cannot be written (a share away) is a
+// warning in the status bar and the file waits; the run is archived all the same and the next
+// try writes the whole document.
+TEST_F(FrameArchiveTest, AutomaticExportToAFolderAwayWarnsAndRetries) {
+    const QString share = m_dir.filePath("share");
+    {
+        auto profile = OpenProfile();
+        AutoExportSettings settings;
+        settings.folder = share.toStdString();
+        settings.formats = {ExportFormat::Json};
+        StoreAutoExportSettings(*profile, settings);
+    }
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
+    std::vector<QString> warnings;
+    QObject::connect(m_frame->Archive(), &CArchiveController::exportWarning,
+                     [&](const QString& text) { warnings.push_back(text); });
+    TickToTheEnd(clock);
+    m_frame->GetView()->OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].contains(share)) << warnings[0].toStdString();
+    EXPECT_TRUE(m_frame->statusBar()->currentMessage().contains("tried again later"));
+    EXPECT_EQ(m_frame->Archive()->PendingExports(), 1u);
+    const std::optional<RunData> run = OnlyRun();
+    ASSERT_TRUE(run.has_value());
+
+    ASSERT_TRUE(QDir().mkpath(share));
+    m_frame->Archive()->RetryExports();
+    EXPECT_EQ(m_frame->Archive()->PendingExports(), 0u);
+    const QString file = share + "/batch 9_" + run->summary.info.startedUtc.toString("yyyy-MM-dd") +
+                         "_" + QString::number(run->summary.id) + ".json";
+    ExchangeError error;
+    const std::optional<RunDocument> document =
+        RunDocumentFromJson(ReadFile(file).toStdString(), error);
+    ASSERT_TRUE(document) << file.toStdString() << ": " << error.Text();
+    EXPECT_EQ(document->run.summary.info.uid, run->summary.info.uid);
+    EXPECT_EQ(document->run.samples.size(), run->samples.size());
+}
+
+// Options > Archive keeps the automatic export in the profile; a folder without a format is
+// refused rather than kept as an export that writes nothing.
+TEST_F(FrameArchiveTest, ArchiveOptionsSetTheAutomaticExport) {
+    m_frame->EnableArchive({ArchivePath(), {}});
+    const QString share = m_dir.filePath("share");
+    bool refusedStayedOpen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CArchiveOptionsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_TRUE(dlg->ExportFolderEdit()->text().isEmpty());
+        EXPECT_EQ(dlg->ExportPatternEdit()->text(), "{sample}_{date}_{id}");
+        dlg->ExportFolderEdit()->setText(share);
+        dlg->OkButton()->click();
+        refusedStayedOpen = dlg->isVisible();
+        dlg->ExportLimsCheck()->setChecked(true);
+        dlg->ExportPatternEdit()->setText("{method}_{sample}");
+        if (const char* shot = std::getenv("VELK_SCREENSHOT")) {
+            dlg->ExportFolderEdit()->setText("/mnt/lims/inbox");
+            dlg->ExportJsonCheck()->setChecked(true);
+            EXPECT_TRUE(dlg->grab().save(QString::fromLocal8Bit(shot)));
+            dlg->ExportFolderEdit()->setText(share);
+            dlg->ExportJsonCheck()->setChecked(false);
+        }
+        dlg->OkButton()->click();
+    });
+    m_frame->Archive()->EditOptions(m_frame.get());
+    EXPECT_TRUE(refusedStayedOpen);
+    ASSERT_EQ(m_prompts.asked.size(), 1u);
+    EXPECT_TRUE(m_prompts.asked[0].text.contains("formats"))
+        << m_prompts.asked[0].text.toStdString();
+    auto profile = OpenProfile();
+    const AutoExportSettings settings = LoadAutoExportSettings(*profile);
+    EXPECT_EQ(settings.folder, share.toStdString());
+    EXPECT_EQ(settings.formats, std::vector<ExportFormat>{ExportFormat::LimsCsv});
+    EXPECT_EQ(settings.pattern, "{method}_{sample}");
 }
 
 // A whole run through the form against the simulator: what the archive kept, thinned, is the

@@ -442,12 +442,26 @@ TEST_F(MainFrameTest, OneMenuLayoutPlacesTheArchiveAndRecentFiles) {
     m_frame->EnableArchive({m_dir.filePath("runs.sqlite"), {}});
     const QList<QAction*> menus = m_frame->menuBar()->actions();
     ASSERT_EQ(menus.size(), 4);
-    EXPECT_EQ(
-        MenuItems(menus[0]->menu()),
-        QStringList({"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
-                     "Co&mpare...", "&Export plot...", "&Print...\tCtrl+P", "-", "&Report...",
-                     "Print re&port...", "&Export data...", "-", "&Runs...\tCtrl+R", "&Methods...",
-                     "-", "&1 " + QFileInfo(path).absoluteFilePath(), "-", "E&xit"}));
+    EXPECT_EQ(MenuItems(menus[0]->menu()), QStringList({"&New\tCtrl+N",
+                                                        "&Open...\tCtrl+O",
+                                                        "&Save\tCtrl+S",
+                                                        "Save &As...",
+                                                        "-",
+                                                        "Co&mpare...",
+                                                        "&Export plot...",
+                                                        "&Print...\tCtrl+P",
+                                                        "-",
+                                                        "&Report...",
+                                                        "Print re&port...",
+                                                        "&Export data...",
+                                                        "-",
+                                                        "&Runs...\tCtrl+R",
+                                                        "&Methods...",
+                                                        "&Import table...",
+                                                        "-",
+                                                        "&1 " + QFileInfo(path).absoluteFilePath(),
+                                                        "-",
+                                                        "E&xit"}));
     EXPECT_EQ(MenuItems(menus[1]->menu()),
               QStringList({"&Connect", "&Disconnect", "-", "&Options"}));
     EXPECT_EQ(MenuItems(menus[2]->menu()),

@@ -236,6 +236,44 @@ TEST_F(ArchiveStoreTest, RetiringKeepsEveryReadingAndNothingDeletesThem) {
     EXPECT_EQ(store.LoadSamples(gone)->size(), 4u);
 }
 
+// The lab-server sender drops a run from the outbox once the server has it. A correction (or new
+// results) committed between its last look at the run and that removal was once dropped with it,
+// and never reached the server: the look and the removal must be one step under the write lock.
+TEST_F(ArchiveStoreTest, CorrectionDuringASendKeepsTheRunQueued) {
+    RunInfo info = SyntheticInfo("sent");
+    const qint64 id = AddRun(info, 2);
+    ASSERT_TRUE(store.AddToOutbox(id));
+    const RunSummary sent = *store.FindRun(id);
+    const auto unchangedSinceSent = [&](const RunSummary& now) {
+        return now.info.detailsUtc == sent.info.detailsUtc;
+    };
+    // The window's own connection, as when a user corrects the run during the send.
+    CArchiveStore window;
+    ASSERT_TRUE(window.OpenLocal(dir.File("runs.sqlite")));
+    window.SetServerCopy(true);
+    const auto correct = [&](const QString& sample) {
+        return window.UpdateRunDetails(info.uid, sample, info.operatorName, info.notes,
+                                       {"op", "typo"});
+    };
+
+    ASSERT_TRUE(correct("corrected")) << window.LastError().toStdString();
+    ASSERT_TRUE(store.RemoveFromOutboxIf(id, unchangedSinceSent));
+    EXPECT_EQ(*store.Outbox(), std::vector<qint64>{id}) << "the correction must still be sent";
+
+    // While the check runs, no other writer gets in between: a correction waits until the run has
+    // left the outbox, and then queues it again.
+    QSqlQuery(window.Database()).exec("PRAGMA busy_timeout = 0");
+    bool slippedIn = true;
+    ASSERT_TRUE(store.RemoveFromOutboxIf(id, [&](const RunSummary&) {
+        slippedIn = correct("slipped in");
+        return true;
+    }));
+    EXPECT_FALSE(slippedIn) << "a write got between the check and the removal";
+    EXPECT_TRUE(store.Outbox()->empty());
+    ASSERT_TRUE(correct("after")) << window.LastError().toStdString();
+    EXPECT_EQ(*store.Outbox(), std::vector<qint64>{id});
+}
+
 // A crash leaves runs without an end: they become "interrupted" at their last sample's time, the
 // most recent is the one offered, and a finished run keeps its own end.
 TEST_F(ArchiveStoreTest, RunsWithoutEndBecomeInterrupted) {
@@ -322,6 +360,9 @@ TEST(ArchiveMigration, UpgradesVersionOneArchive) {
     EXPECT_EQ(runs[1].fingerprint.size(), 64);
     EXPECT_TRUE(runs[0].fingerprint.isEmpty());
     EXPECT_FALSE(runs[1].retiredUtc);
+    // Recorded here, not imported from another instrument's table.
+    EXPECT_TRUE(runs[1].info.originKind.isEmpty());
+    EXPECT_TRUE(runs[1].info.originSha256.isEmpty());
     // The upgraded archive takes new runs like a new one.
     RunInfo info = SyntheticInfo("new");
     EXPECT_TRUE(store.InsertRun(info).has_value());

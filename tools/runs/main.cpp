@@ -3,11 +3,16 @@
 
 #include "ArchiveStore.h"
 #include "ArchivedReport.h"
+#include "AtomicFile.h"
 #include "CommandLine.h"
 #include "DataFile.h"
+#include "ExchangeFiles.h"
+#include "RunExchange.h"
 #include "RunExport.h"
+#include "TableImport.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -31,13 +36,16 @@ constexpr const char* kUsage =
     "usage: velk-runs [--archive FILE | --server CONNINFO] list [--all] [--filter TEXT]\n"
     "                 [--from YYYY-MM-DD] [--until YYYY-MM-DD] [--json]\n"
     "       velk-runs [--archive FILE | --server CONNINFO] export ID --out FILE\n"
-    "                 [--d-threshold PCT] [--tau-threshold PCT]\n"
+    "                 [--format data|json|lims-csv] [--d-threshold PCT] [--tau-threshold PCT]\n"
     "       velk-runs [--archive FILE | --server CONNINFO] retire ID --reason TEXT\n"
     "                 [--user NAME --password-stdin]\n"
     "       velk-runs [--archive FILE | --server CONNINFO] audit [ID]\n"
     "       velk-runs [--archive FILE | --server CONNINFO] verify [ID]\n"
     "       velk-runs [--archive FILE | --server CONNINFO] sign ID --meaning reviewed|approved\n"
     "                 --user NAME --password-stdin\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] import FILE.json\n"
+    "       velk-runs [--archive FILE | --server CONNINFO] import-table FILE --profile NAME\n"
+    "                 [--sample TEXT]\n"
     "\n"
     "list prints one run per line, newest first, tab-separated: id, started (UTC), ended (UTC),\n"
     "end reason, sample, operator, head, tau range, D range, samples, duration in seconds,\n"
@@ -49,7 +57,14 @@ constexpr const char* kUsage =
     "--filter keeps runs whose sample, operator, notes, head, port or device contain TEXT;\n"
     "--from and --until (UTC days, both included) keep runs started between them.\n"
     "export thins the run with its own thresholds (or those given) and writes the data file\n"
-    "as File > Save does.\n"
+    "as File > Save does; --format json writes the whole run (details, every reading with its\n"
+    "raw words, method, results, verdict) as a run document, lims-csv one row per result.\n"
+    "import reads a run document into the archive under its own uid; a run the archive holds\n"
+    "already is left as it is. It prints the run's id, and \"added\" or \"present\".\n"
+    "import-table reads another instrument's table (CSV or TXT) through an import profile: a\n"
+    "JSON file, or the name of one saved in Velk's import-profiles folder. The run is marked as\n"
+    "imported, with the file's name and SHA-256; its sample is the file's name unless --sample\n"
+    "gives one. Importing the same file with the same profile again adds nothing.\n"
     "retire takes the run off the list, with the reason in its audit trail; its readings stay.\n"
     "Where the archive has Velk accounts it takes a reviewer's or admin's name and password.\n"
     "audit prints the audit trail (of one run), oldest first, tab-separated: seq, time (UTC),\n"
@@ -83,6 +98,10 @@ struct Request {
     RunSource source;
     std::string command;
     std::string out;
+    std::string format = "data";
+    std::string in;
+    std::string profile;
+    std::optional<std::string> sample;
     RunFilter filter;
     std::optional<double> dThreshold;
     std::optional<double> tauThreshold;
@@ -137,10 +156,25 @@ Request ParseArguments(int argc, char** argv) {
             r.json = true;
         } else if (a == "--out" && r.command == "export") {
             r.out = value();
+        } else if (a == "--format" && r.command == "export") {
+            r.format = value();
+            if (r.format != "data" && r.format != "json" && r.format != "lims-csv") {
+                throw UsageError{"--format: data, json or lims-csv, not \"" + r.format + "\"."};
+            }
         } else if (a == "--d-threshold" && r.command == "export") {
             r.dThreshold = Threshold(a, value());
         } else if (a == "--tau-threshold" && r.command == "export") {
             r.tauThreshold = Threshold(a, value());
+        } else if (r.command.empty() && a == "import") {
+            r.command = a;
+            r.in = args.Value("import needs a run document (FILE.json).");
+        } else if (r.command.empty() && a == "import-table") {
+            r.command = a;
+            r.in = args.Value("import-table needs the table's file.");
+        } else if (a == "--profile" && r.command == "import-table") {
+            r.profile = value();
+        } else if (a == "--sample" && r.command == "import-table") {
+            r.sample = value();
         } else if (r.command.empty() && (a == "list" || NeedsId(a) || MayTakeId(a))) {
             r.command = a;
             const std::optional<std::string> next = args.Peek();
@@ -156,7 +190,7 @@ Request ParseArguments(int argc, char** argv) {
         }
     }
     if (r.command.empty()) {
-        throw UsageError{"list, export, retire, audit, verify or sign?"};
+        throw UsageError{"list, export, import, import-table, retire, audit, verify or sign?"};
     }
     if (r.command == "retire" && r.reason.trimmed().isEmpty()) {
         throw UsageError{"retire: --reason is required."};
@@ -166,6 +200,9 @@ Request ParseArguments(int argc, char** argv) {
     }
     if (r.passwordStdin != !r.user.isEmpty()) {
         throw UsageError{r.command + ": --user and --password-stdin go together."};
+    }
+    if (r.command == "import-table" && r.profile.empty()) {
+        throw UsageError{"import-table: --profile is required."};
     }
     if (r.command == "export" && r.out.empty()) {
         throw UsageError{"export: --out is required."};
@@ -347,6 +384,86 @@ std::optional<QString> RetiringUser(const CTool& tool, CArchiveStore& store, con
     return account.name;
 }
 
+int LogExport(const CTool& tool, const Request& request) {
+    std::string error;
+    if (!LogIssuedFile(request.source, audit::kExported, request.out, error)) {
+        // A read-only copy of an archive takes no log; the file is there all the same.
+        tool.Say("the export is written, but it could not be logged in the run's audit trail: " +
+                 error);
+    }
+    return kExitDone;
+}
+
+int ExportDocument(const CTool& tool, const Request& request) {
+    std::string error;
+    CArchiveStore store;
+    if (!OpenRunSource(store, request.source, error)) {
+        tool.Say(error);
+        return kExitFailed;
+    }
+    QString why;
+    const std::optional<RunDocument> document = LoadRunDocument(store, *request.source.id, why);
+    if (!document) {
+        tool.Say(why.toStdString());
+        return kExitFailed;
+    }
+    const std::string bytes =
+        request.format == "json" ? RunDocumentToJson(*document) : FormatLimsCsv({*document});
+    if (WriteFileAtomically(request.out, bytes, error) != SaveStatus::Ok) {
+        tool.Say(request.out + " could not be written: " + error);
+        return kExitFailed;
+    }
+    return LogExport(tool, request);
+}
+
+int Import(const CTool& tool, const Request& request) {
+    std::string error;
+    const std::optional<std::string> text = ReadWholeFile(request.in, error);
+    if (!text) {
+        tool.Say(error);
+        return kExitFailed;
+    }
+    std::optional<RunDocument> document;
+    if (request.command == "import") {
+        ExchangeError fault;
+        document = RunDocumentFromJson(*text, fault);
+        if (!document) {
+            tool.Say(request.in + ": " + fault.Text());
+            return kExitFailed;
+        }
+    } else {
+        const std::optional<ImportProfile> profile = LoadImportProfile(request.profile, error);
+        if (!profile) {
+            tool.Say(error);
+            return kExitFailed;
+        }
+        const QFileInfo file(QString::fromStdString(request.in));
+        document = ImportTable(*text, file.fileName().toStdString(), file.lastModified().toUTC(),
+                               *profile, error);
+        if (!document) {
+            tool.Say(request.in + ": " + error);
+            return kExitFailed;
+        }
+        if (request.sample) {
+            document->run.summary.info.sample = QString::fromStdString(*request.sample);
+        }
+    }
+    CArchiveStore store;
+    if (!OpenRunSource(store, request.source, error, ArchiveAccess::Write)) {
+        tool.Say(error);
+        return kExitFailed;
+    }
+    QString why;
+    const std::optional<ImportOutcome> outcome = ImportRunDocument(store, *document, why);
+    if (!outcome) {
+        tool.Say(request.in + " could not be imported: " + why.toStdString());
+        return kExitFailed;
+    }
+    std::printf("%lld\t%s\n", static_cast<long long>(outcome->id),
+                outcome->added ? "added" : "present");
+    return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -361,7 +478,8 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
-    if (request.command != "list" && request.command != "export") {
+    if (request.command != "list" && request.command != "export" && request.command != "import" &&
+        request.command != "import-table") {
         CArchiveStore store;
         // audit and verify read; retire and sign write the record.
         const bool writes = request.command == "retire" || request.command == "sign";
@@ -434,6 +552,13 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     }
 
+    if (request.command == "import" || request.command == "import-table") {
+        return Import(tool, request);
+    }
+    if (request.format != "data") {
+        return ExportDocument(tool, request);
+    }
+
     const std::optional<RunData> run = ReadArchivedRun(request.source, error);
     if (!run) {
         tool.Say(error);
@@ -445,10 +570,5 @@ int main(int argc, char** argv) {
         tool.Say(request.out + " could not be written: " + error);
         return kExitFailed;
     }
-    if (!LogIssuedFile(request.source, audit::kExported, request.out, error)) {
-        // A read-only copy of an archive takes no log; the file is there all the same.
-        tool.Say("the export is written, but it could not be logged in the run's audit trail: " +
-                 error);
-    }
-    return kExitDone;
+    return LogExport(tool, request);
 }
