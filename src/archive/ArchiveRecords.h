@@ -5,6 +5,7 @@
 #include "Password.h"
 #include "Roles.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -25,7 +26,8 @@ struct Account {
     Role role = Role::Operator;
     std::string passwordHash;
     bool disabled = false;
-    int failures = 0; // failed sign-ins in a row
+    int failures = 0;      // failed sign-ins in a row
+    QString passwordUtc{}; // when the password was set, as stored, UTC
 };
 
 // An electronic signature of a run. A signature is void once the run's record changed after it
@@ -66,7 +68,14 @@ struct ArchiveVerification {
     bool Ok() const { return runs.empty() && auditRows.empty(); }
 };
 
-enum class SignInResult { Ok, UnknownUser, WrongPassword, Disabled, Locked, Failed };
+// Expired: the password is right but older than the policy allows; it must be replaced first.
+enum class SignInResult { Ok, UnknownUser, WrongPassword, Disabled, Locked, Expired, Failed };
+
+// Whether the account's password is older at nowUtc than the policy allows. A password whose
+// time is unknown counts as expired once ageing is on.
+bool PasswordExpired(const AccountPolicy& policy, const Account& account, const QDateTime& nowUtc);
+// Why an expired password cannot be its own successor.
+const char* ExpiredPasswordReused();
 
 class CArchiveStore;
 

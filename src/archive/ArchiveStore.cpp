@@ -196,6 +196,23 @@ QStringList SchemaStep(int version, const Words& w) {
             "UPDATE meta SET value = '8' WHERE key = 'schema_version'",
         };
     }
+    if (version == 9) {
+        // The lab server's copy of each station's trail, its rows known by where they came from,
+        // so a row sent twice is stored once; when each password was set, for its ageing; and
+        // this archive's own uid, which its rows carry there.
+        return {
+            "ALTER TABLE audit ADD COLUMN origin_archive TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE audit ADD COLUMN origin_seq " + w.bigint,
+            "ALTER TABLE audit ADD COLUMN origin_hash TEXT NOT NULL DEFAULT ''",
+            "CREATE UNIQUE INDEX audit_origin ON audit (origin_archive, origin_seq)"
+            " WHERE origin_archive <> ''",
+            "ALTER TABLE users ADD COLUMN password_utc TEXT",
+            "UPDATE users SET password_utc = created_utc",
+            // Filled by the migration code: the archive's uid.
+            "",
+            "UPDATE meta SET value = '9' WHERE key = 'schema_version'",
+        };
+    }
     return {};
 }
 
@@ -364,6 +381,8 @@ bool CArchiveStore::FailQuery(const QSqlQuery& query) {
     // A dropped server connection shows first as a failed statement; the caller reopens.
     const QSqlError error = query.lastError();
     m_error = error.text();
+    // insufficient_privilege: the login's role may not do this, however often it tries.
+    m_refused = error.nativeErrorCode() == QLatin1String("42501");
     if (m_engine == ArchiveEngine::PostgreSQL && !Database().isOpen()) {
         m_failure = ArchiveFailure::Unreachable;
     }
@@ -574,8 +593,13 @@ bool CArchiveStore::Migrate() {
     }
     for (int version = *found + 1; version <= kSchemaVersion; ++version) {
         for (const QString& statement : SchemaStep(version, words)) {
-            if (statement.isEmpty() && version == 7) {
-                if (!FingerprintEndedRuns()) {
+            if (statement.isEmpty() && (version == 7 || version == 9)) {
+                QSqlQuery uid(db);
+                uid.prepare("INSERT INTO meta (key, value) VALUES ('archive_uid', ?)");
+                uid.addBindValue(NewRunUid());
+                const bool filled =
+                    version == 7 ? FingerprintEndedRuns() : uid.exec() || FailQuery(uid);
+                if (!filled) {
                     db.rollback();
                     return Fail(ArchiveFailure::Other, "Migration failed: " + m_error);
                 }
@@ -775,7 +799,8 @@ bool CArchiveStore::UpdateRunDetails(const QString& uid, const QString& sample,
             // there is kept, with nothing to audit. Not a failure.
             return overwrite == Overwrite::Older;
         }
-        for (int i = 0; i < 3; ++i) {
+        // A copy's audit rows come with the trail it was copied from.
+        for (int i = 0; i < 3 && overwrite == Overwrite::Always; ++i) {
             if (before[i] == after[i]) {
                 continue;
             }

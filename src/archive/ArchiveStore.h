@@ -16,7 +16,7 @@
 #include <vector>
 
 // The schema this program writes; an archive at a lower version is migrated when opened.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 
 enum class ArchiveEngine { SQLite, PostgreSQL };
 
@@ -68,7 +68,8 @@ class CArchiveStore {
     // what is older than the change (a copy of it arriving from elsewhere).
     enum class Overwrite { Always, Older };
     // A run's sample, operator and notes as corrected after it was recorded, at editedUtc, with
-    // an audit row for each field that changed. A signed run takes a change only with a reason,
+    // an audit row for each field that changed (a copy, Overwrite::Older, writes none: its rows
+    // come with the trail it was copied from). A signed run takes a change only with a reason,
     // and the change voids its signatures. False, with LastError, when the archive has no run of
     // that uid or the change is refused. Keeping a later correction is no failure.
     bool UpdateRunDetails(const QString& uid, const QString& sample, const QString& operatorName,
@@ -114,8 +115,9 @@ class CArchiveStore {
     // returns true. The store's own writes inside body join it, so that several of them (a run
     // imported whole) stand or fall together.
     bool WithTransaction(const std::function<bool()>& body);
-    // The whole trail, or a run's rows, in order.
-    std::optional<std::vector<AuditEntry>> LoadAudit(const std::optional<QString>& runUid = {});
+    // The whole trail, or a run's rows, in order; only the rows after afterSeq.
+    std::optional<std::vector<AuditEntry>> LoadAudit(const std::optional<QString>& runUid = {},
+                                                     std::int64_t afterSeq = 0);
     // The fingerprint the run's readings and settings have now (not the stored one).
     std::optional<QString> ComputeFingerprint(qint64 runId);
     // Recomputes every run's fingerprint (or one run's) and the whole audit chain.
@@ -137,12 +139,34 @@ class CArchiveStore {
     std::optional<Account> FindAccount(const QString& name);
     std::optional<std::vector<Account>> ListAccounts();
     bool SetAccountDisabled(const QString& name, bool disabled, const QString& byUser);
-    bool SetAccountPassword(const QString& name, const std::string& hash, const QString& byUser);
-    // Checks name's password; a failure counts towards the lock-out and is an audit row, a
-    // success clears the count. The account is filled in on Ok.
-    SignInResult SignIn(const QString& name, const std::string& password, Account& account);
+    // Sets the password set at nowUtc, why in the audit row's reason (an expired one, say).
+    bool SetAccountPassword(const QString& name, const std::string& hash, const QString& byUser,
+                            const QString& why = {},
+                            const QDateTime& nowUtc = QDateTime::currentDateTimeUtc());
+    // Checks name's password at nowUtc; a failure counts towards the lock-out and is an audit
+    // row, a success clears the count. An expired password (right, but too old) counts as no
+    // failure but is refused, and is an audit row too. The account is filled in on Ok and on
+    // Expired.
+    SignInResult SignIn(const QString& name, const std::string& password, Account& account,
+                        const QDateTime& nowUtc = QDateTime::currentDateTimeUtc());
     AccountPolicy LoadPolicy();
     bool StorePolicy(const AccountPolicy& policy, const QString& byUser);
+
+    // Copying a station's trail to the lab server (RecordsStore.cpp). This archive's uid, which
+    // its rows carry there.
+    std::optional<QString> ArchiveUid();
+    // The highest seq of the rows of archiveUid's trail stored here; 0 for none.
+    std::optional<std::int64_t> CopiedAuditSeq(const QString& archiveUid);
+    // The signature written with the audit row seq; nullopt with LastError empty when none.
+    std::optional<Signature> SignatureOfAuditRow(std::int64_t seq);
+    // Appends row of archiveUid's trail to this trail, once: a row stored before is left as it
+    // is. A "signed" row brings its signature (signature) and a "retired" row retires the run,
+    // unless it is retired already. False, with LastError (and LastRefused when the login lacks
+    // the right), when it could not be stored.
+    bool CopyAuditRow(const AuditEntry& row, const QString& archiveUid,
+                      const std::optional<Signature>& signature);
+    // Whether the last failure was the server refusing the login the right to do it.
+    bool LastRefused() const { return m_refused; }
 
     // Local runs that still have to reach the lab server.
     bool AddToOutbox(qint64 runId);
@@ -156,8 +180,12 @@ class CArchiveStore {
 
     // QC methods (MethodStore.cpp). A method without a uid gets the uid its name already has
     // here, or a new one. A version is stored once; storing it again with another definition
-    // replaces it only while no run has used it: a used version never changes.
-    bool StoreMethod(Method& method);
+    // replaces it only while no run has used it: a used version never changes. Each version
+    // stored is an audit row naming user, with the definition; a copy from elsewhere
+    // (Overwrite::Older) never replaces a version and writes no row, its own row travelling with
+    // the trail it came from.
+    bool StoreMethod(Method& method, const QString& user = OsActor(),
+                     Overwrite overwrite = Overwrite::Always);
     // The newest version of the method of that name (or uid), or the version asked for; nullopt
     // with LastError empty when there is none, with it set when the archive failed.
     std::optional<Method> FindMethod(const QString& nameOrUid,
@@ -167,10 +195,13 @@ class CArchiveStore {
     // Whether a run was taken by or evaluated against this version.
     std::optional<bool> MethodVersionUsed(const QString& uid, int version);
     // The run's method, results and verdict, evaluated at evaluatedUtc, replacing results
-    // stored before (with Overwrite::Older only results stored before evaluatedUtc).
+    // stored before (with Overwrite::Older only results stored before evaluatedUtc), with an
+    // audit row naming user that keeps the results before and after. Like a correction of the
+    // details, it voids the run's signatures. A copy from elsewhere (Overwrite::Older) writes
+    // no row: the row it was made with comes with the trail.
     bool StoreResults(qint64 runId, const Method& method, const MethodResults& results,
                       const QDateTime& evaluatedUtc = QDateTime::currentDateTimeUtc(),
-                      Overwrite overwrite = Overwrite::Always);
+                      Overwrite overwrite = Overwrite::Always, const QString& user = OsActor());
     // Whether this version of the method is stored here.
     std::optional<bool> HasMethodVersion(const QString& uid, int version);
     // The run's stored results in their order.
@@ -225,5 +256,6 @@ class CArchiveStore {
     ArchiveFailure m_failure = ArchiveFailure::None;
     QString m_error;
     bool m_serverCopy = false;
+    bool m_refused = false;
     bool m_inTransaction = false; // inside WithTransaction's body
 };

@@ -153,23 +153,29 @@ bool CArchiveStore::AppendAudit(AuditEntry& entry) {
     entry.hash = AuditRowHash(entry);
     QSqlQuery q(Database());
     q.prepare("INSERT INTO audit (seq, time_utc, user_name, action, run_uid, field, old_value,"
-              " new_value, reason, prev_hash, hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+              " new_value, reason, prev_hash, hash, origin_archive, origin_hash, origin_seq)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     q.addBindValue(static_cast<qint64>(entry.seq));
     for (const std::string* s :
          {&entry.timeUtc, &entry.user, &entry.action, &entry.runUid, &entry.field, &entry.oldValue,
-          &entry.newValue, &entry.reason, &entry.prevHash, &entry.hash}) {
+          &entry.newValue, &entry.reason, &entry.prevHash, &entry.hash, &entry.originArchive,
+          &entry.originHash}) {
         q.addBindValue(QString::fromStdString(*s));
     }
+    q.addBindValue(entry.originArchive.empty() ? QVariant(QMetaType::fromType<qint64>())
+                                               : QVariant(static_cast<qint64>(entry.originSeq)));
     return q.exec() || FailQuery(q);
 }
 
 std::optional<std::vector<AuditEntry>>
-CArchiveStore::LoadAudit(const std::optional<QString>& runUid) {
+CArchiveStore::LoadAudit(const std::optional<QString>& runUid, std::int64_t afterSeq) {
     QSqlQuery q(Database());
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT seq, time_utc, user_name, action, run_uid, field, old_value,"
-                             " new_value, reason, prev_hash, hash FROM audit %1 ORDER BY seq")
-                  .arg(runUid ? "WHERE run_uid = ?" : ""));
+                             " new_value, reason, prev_hash, hash, origin_archive, origin_seq,"
+                             " origin_hash FROM audit WHERE seq > ? %1 ORDER BY seq")
+                  .arg(runUid ? "AND run_uid = ?" : ""));
+    q.addBindValue(static_cast<qint64>(afterSeq));
     if (runUid) {
         q.addBindValue(*runUid);
     }
@@ -179,8 +185,16 @@ CArchiveStore::LoadAudit(const std::optional<QString>& runUid) {
     }
     std::vector<AuditEntry> rows;
     while (q.next()) {
-        rows.push_back({q.value(0).toLongLong(), Text(q, 1), Text(q, 2), Text(q, 3), Text(q, 4),
-                        Text(q, 5), Text(q, 6), Text(q, 7), Text(q, 8), Text(q, 9), Text(q, 10)});
+        AuditEntry& e = rows.emplace_back();
+        e.seq = q.value(0).toLongLong();
+        std::string* const texts[] = {&e.timeUtc,  &e.user,     &e.action,       &e.runUid,
+                                      &e.field,    &e.oldValue, &e.newValue,     &e.reason,
+                                      &e.prevHash, &e.hash,     &e.originArchive};
+        for (int i = 0; i < 11; ++i) {
+            *texts[i] = Text(q, i + 1);
+        }
+        e.originSeq = q.value(12).toLongLong();
+        e.originHash = Text(q, 13);
     }
     return rows;
 }
@@ -508,6 +522,102 @@ bool CArchiveStore::LogIssued(qint64 runId, const char* action, const QString& f
     });
 }
 
+std::optional<QString> CArchiveStore::ArchiveUid() {
+    QSqlQuery q(Database());
+    if (!q.exec("SELECT value FROM meta WHERE key = 'archive_uid'")) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    if (!q.next()) {
+        m_error = QStringLiteral("The archive has no uid.");
+        return std::nullopt;
+    }
+    return q.value(0).toString();
+}
+
+std::optional<std::int64_t> CArchiveStore::CopiedAuditSeq(const QString& archiveUid) {
+    QSqlQuery q(Database());
+    q.prepare("SELECT MAX(origin_seq) FROM audit WHERE origin_archive = ?");
+    q.addBindValue(archiveUid);
+    if (!q.exec() || !q.next()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
+std::optional<Signature> CArchiveStore::SignatureOfAuditRow(std::int64_t seq) {
+    m_error.clear();
+    QSqlQuery q(Database());
+    q.prepare("SELECT run_uid, signer, full_name, signed_utc, meaning, fingerprint"
+              " FROM signatures WHERE audit_seq = ?");
+    q.addBindValue(static_cast<qint64>(seq));
+    if (!q.exec()) {
+        FailQuery(q);
+        return std::nullopt;
+    }
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    Signature s;
+    s.runUid = q.value(0).toString();
+    s.signer = q.value(1).toString();
+    s.fullName = q.value(2).toString();
+    s.signedUtc = q.value(3).toString();
+    s.meaning = ParseMeaning(q.value(4).toString().toStdString()).value_or(SignMeaning::Reviewed);
+    s.fingerprint = q.value(5).toString();
+    s.auditSeq = seq;
+    return s;
+}
+
+bool CArchiveStore::CopyAuditRow(const AuditEntry& row, const QString& archiveUid,
+                                 const std::optional<Signature>& signature) {
+    return WithTransaction([&] {
+        // Under the chain's lock: a second sender finds the row the first one stored.
+        QSqlQuery there(Database());
+        there.prepare("SELECT 1 FROM audit WHERE origin_archive = ? AND origin_seq = ?");
+        there.addBindValue(archiveUid);
+        there.addBindValue(static_cast<qint64>(row.seq));
+        if (!there.exec()) {
+            return FailQuery(there);
+        }
+        if (there.next()) {
+            return true;
+        }
+        AuditEntry copy = row;
+        copy.originArchive = archiveUid.toStdString();
+        copy.originSeq = row.seq;
+        copy.originHash = row.hash;
+        if (!AppendAudit(copy)) {
+            return false;
+        }
+        const QString runUid = QString::fromStdString(row.runUid);
+        if (row.action == audit::kSigned && signature) {
+            // It names this trail's row, which verify checks it against.
+            QSqlQuery q(Database());
+            q.prepare("INSERT INTO signatures (run_uid, signer, full_name, signed_utc, meaning,"
+                      " fingerprint, audit_seq) VALUES (?, ?, ?, ?, ?, ?, ?)");
+            q.addBindValue(signature->runUid);
+            q.addBindValue(signature->signer);
+            q.addBindValue(signature->fullName);
+            q.addBindValue(signature->signedUtc);
+            q.addBindValue(QString::fromLatin1(MeaningName(signature->meaning)));
+            q.addBindValue(signature->fingerprint);
+            q.addBindValue(static_cast<qint64>(copy.seq));
+            return q.exec() || FailQuery(q);
+        }
+        if (row.action == audit::kRetired) {
+            // Retired here already (earlier, or by someone else): that stays.
+            QSqlQuery q(Database());
+            q.prepare("UPDATE runs SET retired_utc = ? WHERE uid = ? AND retired_utc IS NULL");
+            q.addBindValue(QString::fromStdString(row.timeUtc));
+            q.addBindValue(runUid);
+            return q.exec() || FailQuery(q);
+        }
+        return true;
+    });
+}
+
 std::optional<bool> CArchiveStore::HasAccounts() {
     QSqlQuery q(Database());
     if (!q.exec("SELECT COUNT(*) FROM users") || !q.next()) {
@@ -527,10 +637,12 @@ Account AccountFromRow(const QSqlQuery& q) {
     a.passwordHash = q.value(3).toString().toStdString();
     a.disabled = q.value(4).toInt() != 0;
     a.failures = q.value(5).toInt();
+    a.passwordUtc = q.value(6).toString();
     return a;
 }
 
-constexpr const char* kAccountColumns = "name, full_name, role, password_hash, disabled, failures";
+constexpr const char* kAccountColumns =
+    "name, full_name, role, password_hash, disabled, failures, password_utc";
 
 AuditEntry AccountRow(const QString& byUser, const char* action, const QString& name,
                       const QString& oldValue, const QString& newValue) {
@@ -548,13 +660,15 @@ AuditEntry AccountRow(const QString& byUser, const char* action, const QString& 
 bool CArchiveStore::AddAccount(const Account& account, const QString& byUser) {
     return WithTransaction([&] {
         QSqlQuery q(Database());
-        q.prepare("INSERT INTO users (name, full_name, role, password_hash, created_utc)"
-                  " VALUES (?, ?, ?, ?, ?)");
+        q.prepare("INSERT INTO users (name, full_name, role, password_hash, created_utc,"
+                  " password_utc) VALUES (?, ?, ?, ?, ?, ?)");
         q.addBindValue(account.name);
         q.addBindValue(account.fullName);
         q.addBindValue(QString::fromLatin1(RoleName(account.role)));
         q.addBindValue(QString::fromStdString(account.passwordHash));
-        q.addBindValue(Now());
+        const QString now = Now();
+        q.addBindValue(now);
+        q.addBindValue(now);
         if (!q.exec()) {
             FailQuery(q);
             if (FindAccount(account.name)) {
@@ -625,26 +739,45 @@ bool CArchiveStore::SetAccountDisabled(const QString& name, bool disabled, const
 }
 
 bool CArchiveStore::SetAccountPassword(const QString& name, const std::string& hash,
-                                       const QString& byUser) {
+                                       const QString& byUser, const QString& why,
+                                       const QDateTime& nowUtc) {
     return WithTransaction([&] {
         if (!FindAccount(name)) {
             return NoSuchAccount(name);
         }
         QSqlQuery q(Database());
-        q.prepare("UPDATE users SET password_hash = ?, failures = 0 WHERE name = ?");
+        q.prepare(
+            "UPDATE users SET password_hash = ?, failures = 0, password_utc = ? WHERE name = ?");
         q.addBindValue(QString::fromStdString(hash));
+        q.addBindValue(FormatUtc(nowUtc));
         q.addBindValue(name);
         if (!q.exec()) {
             return FailQuery(q);
         }
         // The hash itself stays out of the trail.
         AuditEntry row = AccountRow(byUser, audit::kUserChanged, name, {}, "password set");
+        row.reason = why.toStdString();
+        if (!nowUtc.isNull()) {
+            row.timeUtc = FormatUtc(nowUtc).toStdString();
+        }
         return AppendAudit(row);
     });
 }
 
+bool PasswordExpired(const AccountPolicy& policy, const Account& account, const QDateTime& nowUtc) {
+    if (policy.maxPasswordDays <= 0) {
+        return false;
+    }
+    const std::optional<QDateTime> set = ParseUtc(account.passwordUtc);
+    return !set || set->addDays(policy.maxPasswordDays) <= nowUtc;
+}
+
+const char* ExpiredPasswordReused() {
+    return "The new password must differ from the one that expired.";
+}
+
 SignInResult CArchiveStore::SignIn(const QString& name, const std::string& password,
-                                   Account& account) {
+                                   Account& account, const QDateTime& nowUtc) {
     const AccountPolicy policy = LoadPolicy();
     SignInResult result = SignInResult::Failed;
     const bool written = WithTransaction([&] {
@@ -664,7 +797,8 @@ SignInResult CArchiveStore::SignIn(const QString& name, const std::string& passw
             result =
                 failures >= policy.maxFailures ? SignInResult::Locked : SignInResult::WrongPassword;
         } else {
-            result = SignInResult::Ok;
+            result =
+                PasswordExpired(policy, *found, nowUtc) ? SignInResult::Expired : SignInResult::Ok;
             account = *found;
             failures = 0;
         }
@@ -704,6 +838,8 @@ AccountPolicy CArchiveStore::LoadPolicy() {
             policy.maxFailures = value;
         } else if (key == "policy_idle_lock_minutes") {
             policy.idleLockMinutes = value;
+        } else if (key == "policy_max_password_days") {
+            policy.maxPasswordDays = value;
         }
     }
     return policy;
@@ -716,6 +852,7 @@ bool CArchiveStore::StorePolicy(const AccountPolicy& policy, const QString& byUs
             {"policy_letters_and_digits", policy.lettersAndDigits ? 1 : 0},
             {"policy_max_failures", policy.maxFailures},
             {"policy_idle_lock_minutes", policy.idleLockMinutes},
+            {"policy_max_password_days", policy.maxPasswordDays},
         };
         const AccountPolicy before = LoadPolicy();
         for (const auto& [key, value] : values) {
@@ -730,11 +867,12 @@ bool CArchiveStore::StorePolicy(const AccountPolicy& policy, const QString& byUs
         }
         const auto text = [](const AccountPolicy& p) {
             return QStringLiteral("min_length=%1 letters_and_digits=%2 max_failures=%3 "
-                                  "idle_lock_minutes=%4")
+                                  "idle_lock_minutes=%4 max_password_days=%5")
                 .arg(p.minLength)
                 .arg(p.lettersAndDigits ? 1 : 0)
                 .arg(p.maxFailures)
-                .arg(p.idleLockMinutes);
+                .arg(p.idleLockMinutes)
+                .arg(p.maxPasswordDays);
         };
         AuditEntry row =
             AccountRow(byUser, audit::kPolicyChanged, "policy", text(before), text(policy));
@@ -755,6 +893,10 @@ QString SignInMessage(SignInResult result, const QString& name) {
     case SignInResult::Locked:
         return QStringLiteral("The account %1 is locked after too many failed sign-ins; an "
                               "admin unlocks it (velk-users enable).")
+            .arg(name);
+    case SignInResult::Expired:
+        return QStringLiteral("The password of %1 is older than an admin allows; set a new one "
+                              "(in the sign-in window, or velk-users passwd).")
             .arg(name);
     case SignInResult::Failed:
         return QStringLiteral("The sign-in could not be checked.");

@@ -38,6 +38,7 @@ struct ResultsCommand {
     QString runUid;
     std::shared_ptr<const Method> method;
     std::shared_ptr<const MethodResults> results;
+    QString user; // who the audit trail names for them
 };
 using Command = std::variant<StartCommand, ArchivedSample, EndCommand, ResultsCommand>;
 
@@ -62,7 +63,8 @@ bool SendRunUpdates(CArchiveStore& local, CArchiveStore& server, const RunSummar
         if (!there) {
             return false;
         }
-        if (!*there && method && !server.StoreMethod(*method)) {
+        if (!*there && method &&
+            !server.StoreMethod(*method, {}, CArchiveStore::Overwrite::Older)) {
             return false;
         }
     }
@@ -108,9 +110,51 @@ bool SendRunUpdates(CArchiveStore& local, CArchiveStore& server, const RunSummar
     return true;
 }
 
-// Sends what the server lacks of every run in the outbox; false when the server failed.
+// Copies the rows of the local audit trail the server lacks, in their order, with the signatures
+// and retirements they record. The server's copy of the trail says which rows it has, so nothing
+// is queued here and a row sent twice is stored once. A row the server refuses to this login
+// (a signature or a retirement under an operator's login) stops the copy there, keeping the
+// order, with refused saying why; false when the server failed.
+bool SendRecords(CArchiveStore& local, CArchiveStore& server, QString& refused) {
+    const std::optional<QString> archive = local.ArchiveUid();
+    if (!archive) {
+        return true; // a local read failed; the next round tries again
+    }
+    const std::optional<std::int64_t> sent = server.CopiedAuditSeq(*archive);
+    if (!sent) {
+        return false;
+    }
+    const std::optional<std::vector<AuditEntry>> rows = local.LoadAudit(std::nullopt, *sent);
+    if (!rows) {
+        return true;
+    }
+    for (const AuditEntry& row : *rows) {
+        std::optional<Signature> signature;
+        if (row.action == audit::kSigned) {
+            signature = local.SignatureOfAuditRow(row.seq);
+            if (!signature && !local.LastError().isEmpty()) {
+                return true;
+            }
+        }
+        if (!server.CopyAuditRow(row, *archive, signature)) {
+            if (!server.LastRefused()) {
+                return false;
+            }
+            refused = QStringLiteral("The archive server does not let this login take the "
+                                     "records made here (%1 by %2): they wait on this computer "
+                                     "until a login with that right sends them. (%3)")
+                          .arg(QString::fromStdString(row.action), QString::fromStdString(row.user),
+                               server.LastError().trimmed());
+            return true;
+        }
+    }
+    return true;
+}
+
+// Sends what the server lacks of every run in the outbox, then of the audit trail unless the
+// server refused part of it on this connection already (refused); false when the server failed.
 bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
-                std::map<qint64, ServerProgress>& progress) {
+                std::map<qint64, ServerProgress>& progress, QString& refused) {
     constexpr int kChunk = 1000;
     const std::optional<std::vector<qint64>> outbox = local.Outbox();
     if (!outbox) {
@@ -174,7 +218,8 @@ bool SendOutbox(CArchiveStore& local, CArchiveStore& server,
             }
         }
     }
-    return true;
+    // Asking again on every round would fill the server's log with the same refusal.
+    return !refused.isEmpty() || SendRecords(local, server, refused);
 }
 
 // Wakes a libpq call blocked on the socket: it fails at once as if the server had gone.
@@ -278,9 +323,9 @@ void CRunRecorder::End(EndReason reason, const QDateTime& endedUtc) {
 }
 
 void CRunRecorder::StoreResults(const QString& runUid, const Method& method,
-                                const MethodResults& results) {
+                                const MethodResults& results, const QString& user) {
     ResultsCommand command{runUid, std::make_shared<const Method>(method),
-                           std::make_shared<const MethodResults>(results)};
+                           std::make_shared<const MethodResults>(results), user};
     std::lock_guard lock(m_shared->mutex);
     m_shared->queue.emplace_back(std::move(command));
 }
@@ -375,7 +420,9 @@ void CRunRecorder::WriterLoop() {
                 QString error;
                 if (!id) {
                     error = QStringLiteral("the archive has no run %1").arg(results->runUid);
-                } else if (!local.StoreResults(*id, *results->method, *results->results)) {
+                } else if (!local.StoreResults(*id, *results->method, *results->results,
+                                               QDateTime::currentDateTimeUtc(),
+                                               CArchiveStore::Overwrite::Always, results->user)) {
                     error = local.LastError();
                 }
                 local.SetServerCopy(false);
@@ -452,6 +499,8 @@ void CRunRecorder::SyncLoop() {
     std::map<qint64, ServerProgress> progress;
     bool toldUnavailable = false;
     bool toldRejected = false;
+    bool toldRefused = false;
+    QString refused; // why the server took no more of the trail on this connection
     Clock::time_point nextTry = Clock::now();
     quint64 seenCommits = 0;
 
@@ -477,6 +526,7 @@ void CRunRecorder::SyncLoop() {
             }
         }
         server.Close();
+        refused.clear();
     };
 
     std::unique_lock lock(s.mutex);
@@ -496,7 +546,11 @@ void CRunRecorder::SyncLoop() {
             !aborted && (forced || server.IsOpen() || (!last && Clock::now() >= nextTry));
         if (due && (local.IsOpen() || local.OpenLocal(m_target.localPath))) {
             bool ok = server.IsOpen() || connectServer();
-            ok = ok && SendOutbox(local, server, progress);
+            ok = ok && SendOutbox(local, server, progress, refused);
+            if (!refused.isEmpty() && !toldRefused) {
+                toldRefused = true;
+                emit serverRejected(refused);
+            }
             bool stopped = false;
             {
                 std::lock_guard guard(s.mutex);

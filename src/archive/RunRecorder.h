@@ -55,7 +55,8 @@ class CRunRecorder : public QObject {
                       int tMs, int flags, double tempC = std::numeric_limits<double>::quiet_NaN());
     void End(EndReason reason, const QDateTime& endedUtc = QDateTime::currentDateTimeUtc());
     // The ended run's results against its method, filed after the run's rows.
-    void StoreResults(const QString& runUid, const Method& method, const MethodResults& results);
+    void StoreResults(const QString& runUid, const Method& method, const MethodResults& results,
+                      const QString& user);
 
     // Waits until everything queued so far is committed locally and, with a server, one attempt
     // to send it has been made, or serverWait has passed: false when the server has not answered

@@ -24,6 +24,13 @@ std::string AuditRowHash(const AuditEntry& e) {
     line("old_value", e.oldValue);
     line("new_value", e.newValue);
     line("reason", e.reason);
+    // Only copied rows carry these lines, so the rows written before copies existed keep
+    // their hashes.
+    if (!e.originArchive.empty()) {
+        line("origin_archive", e.originArchive);
+        line("origin_seq", std::to_string(e.originSeq));
+        line("origin_hash", e.originHash);
+    }
     return Sha256Hex(text);
 }
 

@@ -19,6 +19,11 @@ struct AuditEntry {
     std::string reason;
     std::string prevHash;
     std::string hash;
+    // A row copied from another archive (a station's trail on the lab server): that archive's
+    // uid, and the row's seq and hash there. Empty for a row written here.
+    std::string originArchive{};
+    std::int64_t originSeq = 0;
+    std::string originHash{};
 };
 
 // The names the audit table's action column holds.

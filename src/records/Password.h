@@ -11,6 +11,7 @@ struct AccountPolicy {
     bool lettersAndDigits = true; // at least one letter and one digit
     int maxFailures = 5;          // failed sign-ins in a row before the account is locked
     int idleLockMinutes = 15;     // the window locks after this long without input; 0: never
+    int maxPasswordDays = 0;      // a password older than this must be replaced; 0: never
 };
 
 // Why password breaks the policy, as a sentence; empty when it does not.

@@ -270,7 +270,7 @@ void CArchiveController::OnRunEnded(const RunEnd& end) {
         // What the panel shows is what is filed: one evaluation, made with the run's end.
         // The recorder's thread files it after the run's rows.
         if (const std::optional<MethodResults> results = m_view.FiledResults()) {
-            m_recorder->StoreResults(m_runAtHand->uid, *method, *results);
+            m_recorder->StoreResults(m_runAtHand->uid, *method, *results, SessionUser());
         }
     }
     m_details.SetRunning(false);

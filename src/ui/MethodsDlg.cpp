@@ -4,6 +4,7 @@
 #include "ArchiveStore.h"
 #include "AtomicFile.h"
 #include "Prompts.h"
+#include "Session.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -52,7 +53,7 @@ bool StoreEditedMethod(CArchiveStore& store, Method& edited, const Method* origi
             edited.version = next;
         }
     }
-    if (!store.StoreMethod(edited)) {
+    if (!store.StoreMethod(edited, SessionUser())) {
         error = store.LastError();
         note.clear();
         return false;

@@ -23,15 +23,23 @@ CSignInDlg::CSignInDlg(CArchiveStore& store, Purpose purpose, QWidget* parent)
         note->setWordWrap(true);
         layout->addWidget(note);
     }
-    auto* form = new QFormLayout;
+    auto* form = m_form = new QFormLayout;
     m_user = new QLineEdit(this);
     if (SessionAccount()) {
         m_user->setText(SessionAccount()->name);
     }
     m_password = new QLineEdit(this);
     m_password->setEchoMode(QLineEdit::Password);
+    m_newPassword = new QLineEdit(this);
+    m_newPassword->setEchoMode(QLineEdit::Password);
+    m_repeatPassword = new QLineEdit(this);
+    m_repeatPassword->setEchoMode(QLineEdit::Password);
     form->addRow(tr("&User name:"), m_user);
     form->addRow(tr("&Password:"), m_password);
+    form->addRow(tr("&New password:"), m_newPassword);
+    form->addRow(tr("&Repeat it:"), m_repeatPassword);
+    form->setRowVisible(m_newPassword, false);
+    form->setRowVisible(m_repeatPassword, false);
     layout->addLayout(form);
     m_problem = new QLabel(this);
     m_problem->setWordWrap(true);
@@ -53,14 +61,68 @@ CSignInDlg::CSignInDlg(CArchiveStore& store, Purpose purpose, QWidget* parent)
 }
 
 bool CSignInDlg::SignIn() {
+    if (m_expired) {
+        return RenewPassword();
+    }
     Account account;
     const QString name = m_user->text().trimmed();
-    const SignInResult result = m_store.SignIn(name, m_password->text().toStdString(), account);
+    const SignInResult result =
+        m_store.SignIn(name, m_password->text().toStdString(), account, m_nowUtc());
     m_password->clear();
+    if (result == SignInResult::Expired) {
+        m_expired = account;
+        m_user->setReadOnly(true);
+        m_form->setRowVisible(m_password, false);
+        m_form->setRowVisible(m_newPassword, true);
+        m_form->setRowVisible(m_repeatPassword, true);
+        m_problem->setText(tr("The password of %1 is older than an admin allows. Choose a new "
+                              "one and type it twice.")
+                               .arg(name));
+        m_newPassword->setFocus();
+        // Room for the two new rows and the explanation, which the dialog was not laid out for.
+        adjustSize();
+        return false;
+    }
     if (result != SignInResult::Ok) {
         m_problem->setText(result == SignInResult::Failed ? m_store.LastError()
                                                           : SignInMessage(result, name));
         m_password->setFocus();
+        return false;
+    }
+    m_problem->clear();
+    SetSessionAccount(account);
+    return true;
+}
+
+bool CSignInDlg::RenewPassword() {
+    const std::string password = m_newPassword->text().toStdString();
+    const bool repeated = m_newPassword->text() == m_repeatPassword->text();
+    m_newPassword->clear();
+    m_repeatPassword->clear();
+    m_newPassword->setFocus();
+    std::string problem = repeated ? PasswordProblem(m_store.LoadPolicy(), password)
+                                   : std::string("The two new passwords differ.");
+    if (problem.empty() && PasswordMatches(m_expired->passwordHash, password)) {
+        problem = ExpiredPasswordReused();
+    }
+    if (!problem.empty()) {
+        m_problem->setText(QString::fromStdString(problem));
+        return false;
+    }
+    const std::optional<std::string> hash = HashPassword(password);
+    if (!hash) {
+        m_problem->setText(tr("The password could not be hashed (too little memory)."));
+        return false;
+    }
+    const QDateTime now = m_nowUtc();
+    if (!m_store.SetAccountPassword(m_expired->name, *hash, m_expired->name,
+                                    QStringLiteral("the password had expired"), now)) {
+        m_problem->setText(m_store.LastError());
+        return false;
+    }
+    Account account;
+    if (m_store.SignIn(m_expired->name, password, account, now) != SignInResult::Ok) {
+        m_problem->setText(m_store.LastError());
         return false;
     }
     m_problem->clear();

@@ -4,6 +4,7 @@
 #include "ArchiveStore.h"
 #include "ArchiveTestSupport.h"
 #include "PgServer.h"
+#include "RunRecorder.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -64,9 +66,13 @@ class RecordsTest : public ::testing::TestWithParam<Engine> {
         where = {"--server", conninfo};
     }
 
-    // A run of count readings, ended.
-    qint64 AddRun(const QString& sample, int count) {
+    // A run of count readings, ended; taken by method when given.
+    qint64 AddRun(const QString& sample, int count, const Method* method = nullptr) {
         RunInfo info = SyntheticInfo(sample);
+        if (method != nullptr) {
+            info.methodUid = QString::fromStdString(method->uid);
+            info.methodVersion = method->version;
+        }
         const std::optional<qint64> id = store.InsertRun(info);
         EXPECT_TRUE(id) << store.LastError().toStdString();
         std::vector<ArchivedSample> samples;
@@ -416,6 +422,151 @@ TEST_P(RecordsTest, AccountsAreManagedByAnAdmin) {
     EXPECT_EQ(Runs({"verify"}).exit, 0);
 }
 
+Method PaintMethod(double low) {
+    MethodError error;
+    std::optional<Method> method = MethodFromJson(
+        R"({"name": "Paint A release", "version": 1, "results": [
+            {"name": "eta_100", "type": "viscosity_at", "d": 100, "unit": "mPa·s", "low": )" +
+            std::to_string(low) + R"(, "high": 450}]})",
+        error);
+    EXPECT_TRUE(method) << error.Text();
+    return method.value_or(Method{});
+}
+
+MethodResults Evaluated(double eta, bool pass) {
+    MethodResults results;
+    results.pass = pass;
+    results.results = {{"eta_100", ResultType::ViscosityAt, eta, "mPa·s", 380.0, 450.0, pass, ""}};
+    return results;
+}
+
+// A method's versions and a run's stored evaluations used to leave no trace: a method version
+// replaced before any run used it, or results re-evaluated, lost what they were. Each is now an
+// audit row in the one chain, with what it replaced, and the chain still verifies.
+TEST_P(RecordsTest, MethodVersionsAndEvaluationsAreAuditRowsInTheChain) {
+    Method method = PaintMethod(380);
+    ASSERT_TRUE(store.StoreMethod(method, "alice")) << store.LastError().toStdString();
+    const std::string first = MethodToJson(method);
+    ASSERT_TRUE(store.StoreMethod(method, "alice")); // the same again: nothing new
+    Method changed = PaintMethod(390);
+    changed.uid = method.uid;
+    ASSERT_TRUE(store.StoreMethod(changed, "alice")); // unused yet: replaced
+    const qint64 id = AddRun("paint", 4, &changed);
+    const std::string uid = store.FindRun(id)->info.uid.toStdString();
+    ASSERT_TRUE(store.StoreResults(id, changed, Evaluated(412.5, true),
+                                   QDateTime::currentDateTimeUtc(),
+                                   CArchiveStore::Overwrite::Always, "olaf"))
+        << store.LastError().toStdString();
+    ASSERT_TRUE(store.StoreResults(id, changed, Evaluated(371.25, false),
+                                   QDateTime::currentDateTimeUtc(),
+                                   CArchiveStore::Overwrite::Always, "dana"));
+    // Version 1 is used now: a change becomes version 2.
+    Method next = PaintMethod(400);
+    next.uid = method.uid;
+    next.version = 2;
+    ASSERT_TRUE(store.StoreMethod(next, "alice"));
+
+    const std::optional<std::vector<AuditEntry>> trail = store.LoadAudit();
+    ASSERT_TRUE(trail) << store.LastError().toStdString();
+    ASSERT_EQ(trail->size(), 5u);
+    const std::string field1 = "Paint A release (" + method.uid + ") version 1";
+    const AuditEntry& created = (*trail)[0];
+    EXPECT_EQ(created.action, audit::kMethodSaved);
+    EXPECT_EQ(created.user, "alice");
+    EXPECT_EQ(created.field, field1);
+    EXPECT_EQ(created.oldValue, "");
+    EXPECT_EQ(created.newValue, first);
+    const AuditEntry& replaced = (*trail)[1];
+    EXPECT_EQ(replaced.field, field1);
+    EXPECT_EQ(replaced.oldValue, first);
+    EXPECT_EQ(replaced.newValue, MethodToJson(changed));
+    const AuditEntry& evaluated = (*trail)[2];
+    EXPECT_EQ(evaluated.action, audit::kAnalysisSaved);
+    EXPECT_EQ(evaluated.user, "olaf");
+    EXPECT_EQ(evaluated.runUid, uid);
+    EXPECT_EQ(evaluated.oldValue, "");
+    const std::string pass =
+        "method " + method.uid + " version 1: pass; eta_100 = 412.5 mPa·s [380, 450] PASS";
+    EXPECT_EQ(evaluated.newValue, pass);
+    const AuditEntry& again = (*trail)[3];
+    EXPECT_EQ(again.oldValue, pass);
+    EXPECT_THAT(again.newValue, HasSubstr(": fail; eta_100 = 371.25 mPa·s [380, 450] FAIL"));
+    EXPECT_EQ((*trail)[4].field, "Paint A release (" + method.uid + ") version 2");
+    const std::optional<ArchiveVerification> check = store.Verify();
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->Ok());
+    EXPECT_EQ(check->auditRowsChecked, 5);
+    ToolResult r = Runs({"audit", QString::number(id)});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("analysis_saved"));
+    EXPECT_EQ(Runs({"verify"}).exit, 0);
+}
+
+// An admin's maximum password age: on the clock of the sign-in, a password older than that is
+// refused until its owner sets a new one (velk-users passwd), which must differ and is audited;
+// an expired password signs nothing. Before, a password was good for ever.
+TEST_P(RecordsTest, AnExpiredPasswordMustBeReplacedBeforeItSignsAgain) {
+    AddAccounts();
+    ToolResult r = Users({"--as", "alice", "policy", "--max-password-days", "90"},
+                         std::string(kAdminPw) + "\n");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("max-password-days\t90\n"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Account account;
+    EXPECT_EQ(store.SignIn("dana", kReviewerPw, account, now.addDays(89)), SignInResult::Ok);
+    EXPECT_EQ(store.SignIn("dana", "not it", account, now.addDays(91)),
+              SignInResult::WrongPassword);
+    account = {};
+    EXPECT_EQ(store.SignIn("dana", kReviewerPw, account, now.addDays(91)), SignInResult::Expired);
+    EXPECT_EQ(account.name, "dana");
+    EXPECT_EQ(store.FindAccount("dana")->failures, 0) << "an old but right password is no failure";
+    EXPECT_EQ(store.LoadAudit()->back().action, audit::kSignInFailed);
+
+    // The tools run on today's clock: the password was set 91 days ago.
+    Exec("UPDATE users SET password_utc = '" + FormatUtc(now.addDays(-91)) +
+         "' WHERE name = 'dana'");
+    const qint64 id = AddRun("gel", 3);
+    r = Sign(id, "reviewed", "dana", kReviewerPw);
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_THAT(r.err, HasSubstr("older than an admin allows"));
+    EXPECT_THAT(Users({"list"}).out, HasSubstr("dana\tDana Reviewer\treviewer\texpired\t0\n"));
+    // Its own successor only, and not itself again.
+    r = Users({"--as", "dana", "passwd", "olaf", "--password-stdin"},
+              std::string(kReviewerPw) + "\nnew-review-pass-9\n");
+    EXPECT_EQ(r.exit, 3);
+    r = Users({"--as", "dana", "passwd", "dana", "--password-stdin"},
+              std::string(kReviewerPw) + "\n" + kReviewerPw + "\n");
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_THAT(r.err, HasSubstr("must differ"));
+    r = Users({"--as", "dana", "passwd", "dana", "--password-stdin"},
+              std::string(kReviewerPw) + "\nnew-review-pass-9\n");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    r = Sign(id, "reviewed", "dana", "new-review-pass-9");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const std::vector<AuditEntry> trail = *store.LoadAudit();
+    const auto renewed = std::find_if(trail.begin(), trail.end(), [](const AuditEntry& e) {
+        return e.action == audit::kUserChanged && e.reason == "the password had expired";
+    });
+    ASSERT_NE(renewed, trail.end());
+    EXPECT_EQ(renewed->user, "dana");
+    EXPECT_EQ(renewed->field, "dana");
+    EXPECT_EQ(renewed->newValue, "password set");
+    EXPECT_EQ(Runs({"verify"}).exit, 0);
+}
+
+// A run evaluated again after it was signed no longer stands as signed: the signature is void.
+TEST_P(RecordsTest, EvaluatingASignedRunAgainVoidsItsSignature) {
+    Method method = PaintMethod(380);
+    ASSERT_TRUE(store.StoreMethod(method));
+    const qint64 id = AddRun("paint", 4, &method);
+    ASSERT_TRUE(store.StoreResults(id, method, Evaluated(412.5, true)));
+    ASSERT_TRUE(store.AddSignature(id, {"dana", "Dana Reviewer", Role::Reviewer, {}},
+                                   SignMeaning::Reviewed));
+    EXPECT_FALSE(store.LoadRunRecords(id)->signatures.at(0).voided);
+    ASSERT_TRUE(store.StoreResults(id, method, Evaluated(371.25, false)));
+    EXPECT_TRUE(store.LoadRunRecords(id)->signatures.at(0).voided);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RecordsTest,
                          ::testing::Values(Engine::SQLite, Engine::PostgreSQL),
                          [](const auto& info) {
@@ -434,6 +585,13 @@ std::string ComplianceGrants() {
     return section == std::string::npos || start == std::string::npos
                ? std::string()
                : doc.substr(start + 7, end - start - 7);
+}
+
+// The test server's database db, as the server login user.
+QString Login(const char* db, const char* user, const char* password) {
+    return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 password=%4")
+        .arg(g_server->Port())
+        .arg(QLatin1String(db), QLatin1String(user), QLatin1String(password));
 }
 
 // The roles and grants docs/compliance.md gives, run on the real server: an operator's login
@@ -463,9 +621,7 @@ TEST(RecordsServerRoles, OperatorLoginCannotAlterTheRecord) {
         }
     }
     const auto login = [](const char* user, const char* password) {
-        return QStringLiteral("host=127.0.0.1 port=%1 dbname=t_roles user=%2 password=%3")
-            .arg(g_server->Port())
-            .arg(QLatin1String(user), QLatin1String(password));
+        return Login("t_roles", user, password);
     };
 
     CArchiveStore op;
@@ -518,6 +674,187 @@ TEST(RecordsServerRoles, OperatorLoginCannotAlterTheRecord) {
         << error.toStdString();
     EXPECT_TRUE(rev.RetireRun(*id, {"dana", "duplicate"})) << rev.LastError().toStdString();
     EXPECT_TRUE(rev.Verify()->Ok());
+}
+
+// Runs docs/compliance.md's block one statement at a time, leaving out the roles an earlier case
+// made (roles belong to the whole server, not to one database).
+void ApplyComplianceGrants(QSqlDatabase db) {
+    const QStringList statements = QString::fromStdString(ComplianceGrants()).split(';');
+    ASSERT_GT(statements.size(), 5);
+    for (QString statement : statements) {
+        QStringList lines = statement.split('\n');
+        lines.removeIf([](const QString& line) { return line.trimmed().startsWith("--"); });
+        statement = lines.join('\n').trimmed();
+        if (statement.isEmpty()) {
+            continue;
+        }
+        QSqlQuery q(db);
+        if (statement.startsWith("CREATE ROLE ")) {
+            q.prepare("SELECT 1 FROM pg_roles WHERE rolname = ?");
+            q.addBindValue(statement.section(' ', 2, 2));
+            ASSERT_TRUE(q.exec());
+            if (q.next()) {
+                continue;
+            }
+        }
+        ASSERT_TRUE(q.exec(statement))
+            << statement.toStdString() << ": " << q.lastError().text().toStdString();
+    }
+}
+
+// A finished run of the local archive, queued for the lab server as the recorder queues it.
+qint64 AddQueuedRun(CArchiveStore& store, const QString& sample) {
+    RunInfo info = SyntheticInfo(sample);
+    const qint64 id = *store.InsertRun(info);
+    EXPECT_TRUE(store.AppendSamples(id, {SyntheticSample(0), SyntheticSample(1)}));
+    EXPECT_TRUE(store.EndRun(id, info.startedUtc.addSecs(1), EndReason::Time));
+    EXPECT_TRUE(store.AddToOutbox(id));
+    return id;
+}
+
+// What the program's next round with the lab server sends, through the server login given; the
+// refusals it tells of.
+std::vector<QString> SyncWith(const QString& local, const QString& conninfo) {
+    std::vector<QString> told;
+    std::mutex mutex;
+    CRunRecorder recorder({local, conninfo});
+    QObject::connect(&recorder, &CRunRecorder::serverRejected, [&](const QString& text) {
+        std::lock_guard lock(mutex);
+        told.push_back(text);
+    });
+    QObject::connect(&recorder, &CRunRecorder::serverUnavailable, [&](const QString& text) {
+        std::lock_guard lock(mutex);
+        told.push_back(text);
+    });
+    recorder.Open();
+    EXPECT_TRUE(recorder.Flush(std::chrono::seconds(60)));
+    std::lock_guard lock(mutex);
+    return told;
+}
+
+// Signatures, retirements and the audit trail made in the local archive used to stay there: the
+// lab server had the runs but not who signed or retired them, nor why. Now the server's trail
+// gets every local row once, in order, with the signatures and retirements they record, under
+// the documented grants: an operator's login sends the runs but is refused the signatures and
+// retirements (they wait, and the refusal is told), a reviewer's login sends them. A second
+// round adds nothing, a retirement the server has already stays as it is, and the server's own
+// chain verifies with the copies in it.
+TEST(RecordsServerCopy, SignaturesRetirementsAndTheTrailReachTheServerOnce) {
+    ASSERT_NE(g_server, nullptr);
+    ASSERT_TRUE(g_server->CreateDatabase("t_copy"));
+    CArchiveStore owner;
+    ASSERT_TRUE(owner.OpenServer(g_server->Conninfo("t_copy"))) << owner.LastError().toStdString();
+    ApplyComplianceGrants(owner.Database());
+    for (const char* role : {"CREATE ROLE otto LOGIN PASSWORD 'otto-pw' IN ROLE velk_operator",
+                             "CREATE ROLE rosa LOGIN PASSWORD 'rosa-pw' IN ROLE velk_reviewer"}) {
+        QSqlQuery q(owner.Database());
+        ASSERT_TRUE(q.exec(role)) << q.lastError().text().toStdString();
+    }
+    const auto login = [](const char* user, const char* password) {
+        return Login("t_copy", user, password);
+    };
+
+    TempDir dir;
+    const QString path = dir.File("runs.sqlite");
+    CArchiveStore mine;
+    ASSERT_TRUE(mine.OpenLocal(path));
+    mine.SetServerCopy(true);
+    ASSERT_TRUE(mine.AddAccount(
+        {"dana", "Dana Reviewer", Role::Reviewer, *HashPassword(kReviewerPw)}, "alice"));
+    const qint64 signedRun = AddQueuedRun(mine, "signed");
+    const qint64 retiredRun = AddQueuedRun(mine, "retired");
+    const qint64 bothRun = AddQueuedRun(mine, "retired on both");
+    const QString signedUid = mine.FindRun(signedRun)->info.uid;
+    QString error;
+    ASSERT_TRUE(SignRunAs(mine, signedRun, "dana", kReviewerPw, SignMeaning::Reviewed, error))
+        << error.toStdString();
+    ASSERT_TRUE(
+        mine.UpdateRunDetails(signedUid, "signed, lot 2", "Dana", "", {"dana", "lot typo"}));
+    ASSERT_TRUE(mine.RetireRun(retiredRun, {"dana", "duplicate"}));
+
+    // An operator's login: the runs arrive, the signature and what follows it wait.
+    std::vector<QString> told = SyncWith(path, login("otto", "otto-pw"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].contains("signed by dana")) << told[0].toStdString();
+    CArchiveStore server;
+    ASSERT_TRUE(server.OpenServer(g_server->Conninfo("t_copy")));
+    RunFilter all;
+    all.includeRetired = true;
+    ASSERT_EQ(server.ListRuns(all)->size(), 3u);
+    const qint64 serverSigned = *server.FindRunByUid(signedUid);
+    EXPECT_TRUE(server.LoadRunRecords(serverSigned)->signatures.empty());
+    const QString archive = *mine.ArchiveUid();
+    EXPECT_EQ(server.CopiedAuditSeq(archive), 1) << "the row before the signature";
+    {
+        CArchiveStore op;
+        ASSERT_TRUE(op.OpenServer(login("otto", "otto-pw")));
+        for (const char* sql : {"UPDATE audit SET origin_hash = 'forged'",
+                                "UPDATE audit SET origin_seq = 7", "DELETE FROM audit"}) {
+            QSqlQuery q(op.Database());
+            EXPECT_FALSE(q.exec(sql)) << sql;
+        }
+    }
+
+    // The lab retires a run on the server before this computer's later retirement arrives.
+    {
+        CArchiveStore rev;
+        ASSERT_TRUE(rev.OpenServer(login("rosa", "rosa-pw")));
+        const QString bothUid = mine.FindRun(bothRun)->info.uid;
+        ASSERT_TRUE(rev.RetireRun(*rev.FindRunByUid(bothUid), {"rosa", "retired on the server"}));
+    }
+    const std::optional<QDateTime> serverRetired =
+        server.FindRun(*server.FindRunByUid(mine.FindRun(bothRun)->info.uid))->retiredUtc;
+    ASSERT_TRUE(mine.RetireRun(bothRun, {"dana", "retired here later"}));
+
+    // A reviewer's login sends the rest.
+    told = SyncWith(path, login("rosa", "rosa-pw"));
+    EXPECT_TRUE(told.empty()) << told[0].toStdString();
+    const std::vector<AuditEntry> local = *mine.LoadAudit();
+    const auto copies = [&] {
+        std::vector<AuditEntry> rows;
+        const std::vector<AuditEntry> trail = *server.LoadAudit();
+        for (const AuditEntry& e : trail) {
+            if (e.originArchive == archive.toStdString()) {
+                rows.push_back(e);
+            }
+        }
+        return rows;
+    };
+    const std::vector<AuditEntry> copied = copies();
+    ASSERT_EQ(copied.size(), local.size());
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        EXPECT_EQ(copied[i].originSeq, local[i].seq);
+        EXPECT_EQ(copied[i].originHash, local[i].hash);
+        EXPECT_EQ(copied[i].action, local[i].action);
+        EXPECT_EQ(copied[i].user, local[i].user);
+        EXPECT_EQ(copied[i].timeUtc, local[i].timeUtc);
+        EXPECT_EQ(copied[i].runUid, local[i].runUid);
+        EXPECT_EQ(copied[i].reason, local[i].reason);
+    }
+    const RunRecords here = *mine.LoadRunRecords(signedRun);
+    const RunRecords there = *server.LoadRunRecords(serverSigned);
+    ASSERT_EQ(there.signatures.size(), 1u);
+    EXPECT_EQ(SignatureText(there.signatures[0]), SignatureText(here.signatures[0]));
+    EXPECT_TRUE(there.signatures[0].voided);
+    EXPECT_EQ(there.signatures[0].fingerprint, here.fingerprint);
+    EXPECT_EQ(there.fingerprint, here.fingerprint);
+    EXPECT_EQ(server.FindRun(serverSigned)->info.sample, "signed, lot 2");
+    EXPECT_EQ(server.FindRun(*server.FindRunByUid(mine.FindRun(retiredRun)->info.uid))->retiredUtc,
+              mine.FindRun(retiredRun)->retiredUtc);
+    EXPECT_EQ(server.FindRun(*server.FindRunByUid(mine.FindRun(bothRun)->info.uid))->retiredUtc,
+              serverRetired)
+        << "the retirement the server had stays";
+    const std::optional<ArchiveVerification> check = server.Verify();
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->Ok());
+
+    // Again, and one row by hand: nothing more.
+    const std::size_t rows = server.LoadAudit()->size();
+    EXPECT_TRUE(SyncWith(path, login("rosa", "rosa-pw")).empty());
+    ASSERT_TRUE(server.CopyAuditRow(local[1], archive, mine.SignatureOfAuditRow(local[1].seq)));
+    EXPECT_EQ(server.LoadAudit()->size(), rows);
+    EXPECT_EQ(server.LoadRunRecords(serverSigned)->signatures.size(), 1u);
+    EXPECT_TRUE(mine.Outbox()->empty());
 }
 
 } // namespace

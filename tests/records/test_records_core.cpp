@@ -130,9 +130,8 @@ std::vector<AuditEntry> Chain(int rows) {
     return chain;
 }
 
-// The audit row's hash over its documented text, checked against Python's hashlib; escapes keep
-// a value with line ends on its line.
-TEST(AuditChain, RowHashIsTheDocumentedOne) {
+// The row whose hash the tests check against Python's hashlib; its values need escapes.
+AuditEntry DocumentedRow() {
     AuditEntry e;
     e.seq = 1;
     e.timeUtc = "2026-12-17T10:00:00.000Z";
@@ -143,7 +142,35 @@ TEST(AuditChain, RowHashIsTheDocumentedOne) {
     e.oldValue = "line one\nline two";
     e.newValue = "x\\y";
     e.reason = "typo";
+    return e;
+}
+
+// The audit row's hash over its documented text, checked against Python's hashlib; escapes keep
+// a value with line ends on its line.
+TEST(AuditChain, RowHashIsTheDocumentedOne) {
+    const AuditEntry e = DocumentedRow();
     EXPECT_EQ(AuditRowHash(e), "aeabf4d6c1e993e07f6227bc5213ba1bba2f98a2b4287f2cd5024a84f2b8d9cc");
+}
+
+// A row copied from a station's trail to the lab server's: its hash covers where it came from
+// (checked against Python's hashlib), so a copy cannot be passed off as another station's row
+// or as written on the server; a row written where it is stored keeps the hash it always had.
+TEST(AuditChain, CopiedRowHashCoversItsOrigin) {
+    AuditEntry e = DocumentedRow();
+    const std::string own = AuditRowHash(e);
+    e.originArchive = "9b2f0c1e-station";
+    e.originSeq = 41;
+    e.originHash = own;
+    EXPECT_EQ(AuditRowHash(e), "0be21130be3a16252a64e7bc34b366fbb37fbdee2f5b32f0a38e276222c3cfea");
+    std::vector<AuditEntry> chain = Chain(3);
+    chain[1].originArchive = "9b2f0c1e-station";
+    chain[1].originSeq = 7;
+    chain[1].hash = AuditRowHash(chain[1]);
+    chain[2].prevHash = chain[1].hash;
+    chain[2].hash = AuditRowHash(chain[2]);
+    EXPECT_TRUE(BrokenAuditRows(chain).empty());
+    chain[1].originSeq = 8;
+    EXPECT_EQ(BrokenAuditRows(chain), std::vector<std::int64_t>{2});
 }
 
 // A removed, edited, re-hashed or reordered row breaks the chain where it happened, and only

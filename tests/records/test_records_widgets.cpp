@@ -203,6 +203,58 @@ TEST_F(RecordsWidgetsTest, SignInSetsTheSessionOnlyWithTheRightPassword) {
     EXPECT_TRUE(locked.isVisible());
 }
 
+// A password older than the admin allows signs no one in: the dialog asks for a new one, twice,
+// refuses a mismatch, the old one or one the rules refuse, and signs in once it is set. The
+// renewal is on the trail. The sign-in's clock is the dialog's seam, 100 days on.
+TEST_F(RecordsWidgetsTest, AnExpiredPasswordIsReplacedInTheSignInDialog) {
+    AccountPolicy policy = store.LoadPolicy();
+    policy.maxPasswordDays = 90;
+    ASSERT_TRUE(store.StorePolicy(policy, "alice"));
+    const QDateTime later = QDateTime::currentDateTimeUtc().addDays(100);
+    CSignInDlg dlg(store, CSignInDlg::Purpose::Start);
+    dlg.SetClock([&] { return later; });
+    dlg.show();
+    EXPECT_FALSE(dlg.NewPasswordEdit()->isVisible());
+    dlg.UserEdit()->setText("dana");
+    dlg.PasswordEdit()->setText(kReviewerPw);
+    EXPECT_FALSE(dlg.SignIn());
+    EXPECT_FALSE(SessionAccount());
+    EXPECT_THAT(dlg.ProblemLabel()->text().toStdString(), HasSubstr("older than an admin allows"));
+    EXPECT_TRUE(dlg.NewPasswordEdit()->isVisible());
+    EXPECT_FALSE(dlg.PasswordEdit()->isVisible());
+    Picture(dlg, "records-password-expired.png");
+    struct Case {
+        const char* password;
+        const char* repeated;
+        const char* told;
+    };
+    const Case refused[] = {
+        {"fresh-pass-77", "fresh-pass-78", "differ"},
+        {kReviewerPw, kReviewerPw, "differ from the one that expired"},
+        {"short1", "short1", "at least 10 characters"},
+    };
+    for (const Case& c : refused) {
+        dlg.NewPasswordEdit()->setText(c.password);
+        dlg.RepeatPasswordEdit()->setText(c.repeated);
+        EXPECT_FALSE(dlg.SignIn()) << c.told;
+        EXPECT_THAT(dlg.ProblemLabel()->text().toStdString(), HasSubstr(c.told));
+        EXPECT_TRUE(dlg.NewPasswordEdit()->text().isEmpty());
+        EXPECT_FALSE(SessionAccount());
+    }
+    dlg.NewPasswordEdit()->setText("fresh-pass-77");
+    dlg.RepeatPasswordEdit()->setText("fresh-pass-77");
+    ASSERT_TRUE(dlg.SignIn()) << dlg.ProblemLabel()->text().toStdString();
+    EXPECT_EQ(SessionUser(), "dana");
+    const AuditEntry renewed = store.LoadAudit()->back();
+    EXPECT_EQ(renewed.action, audit::kUserChanged);
+    EXPECT_EQ(renewed.user, "dana");
+    EXPECT_EQ(renewed.reason, "the password had expired");
+    Account account;
+    EXPECT_EQ(store.SignIn("dana", "fresh-pass-77", account, later), SignInResult::Ok);
+    EXPECT_EQ(store.SignIn("dana", kReviewerPw, account, later), SignInResult::WrongPassword);
+    EXPECT_TRUE(store.Verify()->Ok());
+}
+
 // The window locks once after the idle time; any input starts the time again; 0 never locks.
 TEST(IdleLock, LocksAfterTheIdleTimeOnceAndInputRestartsIt) {
     qint64 now = 0;

@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "                  --password-stdin\n"
     "       velk-users [--archive FILE | --server CONNINFO] [--as ADMIN] policy\n"
     "                  [--min-length N] [--letters-and-digits yes|no] [--max-failures N]\n"
-    "                  [--idle-lock-minutes N]\n"
+    "                  [--idle-lock-minutes N] [--max-password-days N]\n"
     "\n"
     "Velk accounts are optional: without any, Velk names the operating-system user in the\n"
     "audit trail. The first account must be an admin and needs no --as; after that every\n"
@@ -38,11 +38,13 @@ constexpr const char* kUsage =
     "takes --as NAME for one's own password). --password-stdin reads the new password from the\n"
     "next line. Passwords are stored only as Argon2id hashes.\n"
     "list prints one account per line, tab-separated: name, full name, role, state (active,\n"
-    "disabled or locked), failed sign-ins in a row.\n"
+    "disabled, locked or expired), failed sign-ins in a row.\n"
     "disable keeps an account from signing in and signing; enable lets it again and lifts a\n"
     "lock-out. policy prints the rules, or sets those given: the least password length,\n"
     "whether a password needs a letter and a digit, the failed sign-ins that lock an account,\n"
-    "and the idle minutes after which Velk's window locks (0: never).\n"
+    "the idle minutes after which Velk's window locks (0: never), and the days after which a\n"
+    "password must be replaced (0: never). A user whose password expired sets a new one with\n"
+    "passwd --as NAME NAME.\n"
     "The archive is $XDG_DATA_HOME/Velk/runs.sqlite unless --archive or --server names another.\n"
     "Exit: 0 done, 2 the archive failed or no such user, 3 refused (password, role or the\n"
     "password rules), 64 bad usage.\n";
@@ -59,6 +61,7 @@ struct Request {
     std::optional<bool> lettersAndDigits;
     std::optional<int> maxFailures;
     std::optional<int> idleLockMinutes;
+    std::optional<int> maxPasswordDays;
     bool help = false;
 };
 
@@ -108,6 +111,8 @@ Request ParseArguments(int argc, char** argv) {
             r.maxFailures = WholeNumber(a, value(), 1, 1000);
         } else if (a == "--idle-lock-minutes" && r.command == "policy") {
             r.idleLockMinutes = WholeNumber(a, value(), 0, 24 * 60);
+        } else if (a == "--max-password-days" && r.command == "policy") {
+            r.maxPasswordDays = WholeNumber(a, value(), 0, 3650);
         } else if (r.command.empty() && (a == "add" || a == "list" || a == "disable" ||
                                          a == "enable" || a == "passwd" || a == "policy")) {
             r.command = a;
@@ -172,7 +177,9 @@ class CUsersTool {
             if (!hash) {
                 return m_exit;
             }
-            return Done(m_store.SetAccountPassword(name, *hash, *actor));
+            return Done(m_store.SetAccountPassword(
+                name, *hash, *actor,
+                m_expired ? QStringLiteral("the password had expired") : QString()));
         }
         return Policy(*actor);
     }
@@ -195,7 +202,9 @@ class CUsersTool {
         for (const Account& a : *accounts) {
             const char* state = a.disabled                         ? "disabled"
                                 : a.failures >= policy.maxFailures ? "locked"
-                                                                   : "active";
+                                : PasswordExpired(policy, a, QDateTime::currentDateTimeUtc())
+                                    ? "expired"
+                                    : "active";
             std::printf("%s\t%s\t%s\t%s\t%d\n", OneLineField(a.name.toStdString()).c_str(),
                         OneLineField(a.fullName.toStdString()).c_str(), RoleName(a.role), state,
                         a.failures);
@@ -228,7 +237,13 @@ class CUsersTool {
         }
         Account account;
         const SignInResult result = m_store.SignIn(m_request.as, ReadStdinLine(), account);
-        if (result != SignInResult::Ok) {
+        // An expired password still sets its own successor, and nothing else.
+        m_expired = result == SignInResult::Expired && m_request.command == "passwd" &&
+                    account.name == m_request.name;
+        if (m_expired) {
+            m_expiredHash = account.passwordHash;
+        }
+        if (result != SignInResult::Ok && !m_expired) {
             m_tool.Say((result == SignInResult::Failed ? m_store.LastError()
                                                        : SignInMessage(result, m_request.as))
                            .toStdString());
@@ -251,6 +266,10 @@ class CUsersTool {
             m_tool.Say(problem);
             return std::nullopt;
         }
+        if (m_expired && PasswordMatches(m_expiredHash, password)) {
+            m_tool.Say(ExpiredPasswordReused());
+            return std::nullopt;
+        }
         std::optional<std::string> hash = HashPassword(password);
         if (!hash) {
             m_exit = kExitFailed;
@@ -262,18 +281,20 @@ class CUsersTool {
     int Policy(const QString& actor) {
         AccountPolicy policy = m_store.LoadPolicy();
         const Request& r = m_request;
-        const bool change = r.minLength || r.lettersAndDigits || r.maxFailures || r.idleLockMinutes;
+        const bool change = r.minLength || r.lettersAndDigits || r.maxFailures ||
+                            r.idleLockMinutes || r.maxPasswordDays;
         policy.minLength = r.minLength.value_or(policy.minLength);
         policy.lettersAndDigits = r.lettersAndDigits.value_or(policy.lettersAndDigits);
         policy.maxFailures = r.maxFailures.value_or(policy.maxFailures);
         policy.idleLockMinutes = r.idleLockMinutes.value_or(policy.idleLockMinutes);
+        policy.maxPasswordDays = r.maxPasswordDays.value_or(policy.maxPasswordDays);
         if (change && !m_store.StorePolicy(policy, actor)) {
             return Done(false);
         }
         std::printf("min-length\t%d\nletters-and-digits\t%s\nmax-failures\t%d\n"
-                    "idle-lock-minutes\t%d\n",
+                    "idle-lock-minutes\t%d\nmax-password-days\t%d\n",
                     policy.minLength, policy.lettersAndDigits ? "yes" : "no", policy.maxFailures,
-                    policy.idleLockMinutes);
+                    policy.idleLockMinutes, policy.maxPasswordDays);
         return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     }
 
@@ -281,6 +302,8 @@ class CUsersTool {
     CArchiveStore& m_store;
     const Request& m_request;
     int m_exit = kExitFailed;
+    bool m_expired = false; // the --as user renews their own expired password
+    std::string m_expiredHash;
 };
 
 } // namespace
