@@ -273,7 +273,9 @@ TEST_F(Export, XlsxKeepsNotesLongerThanACellAndTheOutOfRangeFlags) {
     for (std::string line; std::getline(lines, line);) {
         for (const char* label : {"Notes\t", "Notes (continued)\t"}) {
             if (line.starts_with(label)) {
-                notes += line.substr(std::string(label).size());
+                // The value's cell only: the unit's empty cell follows it.
+                const std::string rest = line.substr(std::string(label).size());
+                notes += rest.substr(0, rest.find('\t'));
                 ++pieces;
             }
         }
