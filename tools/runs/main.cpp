@@ -221,7 +221,8 @@ Request ParseArguments(int argc, char** argv) {
         }
     }
     if (r.command.empty()) {
-        throw UsageError{"list, export, import, import-table, trend, retire, audit, verify or sign?"};
+        throw UsageError{
+            "list, export, import, import-table, trend, retire, audit, verify or sign?"};
     }
     if (r.command == "retire" && r.reason.trimmed().isEmpty()) {
         throw UsageError{"retire: --reason is required."};
