@@ -10,6 +10,7 @@
 #include <memory>
 
 class CArchiveController;
+class CArchiveStore;
 class CMethodsDlg;
 class CReportCommands;
 class CSampleDetailsPanel;
@@ -65,6 +66,8 @@ class CMainFrame : public QMainWindow {
     // Runs... opens the Runs window, and a run found interrupted is offered to the user.
     void EnableArchive(const ArchiveTarget& target);
     CArchiveController* Archive() const { return m_archive; }
+    // The local archive for a window on it; nullptr, after saying why, when it cannot be opened.
+    std::unique_ptr<CArchiveStore> OpenArchiveOrSay();
     void OnFileRuns();
     // File > Methods...: the archive's methods, left open beside the form; its changes reach
     // the form's Method chooser at once.

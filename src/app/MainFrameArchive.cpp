@@ -265,15 +265,22 @@ void CMainFrame::OfferInterruptedRun(qint64 runId) {
     OpenArchivedRun(*run);
 }
 
-void CMainFrame::OnFileRuns() {
+std::unique_ptr<CArchiveStore> CMainFrame::OpenArchiveOrSay() {
     if (m_archive == nullptr) {
-        return;
+        return nullptr;
     }
     QString error;
-    const auto store = m_archive->OpenLocalStore(error);
+    std::unique_ptr<CArchiveStore> store = m_archive->OpenLocalStore(error);
     if (!store) {
         VelkMessageBox(this, QStringLiteral("The run archive cannot be opened."), MsgButtons::Ok,
                        MsgIcon::Error, error);
+    }
+    return store;
+}
+
+void CMainFrame::OnFileRuns() {
+    const std::unique_ptr<CArchiveStore> store = OpenArchiveOrSay();
+    if (!store) {
         return;
     }
     CRunsDlg dialog(*store, this);
@@ -283,14 +290,8 @@ void CMainFrame::OnFileRuns() {
 }
 
 void CMainFrame::OnFileImportTable() {
-    if (m_archive == nullptr) {
-        return;
-    }
-    QString error;
-    const auto store = m_archive->OpenLocalStore(error);
+    const std::unique_ptr<CArchiveStore> store = OpenArchiveOrSay();
     if (!store) {
-        VelkMessageBox(this, QStringLiteral("The run archive cannot be opened."), MsgButtons::Ok,
-                       MsgIcon::Error, error);
         return;
     }
     CImportTableDlg dialog(*store, this);
