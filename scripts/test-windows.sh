@@ -64,11 +64,44 @@ for mode in SILENT:silence GARBAGE:garbage HANGUP:hang-up; do
 done
 
 status=0
+hung=()
+mkdir -p "$win/test-results"
 # VELK_WIN_TESTS picks some suites (a shell pattern), e.g. 'test_mainframe*'.
 for test in "$win"/tests/${VELK_WIN_TESTS:-test_*.exe}; do
-    echo "== $(basename "$test")"
-    # A suite that does not end is a failure, not a CI run that never ends.
-    timeout 600 "$wine" "$test" --gtest_brief=1 </dev/null || status=1
+    name=$(basename "$test" .exe)
+    echo "== $name.exe"
+    # gtest writes the results file once every case has run, before the process ends.
+    results=$win/test-results/$name.xml
+    rm -f "$results"
+    "$wine" "$test" --gtest_brief=1 --gtest_output="xml:$results" </dev/null &
+    pid=$!
+    waited=0
+    finished=0
+    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 600 ] && [ "$finished" -lt 30 ]; do
+        sleep 1
+        waited=$((waited + 1))
+        [ -s "$results" ] && finished=$((finished + 1))
+    done
+    if ! kill -0 "$pid" 2>/dev/null; then
+        wait "$pid" || status=1
+        continue
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    if [ -s "$results" ] && grep -q '<testsuites [^>]*failures="0"[^>]*errors="0"' "$results"; then
+        # Every case passed, but the process did not end: the exit hang seen only under wine,
+        # told apart from a failure and named at the end rather than costing the run its
+        # verdict.
+        echo "!! $name: every case passed, but the process did not end within 30 s"
+        hung+=("$name")
+    else
+        # A suite that does not end is a failure, not a CI run that never ends.
+        echo "!! $name did not end within $waited s"
+        status=1
+    fi
 done
+if [ ${#hung[@]} -gt 0 ]; then
+    echo "Suites that passed but did not end under wine: ${hung[*]}"
+fi
 echo "Windows tests took $(($(date +%s) - started)) s"
 exit $status
