@@ -68,6 +68,8 @@ hung=()
 mkdir -p "$win/test-results"
 # VELK_WIN_TESTS picks some suites (a shell pattern), e.g. 'test_mainframe*'.
 for test in "$win"/tests/${VELK_WIN_TESTS:-test_*.exe}; do
+    # A pattern without ".exe" also matches the build's folders.
+    [ -f "$test" ] || continue
     name=$(basename "$test" .exe)
     echo "== $name.exe"
     # gtest writes the results file once every case has run, before the process ends.
