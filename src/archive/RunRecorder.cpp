@@ -6,7 +6,6 @@
 #include "RunLock.h"
 
 #include <QSqlDatabase>
-#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #ifndef _WIN32
@@ -259,11 +259,8 @@ struct CRunRecorder::Shared {
     // libpq closes its descriptor when the connection breaks and the number may be reused.
     int serverSocket = -1;
     bool abortServer = false;
-    // Qt's threads, not std::thread: they use Qt SQL, and on Windows a thread Qt did not start
-    // is tidied after its end by a watcher thread of Qt's; a program ending just then had that
-    // watcher stopped inside the heap and hung on its way out.
-    std::unique_ptr<QThread> writer;
-    std::unique_ptr<QThread> sync;
+    std::thread writer;
+    std::thread sync;
 };
 
 CRunRecorder::CRunRecorder(ArchiveTarget target, QObject* parent)
@@ -275,8 +272,8 @@ CRunRecorder::~CRunRecorder() {
         m_shared->stopping = true;
     }
     m_shared->wake.notify_all();
-    if (m_shared->writer) {
-        m_shared->writer->wait();
+    if (m_shared->writer.joinable()) {
+        m_shared->writer.join();
     }
     // The local archive has everything now; a closing program never waits for the server.
     {
@@ -286,8 +283,8 @@ CRunRecorder::~CRunRecorder() {
             CutOff(m_shared->serverSocket);
         }
     }
-    if (m_shared->sync) {
-        m_shared->sync->wait();
+    if (m_shared->sync.joinable()) {
+        m_shared->sync.join();
     }
 }
 
@@ -297,11 +294,9 @@ void CRunRecorder::Open() {
         return;
     }
     m_shared->running = true;
-    m_shared->writer.reset(QThread::create([this] { WriterLoop(); }));
-    m_shared->writer->start();
+    m_shared->writer = std::thread([this] { WriterLoop(); });
     if (!m_target.serverConninfo.isEmpty()) {
-        m_shared->sync.reset(QThread::create([this] { SyncLoop(); }));
-        m_shared->sync->start();
+        m_shared->sync = std::thread([this] { SyncLoop(); });
     }
 }
 

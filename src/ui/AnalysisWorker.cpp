@@ -11,9 +11,8 @@ CAnalysisWorker::~CAnalysisWorker() {
 }
 
 void CAnalysisWorker::Join() {
-    if (m_thread) {
-        m_thread->wait();
-        m_thread.reset();
+    if (m_thread.joinable()) {
+        m_thread.join();
     }
 }
 
@@ -38,7 +37,7 @@ void CAnalysisWorker::Start(Queued job) {
     m_running = true;
     // The job is moved into the thread and its result handed back under m_doneMutex: nothing
     // else is shared while it runs.
-    m_thread.reset(QThread::create([this, job = std::move(job)] {
+    m_thread = std::thread([this, job = std::move(job)] {
         Done result{RunAnalysisJob(job.job), std::nullopt};
         if (job.method) {
             // The pacer weighs the whole job, the method's results included.
@@ -55,8 +54,7 @@ void CAnalysisWorker::Start(Queued job) {
         // Queued to this object's thread; the destructor joins first, so this object is still
         // there, and a call still queued when it goes is dropped with it.
         QMetaObject::invokeMethod(this, "TakeResult", Qt::QueuedConnection);
-    }));
-    m_thread->start();
+    });
 }
 
 void CAnalysisWorker::TakeResult() {

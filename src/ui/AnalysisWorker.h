@@ -5,11 +5,11 @@
 #include "MethodResults.h"
 
 #include <QObject>
-#include <QThread>
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 // A QC method to evaluate beside the fits, with the reference curves its golden-band results
 // compare with. Shared read-only between the window and the worker, never written once made.
@@ -60,9 +60,7 @@ class CAnalysisWorker : public QObject {
     void OnJobDone(Done result);
     void Join();
 
-    // A QThread: on Windows Qt tidies after a thread it did not start from a watcher thread of
-    // its own, and a program ending just then hung with that watcher stopped mid-way.
-    std::unique_ptr<QThread> m_thread;
+    std::thread m_thread;
     bool m_running = false;
     std::optional<Queued> m_waiting;
     std::uint64_t m_generation = 1;

@@ -10,9 +10,8 @@ CConnectJob::~CConnectJob() {
 }
 
 void CConnectJob::Join() {
-    if (m_worker) {
-        m_worker->wait();
-        m_worker.reset();
+    if (m_worker.joinable()) {
+        m_worker.join();
     }
 }
 
@@ -23,7 +22,7 @@ bool CConnectJob::Start(std::function<ConnectOutcome()> work) {
     Join();
     m_running = true;
     m_cancelled = false;
-    m_worker.reset(QThread::create([this, work = std::move(work)] {
+    m_worker = std::thread([this, work = std::move(work)] {
         ConnectOutcome result = work();
         // Queued: the slot runs on this object's thread once its event loop gets to it, and is
         // dropped if the object is gone by then (the destructor joins first, so it cannot be).
@@ -35,7 +34,6 @@ bool CConnectJob::Start(std::function<ConnectOutcome()> work) {
                 emit finished(result, m_cancelled);
             },
             Qt::QueuedConnection);
-    }));
-    m_worker->start();
+    });
     return true;
 }

@@ -4,11 +4,10 @@
 #include "RunControl.h"
 
 #include <QObject>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
-#include <memory>
+#include <thread>
 
 // Runs the blocking half of a connect (open, settle, handshake: seconds with a silent
 // instrument) on a worker thread, so the window keeps answering meanwhile. The result comes
@@ -35,9 +34,7 @@ class CConnectJob : public QObject {
   private:
     void Join();
 
-    // A QThread, as Qt tidies after a thread it did not start from a watcher thread on Windows,
-    // which a program ending just then left stopped mid-way, and hung.
-    std::unique_ptr<QThread> m_worker;
+    std::thread m_worker;
     bool m_running = false;
     std::atomic<bool> m_cancelled = false;
 };
