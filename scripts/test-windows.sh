@@ -64,7 +64,6 @@ for mode in SILENT:silence GARBAGE:garbage HANGUP:hang-up; do
 done
 
 status=0
-hung=()
 mkdir -p "$win/test-results"
 # VELK_WIN_TESTS picks some suites (a shell pattern), e.g. 'test_mainframe*'.
 for test in "$win"/tests/${VELK_WIN_TESTS:-test_*.exe}; do
@@ -90,20 +89,15 @@ for test in "$win"/tests/${VELK_WIN_TESTS:-test_*.exe}; do
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    if [ -s "$results" ] && grep -q '<testsuites [^>]*failures="0"[^>]*errors="0"' "$results"; then
-        # Every case passed, but the process did not end: the exit hang seen only under wine,
-        # told apart from a failure and named at the end rather than costing the run its
-        # verdict.
-        echo "!! $name: every case passed, but the process did not end within 30 s"
-        hung+=("$name")
+    # A program that does not end after its last case is a fault (a worker thread that ended
+    # badly once left a lock held, and every later exit hung on it), and it costs the run 30 s,
+    # not the ten minutes a suite that stops mid-way gets.
+    if [ -s "$results" ]; then
+        echo "!! $name: its cases ran, but the process did not end within 30 s of the last"
     else
-        # A suite that does not end is a failure, not a CI run that never ends.
         echo "!! $name did not end within $waited s"
-        status=1
     fi
+    status=1
 done
-if [ ${#hung[@]} -gt 0 ]; then
-    echo "Suites that passed but did not end under wine: ${hung[*]}"
-fi
 echo "Windows tests took $(($(date +%s) - started)) s"
 exit $status

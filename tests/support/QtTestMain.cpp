@@ -3,6 +3,8 @@
 // made before the first test and destroyed after the last, headless, and with the profile in a
 // temporary folder so no test reads or writes the real ~/.config/Velk.
 
+#include "ProcessStart.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QSettings>
@@ -18,6 +20,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+    // As the programs start, so that their threads end as they do there.
+    PrepareProcess();
     // Test discovery runs the program without the test environment, and so without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
