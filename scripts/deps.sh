@@ -9,9 +9,9 @@ pkgs=(g++ cmake ninja-build ccache pkg-config qt6-base-dev qt6-svg-dev libgl-dev
       g++-mingw-w64-x86-64-posix googletest wine wine64)
 # The Windows build: the SDK that scripts/deps-windows.sh cross-builds from Debian's sources
 # (tcl makes SQLite's amalgamation; zlib comes cross-built), the NSIS installer, and Xvfb for
-# the installed program's window under wine; libsodium's source is released without its
+# the installed program's window under wine (with a window manager); libsodium's source is released without its
 # configure script, so autoreconf makes it.
-pkgs+=(libz-mingw-w64-dev tcl nsis xvfb x11-utils libsqlite3-0 autoconf automake libtool)
+pkgs+=(libz-mingw-w64-dev tcl nsis xvfb x11-utils openbox libsqlite3-0 autoconf automake libtool)
 pkgs+=(libsodium-dev libcsv-dev)
 # The run archive: Qt SQL's SQLite and PostgreSQL drivers; the tests start their own server.
 pkgs+=(libqt6sql6-sqlite libqt6sql6-psql postgresql)

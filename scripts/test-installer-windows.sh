@@ -27,7 +27,9 @@ sim=$native/tools/sim/velk-sim
 export WINEPREFIX=$work/prefix
 . scripts/wine-env.sh
 xvfb=
+wm=
 cleanup() {
+    [ -z "$wm" ] || kill "$wm" 2>/dev/null || true
     [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     wine_cleanup
 }
@@ -76,6 +78,16 @@ display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 1280x800x24 -fbdir "$work" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
+# A desktop has a window manager: without one wine leaves the window at the size it was first
+# shown with and cuts off what the form grows to after.
+openbox >/dev/null 2>&1 &
+wm=$!
+# wine has none of Windows' dialog fonts; its "MS Shell Dlg" would fall back to the first face
+# installed, a serif one. The closest installed face stands in, as Tahoma or Segoe UI would.
+for face in "MS Shell Dlg" "MS Shell Dlg 2"; do
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+        /v "$face" /d "DejaVu Sans" /f </dev/null >/dev/null 2>&1
+done
 "$wine" 'C:\Lab\Velk\velk.exe' --demo </dev/null >"$work/velk.log" 2>&1 &
 velk=$!
 wine_pids+=($velk)
@@ -88,8 +100,15 @@ for _ in $(seq 120); do
     sleep 0.5
 done
 [ "$shown" = 1 ] || fail "velk.exe showed no main window: $(cat "$work/velk.log")"
-# Painted by now; the picture is for the README.
-sleep 3
+# The picture is for the README: taken once the screen has stayed the same for a second
+# (the window grows to its size and paints again after it is first shown).
+last=
+for _ in $(seq 30); do
+    sleep 1
+    now=$(md5sum <"$work/Xvfb_screen0")
+    [ "$now" = "$last" ] && break
+    last=$now
+done
 python3 scripts/xwd-to-png.py "$work/Xvfb_screen0" "$work/velk-windows.png"
 echo "velk.exe under Xvfb: main window shown, picture in $work/velk-windows.png"
 # Closing the window (WM_CLOSE, as its close button sends) ends the program: velk.exe once hung

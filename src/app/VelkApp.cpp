@@ -138,7 +138,6 @@ bool CVelkApp::InitInstance(int* exitCode) {
     if (m_demoPort) {
         FollowTheFormTimes(*m_demoPort, *m_mainFrame->GetView());
     }
-    m_mainFrame->show();
     {
         auto profile = OpenProfile();
         m_mainFrame->EnableArchive(
@@ -148,5 +147,8 @@ bool CVelkApp::InitInstance(int* exitCode) {
     if (files.isEmpty() || !m_mainFrame->OpenDocumentFile(files.front())) {
         m_mainFrame->InitialUpdateView();
     }
+    // Shown once it has its panels and its size: a window resized just after it was shown kept
+    // its first size on some desktops, and the side column was cut off.
+    m_mainFrame->show();
     return true;
 }
