@@ -36,6 +36,9 @@ void CArchiveController::MakeRecorder() {
     m_recorder.reset();
     m_recorder = std::make_unique<CRunRecorder>(m_target, this);
     m_archiver = std::make_unique<CRunArchiver>(*m_recorder, m_view.m_settings, m_port);
+    // Where the run's temperature comes from is run control's to say; without it a run read
+    // from a thermometer was filed as having none.
+    m_archiver->SetRunControl(&m_view.Run());
     const auto tellOnce = [this](const QString& message) {
         if (!m_toldFailure) {
             m_toldFailure = true;

@@ -400,6 +400,8 @@ TEST_F(MethodsDialogTest, RunWithATemperatureShowsTheResultsItFiles) {
     const std::optional<std::vector<ResultValue>> stored = store.LoadResults(runs->front().id);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), shown->results.size());
+    // The form's runs were filed with no temperature source although read from a thermometer.
+    EXPECT_EQ(runs->front().info.tempSource, QStringLiteral("probe"));
 
     const ReportModel report = CurrentRunReport(View(), {});
     ASSERT_TRUE(report.method);
