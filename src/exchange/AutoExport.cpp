@@ -155,6 +155,14 @@ std::vector<std::string> CAutoExporter::WriteAll(std::deque<Entry> entries, std:
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         const RunDocument* document = i >= freshFrom ? fresh : nullptr;
+        std::string error;
+        // While the folder stays away, a waiting run is not read from the archive every minute.
+        if (document == nullptr && CheckSaveTarget(entry.path, error) != SaveStatus::Ok) {
+            warnings.push_back("The automatic export " + entry.path +
+                               " could not be written: " + error);
+            m_pending.push_back(std::move(entry));
+            continue;
+        }
         if (document == nullptr) {
             auto at = read.find(entry.uid);
             if (at == read.end()) {
@@ -178,7 +186,6 @@ std::vector<std::string> CAutoExporter::WriteAll(std::deque<Entry> entries, std:
         }
         const std::string bytes = entry.format == ExportFormat::Json ? RunDocumentToJson(*document)
                                                                      : FormatLimsCsv({*document});
-        std::string error;
         if (WriteFileAtomically(entry.path, bytes, error) != SaveStatus::Ok) {
             warnings.push_back("The automatic export " + entry.path +
                                " could not be written: " + error);

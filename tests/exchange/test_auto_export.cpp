@@ -155,12 +155,21 @@ TEST_F(AutoExportTest, PendingExportsSurviveARestart) {
 
     ASSERT_TRUE(store.UpdateRunDetails(kExampleRunUid, "Paint A, lot 12b", "Dana", "",
                                        {"Dana", "lot number corrected"}));
-    CAutoExporter second(Source(), state);
+    // The archive is read only when a file can be written, and once for both files of a run.
+    int reads = 0;
+    CAutoExporter second(
+        [&](const std::string& uid, bool& gone, std::string& error) {
+            ++reads;
+            return LoadExportRun(store, uid, gone, error);
+        },
+        state);
     EXPECT_TRUE(second.LoadProblem().empty()) << second.LoadProblem();
     EXPECT_EQ(second.Pending(), 2u);
     EXPECT_EQ(second.Retry().size(), 2u) << "the folder is still away";
+    EXPECT_EQ(reads, 0);
     std::filesystem::create_directory(share);
     EXPECT_TRUE(second.Retry().empty());
+    EXPECT_EQ(reads, 1);
     EXPECT_EQ(second.Pending(), 0u);
     EXPECT_TRUE(second.Retry().empty());
 
