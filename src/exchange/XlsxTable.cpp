@@ -311,7 +311,7 @@ bool IsZipArchive(const std::string& bytes) {
 std::optional<TableRows> ReadXlsxFirstSheet(const std::string& bytes, std::string& error) {
     const Workbook book(bytes);
     if (!book.Readable()) {
-        error = "it is a damaged or cut-short zip archive, not a readable workbook";
+        error = "its zip archive is damaged or cut short";
         return std::nullopt;
     }
     const std::optional<SheetParts> parts = FindParts(book, error);
@@ -323,8 +323,7 @@ std::optional<TableRows> ReadXlsxFirstSheet(const std::string& bytes, std::strin
         sheet = QStringLiteral("xl/worksheets/sheet1.xml");
         if (!book.Has(sheet)) {
             error = parts->sheet.isEmpty()
-                        ? "it is a zip archive but no XLSX workbook: it has no part " +
-                              sheet.toStdString()
+                        ? "it is a zip archive without the part " + sheet.toStdString()
                         : "it has no part " + parts->sheet.toStdString() +
                               ", its first sheet, nor " + sheet.toStdString();
             return std::nullopt;

@@ -197,10 +197,11 @@ TEST(XlsxImport, DamagedWorkbooksAreRefusedNamingThePart) {
         std::string bytes;
         std::string expected;
     } cases[] = {
-        {"cut in half", good.substr(0, good.size() / 2), "cut-short"},
-        {"last byte lost", good.substr(0, good.size() - 1), "cut-short"},
-        {"only the magic", good.substr(0, 4), "cut-short"},
-        {"another zip", Zip({{"readme.txt", "hello"}}), "no part " + sheetPart},
+        {"cut in half", good.substr(0, good.size() / 2), "zip archive is damaged or cut short"},
+        {"last byte lost", good.substr(0, good.size() - 1), "zip archive is damaged or cut short"},
+        {"only the magic", good.substr(0, 4), "zip archive is damaged or cut short"},
+        {"another zip", Zip({{"readme.txt", "hello"}}),
+         "zip archive without the part " + sheetPart},
         {"sheet cut", Zip({{sheetPart.c_str(), Sheet("<row><c><v>1</v>")}}),
          "part " + sheetPart + " is not well-formed XML"},
         {"workbook not XML",
