@@ -21,8 +21,8 @@ pkgs+=(libpq-dev)
 pkgs+=(libxlsxwriter-dev poppler-utils python3-openpyxl)
 # QC methods: the tests check the method files against docs/method.schema.json.
 pkgs+=(python3-jsonschema)
-# Tables of other instruments: the CSV reader.
-pkgs+=(libcsv-dev)
+# Tables of other instruments: the CSV reader, and Qt's zip reader for XLSX (a private header).
+pkgs+=(libcsv-dev qt6-base-private-dev)
 # Optional, for bench/ only: QCustomPlot, the plotting library the chart is measured against.
 if [ "${VELK_BENCH_PEERS:-0}" = 1 ]; then pkgs+=(libqcustomplot-dev); fi
 missing=()

@@ -3,7 +3,10 @@
 
 #include "RunDocument.h"
 
+class CArchiveStore;
+
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +30,28 @@ struct AutoExportSettings {
 // names another folder; an empty result is "run".
 std::string ExportFileName(const std::string& pattern, const RunDocument& document, qint64 id);
 
+// The run of that uid as the archive holds it now, for a file written later; nullopt with
+// error, and gone set when the archive has no such run any more (rather than failing for now).
+using ExportRunSource = std::function<std::optional<RunDocument>(const std::string& uid, bool& gone,
+                                                                 std::string& error)>;
+// That source over an open store.
+std::optional<RunDocument> LoadExportRun(CArchiveStore& store, const std::string& uid, bool& gone,
+                                         std::string& error);
+
 // Writes the files of ended runs and keeps those it could not write, to try again later: a
 // folder that cannot be written (a drive away, a full disk) is a warning, never a reason to hold
 // a run back. Each file is written atomically, so a LIMS watching the folder never reads half
-// of one. Not thread-safe: one owner calls it.
+// of one. A file waiting is its run's uid, format and path, listed in a state file so that it
+// survives a restart, and made again from the archive when it is written, so a correction made
+// meanwhile goes out too. Not thread-safe: one owner calls it.
 class CAutoExporter {
   public:
+    // stateFile: the list of waiting files, read here (empty: kept in memory only).
+    explicit CAutoExporter(ExportRunSource source, std::string stateFile = {});
+
+    // Why the list of an earlier session could not be read (it has been replaced); empty when
+    // it could, or there was none.
+    const std::string& LoadProblem() const { return m_loadProblem; }
     // The run's files as settings say, and those its method asks for besides; returns a warning
     // for each file that could not be written (it stays pending). Nothing without a folder.
     std::vector<std::string> Export(const AutoExportSettings& settings, const RunDocument& document,
@@ -42,11 +61,23 @@ class CAutoExporter {
     std::size_t Pending() const { return m_pending.size(); }
 
   private:
-    struct File {
+    struct Entry {
+        std::string uid;
+        ExportFormat format = ExportFormat::Json;
         std::string path;
-        std::string bytes;
+        bool operator==(const Entry&) const = default;
     };
-    std::vector<std::string> WriteAll(std::deque<File> files);
+    // The entries from freshFrom on are the files of fresh, the run that just ended; those
+    // before it wait, and are made from the source.
+    std::vector<std::string> WriteAll(std::deque<Entry> entries, std::size_t freshFrom,
+                                      const RunDocument* fresh);
+    void Load();
+    // A warning when the list cannot be written.
+    std::optional<std::string> Save();
 
-    std::deque<File> m_pending;
+    ExportRunSource m_source;
+    std::string m_stateFile;
+    std::string m_loadProblem;
+    std::deque<Entry> m_pending;
+    std::deque<Entry> m_saved; // as the state file lists them
 };

@@ -213,8 +213,18 @@ SplitTable(const std::string& text, char separator, std::string& error) {
     return std::move(rows.rows);
 }
 
-std::optional<double> ParseCell(std::string cell, char decimal) {
-    if (decimal == ',') {
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    return first == std::string::npos
+               ? std::string()
+               : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A workbook's numeric cell is stored with '.', whatever the profile says; text, also a
+// workbook's text cell ("1,5" typed by a lab), is written as the profile says.
+std::optional<double> ParseCell(const TableCell& from, char decimal) {
+    std::string cell = Trimmed(from.text);
+    if (decimal == ',' && !from.number) {
         std::replace(cell.begin(), cell.end(), ',', '.');
     }
     if (!cell.empty() && cell.front() == '+') {
@@ -236,6 +246,34 @@ std::string Lower(std::string text) {
 }
 
 } // namespace
+
+std::optional<TableRows> ReadTableRows(const std::string& bytes, const ImportProfile& profile,
+                                       std::string& error) {
+    if (IsZipArchive(bytes)) {
+        std::optional<TableRows> rows = ReadXlsxFirstSheet(bytes, error);
+        if (!rows) {
+            error = "the file is not a readable XLSX workbook: " + error;
+        }
+        return rows;
+    }
+    const std::optional<std::string> text = Decode(bytes, profile.encoding);
+    if (!text) {
+        error = "the file is not " + profile.encoding + " text, as the profile says";
+        return std::nullopt;
+    }
+    const std::optional<std::vector<std::vector<std::string>>> split =
+        SplitTable(*text, profile.separator, error);
+    if (!split) {
+        return std::nullopt;
+    }
+    TableRows rows(split->size());
+    for (std::size_t r = 0; r < split->size(); ++r) {
+        for (const std::string& field : (*split)[r]) {
+            rows[r].push_back({field, false});
+        }
+    }
+    return rows;
+}
 
 std::optional<ImportProfile> ImportProfileFromJson(const std::string& text, ExchangeError& error) {
     return strictjson::ReadDocument<ImportProfile>(text, error, ReadProfile);
@@ -300,13 +338,7 @@ std::string ImportProfileToJson(const ImportProfile& p) {
 std::optional<RunDocument> ImportTable(const std::string& bytes, const std::string& fileName,
                                        const QDateTime& startedUtc, const ImportProfile& profile,
                                        std::string& error) {
-    const std::optional<std::string> text = Decode(bytes, profile.encoding);
-    if (!text) {
-        error = "the file is not " + profile.encoding + " text, as the profile says";
-        return std::nullopt;
-    }
-    const std::optional<std::vector<std::vector<std::string>>> table =
-        SplitTable(*text, profile.separator, error);
+    const std::optional<TableRows> table = ReadTableRows(bytes, profile, error);
     if (!table) {
         return std::nullopt;
     }
@@ -329,15 +361,15 @@ std::optional<RunDocument> ImportTable(const std::string& bytes, const std::stri
     if (byHeader) {
         bool found = false;
         for (std::size_t r = first; r < table->size() && !found; ++r) {
-            const std::vector<std::string>& row = (*table)[r];
+            const std::vector<TableCell>& row = (*table)[r];
             std::vector<Mapped> trial = mapped;
             found = true;
             for (Mapped& m : trial) {
                 if (m.index >= 0) {
                     continue;
                 }
-                const auto at = std::find_if(row.begin(), row.end(), [&](const std::string& cell) {
-                    return Lower(cell) == Lower(m.column->header);
+                const auto at = std::find_if(row.begin(), row.end(), [&](const TableCell& cell) {
+                    return Lower(Trimmed(cell.text)) == Lower(Trimmed(m.column->header));
                 });
                 if (at == row.end()) {
                     found = false;
@@ -369,7 +401,7 @@ std::optional<RunDocument> ImportTable(const std::string& bytes, const std::stri
     const Mapped* etaCol = columnOf("eta");
     const Mapped* timeCol = columnOf("time");
     const Mapped* tempCol = columnOf("temperature");
-    const auto cell = [&](const std::vector<std::string>& row,
+    const auto cell = [&](const std::vector<TableCell>& row,
                           const Mapped* m) -> std::optional<double> {
         if (m == nullptr || m->index >= static_cast<int>(row.size())) {
             return std::nullopt;
@@ -382,7 +414,7 @@ std::optional<RunDocument> ImportTable(const std::string& bytes, const std::stri
     int block = 0;
     bool inBlock = false;
     for (std::size_t r = first; r < table->size(); ++r) {
-        const std::vector<std::string>& row = (*table)[r];
+        const std::vector<TableCell>& row = (*table)[r];
         const std::optional<double> d = cell(row, dCol);
         const std::optional<double> tau = cell(row, tauCol);
         const std::optional<double> eta = cell(row, etaCol);

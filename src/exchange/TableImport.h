@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RunDocument.h"
+#include "XlsxTable.h"
 
 #include <QDateTime>
 
@@ -25,7 +26,9 @@ struct ImportProfile {
     std::string encoding = "utf-8"; // "utf-8", "utf-16" (byte order by its mark), "latin-1"
     char separator = ',';
     char decimal = '.';
-    int skipRows = 0; // lines before the table (a title block), never read as data
+    // Lines before the table (a title block), never read as data; in a workbook, the sheet's
+    // rows as it numbers them, empty ones too. The encoding and separator are for text only.
+    int skipRows = 0;
     std::optional<TableColumn> d, tau, eta, time, temperature;
     // The blocks of data rows (rows that hold numbers, parted by rows that do not, such as a
     // new header block) that form the curve, 1 for the first; empty: all of them.
@@ -40,6 +43,12 @@ std::string ImportProfileToJson(const ImportProfile& profile);
 std::string ImportProfilesFolder();
 // A profile from a file, or by its name from ImportProfilesFolder(); nullopt with error.
 std::optional<ImportProfile> LoadImportProfile(const std::string& fileOrName, std::string& error);
+
+// The table's rows and cells: an XLSX workbook (told by its content, not its name) from its
+// first sheet, any other file as text in the profile's encoding split at its separator.
+// nullopt with error when the file cannot be read so.
+std::optional<TableRows> ReadTableRows(const std::string& bytes, const ImportProfile& profile,
+                                       std::string& error);
 
 // The table's bytes as a run: its readings in SI, without raw words (an imported run has none:
 // they are 0), the original file's name and SHA-256, and a uid made from the file and the

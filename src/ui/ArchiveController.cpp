@@ -12,6 +12,7 @@
 #include "VelkDoc.h"
 #include "VelkView.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QTimer>
 
@@ -20,7 +21,18 @@
 CArchiveController::CArchiveController(ArchiveTarget target, CVelkView& view, ISerialPort& port,
                                        CSampleDetailsPanel& details, QObject* parent)
     : QObject(parent), m_target(std::move(target)), m_view(view), m_viewAlive(&view),
-      m_details(details), m_port(port) {
+      m_details(details), m_port(port),
+      // Beside the archive the files are made from, so another profile's archive keeps its own.
+      m_exporter(
+          [this](const std::string& uid, bool& gone, std::string& error) {
+              QString why;
+              const auto store = OpenLocalStore(why);
+              gone = false;
+              error = why.toStdString();
+              return store ? LoadExportRun(*store, uid, gone, error) : std::nullopt;
+          },
+          (QFileInfo(m_target.localPath).absolutePath() + QStringLiteral("/pending-exports.json"))
+              .toStdString()) {
     MakeRecorder();
     view.Run().AddObserver(this);
     {
@@ -122,6 +134,13 @@ CArchiveController::~CArchiveController() {
 
 void CArchiveController::Open() {
     m_recorder->Open();
+    if (!m_exporter.LoadProblem().empty()) {
+        emit exportWarning(QString::fromStdString(m_exporter.LoadProblem()));
+    }
+    // Files an earlier session could not write: tried once the window is up, then as usual.
+    if (m_exporter.Pending() > 0) {
+        QTimer::singleShot(0, this, &CArchiveController::RetryExports);
+    }
 }
 
 std::unique_ptr<CArchiveStore> CArchiveController::OpenLocalStore(QString& error) const {
@@ -402,8 +421,13 @@ void CArchiveController::RetryExports() {
 }
 
 void CArchiveController::ReportExport(const std::vector<std::string>& warnings) {
+    const std::size_t pending = m_exporter.Pending();
     for (const std::string& warning : warnings) {
-        emit exportWarning(QString::fromStdString(warning) + tr(" It is tried again later."));
+        emit exportWarning(
+            QString::fromStdString(warning) +
+            (pending == 0
+                 ? QString()
+                 : tr(" %1 automatic export file(s) pending, tried again later.").arg(pending)));
     }
     if (m_exporter.Pending() == 0) {
         if (m_exportRetry != nullptr) {

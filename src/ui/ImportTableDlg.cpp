@@ -267,7 +267,22 @@ std::optional<ImportProfile> CImportTableDlg::Profile(QString& error) const {
 
 void CImportTableDlg::Refresh() {
     QString preview;
-    if (!m_bytes.empty()) {
+    if (IsZipArchive(m_bytes)) {
+        // A workbook's first sheet, a row a line and its cells parted by tabs; the encoding and
+        // separator do not apply.
+        std::string why;
+        const std::optional<TableRows> rows = ReadTableRows(m_bytes, ImportProfile(), why);
+        QStringList lines;
+        for (std::size_t r = 0;
+             rows && r < rows->size() && r < static_cast<std::size_t>(kPreviewLines); ++r) {
+            QStringList cells;
+            for (const TableCell& cell : (*rows)[r]) {
+                cells << QString::fromStdString(cell.text);
+            }
+            lines << cells.join(QLatin1Char('\t'));
+        }
+        preview = lines.join(QLatin1Char('\n'));
+    } else if (!m_bytes.empty()) {
         const QString encoding = m_encoding->currentText();
         QStringConverter::Encoding from =
             encoding == QLatin1String("latin-1")  ? QStringConverter::Latin1
@@ -302,7 +317,8 @@ void CImportTableDlg::Refresh() {
                          .arg(s.back().d, 0, 'g', 4);
             ready = true;
         } else {
-            status = QString::fromStdString(why);
+            status = QStringLiteral("%1: %2").arg(QFileInfo(m_file->text()).fileName(),
+                                                  QString::fromStdString(why));
         }
     }
     m_status->setText(status);
@@ -348,7 +364,9 @@ bool CImportTableDlg::OnImport() {
         std::string why;
         document = ImportTable(m_bytes, file.fileName().toStdString(), file.lastModified().toUTC(),
                                *profile, why);
-        error = QString::fromStdString(why);
+        if (!document) {
+            error = QStringLiteral("%1: %2").arg(file.fileName(), QString::fromStdString(why));
+        }
     }
     std::optional<ImportOutcome> outcome;
     if (document) {

@@ -26,7 +26,8 @@ class CImportTableDlg : public QDialog {
     // store: the local archive, open, used from this thread only.
     explicit CImportTableDlg(CArchiveStore& store, QWidget* parent = nullptr);
 
-    // The table to read; shows its first lines as the encoding decodes them.
+    // The table to read; shows its first lines as the encoding decodes them, or a workbook's
+    // first rows.
     void SetFile(const QString& path);
     // The form's mapping as a profile, checked as a profile file is; nullopt with error.
     std::optional<ImportProfile> Profile(QString& error) const;
@@ -49,6 +50,7 @@ class CImportTableDlg : public QDialog {
     QComboBox* UnitCombo(int quantity) const { return m_units[quantity]; }
     QLineEdit* BlocksEdit() const { return m_blocks; }
     QLabel* StatusLabel() const { return m_status; }
+    QPlainTextEdit* PreviewEdit() const { return m_preview; }
 
     static constexpr int kD = 0, kTau = 1, kEta = 2, kTime = 3, kTemperature = 4;
 

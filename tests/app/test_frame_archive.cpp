@@ -491,6 +491,50 @@ TEST_F(FrameArchiveTest, AutomaticExportToAFolderAwayWarnsAndRetries) {
     EXPECT_EQ(document->run.samples.size(), run->samples.size());
 }
 
+// Files an earlier session could not write are owed still: Velk, started again, tries them at
+// once, says how many wait, and writes each from the archive once the folder is back.
+TEST_F(FrameArchiveTest, PendingExportsOfAnEarlierSessionAreRetriedAtStart) {
+    QString uid;
+    {
+        CArchiveStore store;
+        ASSERT_TRUE(store.OpenLocal(ArchivePath()));
+        const std::optional<RunSummary> run = store.FindRun(StoreRun(store, "syrup", 3, 40));
+        ASSERT_TRUE(run.has_value());
+        uid = run->info.uid;
+    }
+    const QString share = m_dir.filePath("share");
+    const QString file = share + "/syrup.json";
+    QFile state(m_dir.filePath("pending-exports.json"));
+    ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+    state.write(QStringLiteral(R"({"pending": [{"uid": "%1", "format": "json", "path": "%2"}]})")
+                    .arg(uid, file)
+                    .toUtf8());
+    state.close();
+
+    m_frame->EnableArchive({ArchivePath(), {}});
+    std::vector<QString> warnings;
+    QObject::connect(m_frame->Archive(), &CArchiveController::exportWarning,
+                     [&](const QString& text) { warnings.push_back(text); });
+    EXPECT_EQ(m_frame->Archive()->PendingExports(), 1u);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].contains(file)) << warnings[0].toStdString();
+    EXPECT_TRUE(
+        m_frame->statusBar()->currentMessage().contains("1 automatic export file(s) pending"))
+        << m_frame->statusBar()->currentMessage().toStdString();
+
+    ASSERT_TRUE(QDir().mkpath(share));
+    m_frame->Archive()->RetryExports();
+    EXPECT_EQ(m_frame->Archive()->PendingExports(), 0u);
+    ExchangeError error;
+    const std::optional<RunDocument> document =
+        RunDocumentFromJson(ReadFile(file).toStdString(), error);
+    ASSERT_TRUE(document) << file.toStdString() << ": " << error.Text();
+    EXPECT_EQ(document->run.summary.info.uid, uid);
+    EXPECT_EQ(document->run.samples.size(), 40u);
+    EXPECT_FALSE(ReadFile(m_dir.filePath("pending-exports.json")).contains(uid.toUtf8()));
+}
+
 // Options > Archive keeps the automatic export in the profile; a folder without a format is
 // refused rather than kept as an export that writes nothing.
 TEST_F(FrameArchiveTest, ArchiveOptionsSetTheAutomaticExport) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AutoExport.h"
 #include "ExchangeTestSupport.h"
+#include "FileBytes.h"
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -18,6 +21,13 @@ class AutoExportTest : public ::testing::Test {
         id = StoreExampleRun(store);
         QString error;
         document = *LoadRunDocument(store, id, error);
+    }
+
+    // Waiting files are made again from this archive.
+    ExportRunSource Source() {
+        return [this](const std::string& uid, bool& gone, std::string& error) {
+            return LoadExportRun(store, uid, gone, error);
+        };
     }
 };
 
@@ -55,7 +65,7 @@ TEST_F(AutoExportTest, UnwritableFolderWarnsAndIsRetried) {
     AutoExportSettings settings;
     settings.folder = share.string();
     settings.formats = {ExportFormat::Json, ExportFormat::LimsCsv};
-    CAutoExporter exporter;
+    CAutoExporter exporter(Source());
     std::vector<std::string> warnings = exporter.Export(settings, document, id);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[0].find("could not be written"), std::string::npos) << warnings[0];
@@ -85,7 +95,7 @@ TEST_F(AutoExportTest, PendingFilesGoOutWithTheNextRun) {
     AutoExportSettings away;
     away.folder = (dir.Path() / "away").string();
     away.formats = {ExportFormat::LimsCsv};
-    CAutoExporter exporter;
+    CAutoExporter exporter(Source());
     EXPECT_EQ(exporter.Export(away, document, id).size(), 1u);
     std::filesystem::create_directory(away.folder);
     RunDocument next = document;
@@ -103,7 +113,7 @@ TEST_F(AutoExportTest, TheMethodAddsItsFormats) {
     AutoExportSettings settings;
     settings.folder = dir.Path().string();
     settings.formats = {ExportFormat::Json};
-    CAutoExporter exporter;
+    CAutoExporter exporter(Source());
     EXPECT_TRUE(exporter.Export(settings, document, id).empty());
     const std::string stem = (dir.Path() / ExportFileName(settings.pattern, document, id)).string();
     EXPECT_EQ(ReadAll(stem + ".csv"), FormatLimsCsv({document}));
@@ -111,7 +121,7 @@ TEST_F(AutoExportTest, TheMethodAddsItsFormats) {
 }
 
 TEST_F(AutoExportTest, NoFolderOrNoFormatWritesNothing) {
-    CAutoExporter exporter;
+    CAutoExporter exporter(Source());
     AutoExportSettings settings;
     settings.formats = {ExportFormat::Json};
     EXPECT_TRUE(exporter.Export(settings, document, id).empty());
@@ -119,6 +129,108 @@ TEST_F(AutoExportTest, NoFolderOrNoFormatWritesNothing) {
     settings.formats.clear();
     EXPECT_TRUE(exporter.Export(settings, document, id).empty());
     EXPECT_EQ(exporter.Pending(), 0u);
+}
+
+// Files that could not be written are still owed after Velk is closed: a new exporter over the
+// same state file writes them once the folder is back, once each, made from the archive as it
+// is then (a correction made meanwhile goes out), and the list is empty afterwards.
+TEST_F(AutoExportTest, PendingExportsSurviveARestart) {
+    const std::filesystem::path share = dir.Path() / "share";
+    const std::string state = (dir.Path() / "state" / "pending-exports.json").string();
+    AutoExportSettings settings;
+    settings.folder = share.string();
+    settings.formats = {ExportFormat::Json, ExportFormat::LimsCsv};
+    {
+        CAutoExporter first(Source(), state);
+        EXPECT_EQ(first.Export(settings, document, id).size(), 2u);
+        // The same run exported again while waiting is still one file each.
+        EXPECT_EQ(first.Export(settings, document, id).size(), 2u);
+        EXPECT_EQ(first.Pending(), 2u);
+    }
+    const nlohmann::json listed = nlohmann::json::parse(ReadAll(state));
+    ASSERT_EQ(listed["pending"].size(), 2u);
+    EXPECT_EQ(listed["pending"][0]["uid"], kExampleRunUid);
+    EXPECT_EQ(listed["pending"][1]["format"], "lims-csv");
+    EXPECT_EQ(ReadAll(state).find("readings"), std::string::npos) << "names the run, not its bytes";
+
+    ASSERT_TRUE(store.UpdateRunDetails(kExampleRunUid, "Paint A, lot 12b", "Dana", "",
+                                       {"Dana", "lot number corrected"}));
+    // The archive is read only when a file can be written, and once for both files of a run.
+    int reads = 0;
+    CAutoExporter second(
+        [&](const std::string& uid, bool& gone, std::string& error) {
+            ++reads;
+            return LoadExportRun(store, uid, gone, error);
+        },
+        state);
+    EXPECT_TRUE(second.LoadProblem().empty()) << second.LoadProblem();
+    EXPECT_EQ(second.Pending(), 2u);
+    EXPECT_EQ(second.Retry().size(), 2u) << "the folder is still away";
+    EXPECT_EQ(reads, 0);
+    std::filesystem::create_directory(share);
+    EXPECT_TRUE(second.Retry().empty());
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(second.Pending(), 0u);
+    EXPECT_TRUE(second.Retry().empty());
+
+    const std::string stem = (share / ExportFileName(settings.pattern, document, id)).string();
+    QString why;
+    const std::optional<RunDocument> now = LoadRunDocument(store, id, why);
+    ASSERT_TRUE(now) << why.toStdString();
+    EXPECT_EQ(now->run.summary.info.sample, "Paint A, lot 12b");
+    EXPECT_EQ(ReadAll(stem + ".json"), RunDocumentToJson(*now));
+    EXPECT_EQ(ReadAll(stem + ".csv"), FormatLimsCsv({*now}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(share),
+                            std::filesystem::directory_iterator()),
+              2);
+    CAutoExporter third(Source(), state);
+    EXPECT_EQ(third.Pending(), 0u);
+}
+
+// A state file that cannot be read (cut short, edited by hand, another program's) is said so
+// and replaced by a sound one; the exporter goes on working.
+TEST_F(AutoExportTest, CorruptStateFileIsReportedAndReplaced) {
+    const std::string state = dir.File("pending-exports.json").toStdString();
+    const char* contents[] = {
+        "",
+        "{\"pending\": [{\"uid\": \"x\", \"format\": \"json\", \"path\": \"/tmp/a",
+        "[]",
+        R"({"pending": {"uid": "x"}})",
+        R"({"pending": [{"uid": "x", "format": "pdf", "path": "/tmp/a.pdf"}]})",
+        R"({"pending": [{"uid": "x", "format": "json"}]})",
+        "\x89PNG\r\n\x1A\n\0\0",
+    };
+    for (const char* content : contents) {
+        SCOPED_TRACE(content);
+        WriteBytes(state, content);
+        CAutoExporter exporter(Source(), state);
+        EXPECT_NE(exporter.LoadProblem().find(state + ", could not be read"), std::string::npos)
+            << exporter.LoadProblem();
+        EXPECT_EQ(exporter.Pending(), 0u);
+        EXPECT_EQ(nlohmann::json::parse(ReadAll(state)),
+                  nlohmann::json::parse(R"({"pending": []})"));
+        AutoExportSettings away;
+        away.folder = (dir.Path() / "away").string();
+        away.formats = {ExportFormat::Json};
+        EXPECT_EQ(exporter.Export(away, document, id).size(), 1u);
+        EXPECT_EQ(CAutoExporter(Source(), state).Pending(), 1u);
+    }
+}
+
+// A waiting file whose run has left the archive is dropped with a word, not retried forever.
+TEST_F(AutoExportTest, WaitingFileOfAVanishedRunIsDropped) {
+    const std::string state = dir.File("pending-exports.json").toStdString();
+    WriteBytes(state, R"({"pending": [{"uid": "no-such-run", "format": "json",
+                                       "path": ")" +
+                          (dir.Path() / "x.json").string() + R"("}]})");
+    CAutoExporter exporter(Source(), state);
+    ASSERT_EQ(exporter.Pending(), 1u);
+    const std::vector<std::string> warnings = exporter.Retry();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("dropped"), std::string::npos) << warnings[0];
+    EXPECT_EQ(exporter.Pending(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "x.json"));
+    EXPECT_EQ(CAutoExporter(Source(), state).Pending(), 0u);
 }
 
 } // namespace

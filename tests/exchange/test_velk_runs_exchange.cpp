@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ExchangeTestSupport.h"
 #include "ToolProcess.h"
+#include "XlsxFixtures.h"
 
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,34 @@ TEST_F(VelkRunsExchangeTest, SignedRetiredRunLeavesMarkedAndItsSignatureIsNotTak
     EXPECT_EQ(trail->back().action, "retired");
     EXPECT_NE(trail->back().reason.find("imported from"), std::string::npos);
     EXPECT_TRUE(check.Verify()->Ok());
+}
+
+// A workbook comes in through a profile file as a text table does, once; a cut-short one is
+// refused with the file named and nothing added.
+TEST_F(VelkRunsExchangeTest, ImportTableReadsAWorkbook) {
+    const std::string book = (dir / "lab c.xlsx").string();
+    WriteLabWorkbook(book);
+    const std::string profile = (dir / "lab-c.json").string();
+    WriteBytes(profile, LabWorkbookProfile());
+    const std::string args =
+        "--archive " + target + " import-table '" + book + "' --profile " + profile;
+    Outcome o = Runs(args);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("\tadded"), std::string::npos) << o.out;
+    o = Runs(args);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("\tpresent"), std::string::npos) << o.out;
+
+    const std::string cut = (dir / "cut.xlsx").string();
+    const std::string bytes = ReadBytes(book);
+    WriteBytes(cut, bytes.substr(0, bytes.size() / 3));
+    o = Runs("--archive " + target + " import-table " + cut + " --profile " + profile);
+    EXPECT_NE(o.exitCode, 0);
+    EXPECT_NE(o.err.find(cut + ": the file is not a readable XLSX workbook"), std::string::npos)
+        << o.err;
+    CArchiveStore store;
+    ASSERT_TRUE(store.OpenLocal(QString::fromStdString(target)));
+    EXPECT_EQ(store.ListRuns()->size(), 1u);
 }
 
 TEST_F(VelkRunsExchangeTest, UsageErrors) {

@@ -4,10 +4,12 @@
 #include "ImportTableDlg.h"
 #include "ScratchDir.h"
 #include "ScriptedPrompts.h"
+#include "XlsxFixtures.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,50 @@ TEST_F(ImportTableDlgTest, MappingImportsTheTableAndIsSavedAsAProfile) {
     again.ProfileCombo()->setCurrentIndex(index);
     EXPECT_EQ(again.ColumnEdit(CImportTableDlg::kD)->text(), "Shear rate [1/s]");
     EXPECT_EQ(again.DecimalCombo()->currentData().toString(), ",");
+}
+
+// A workbook is previewed as its sheet's rows, not as the bytes of its archive, and read by
+// the mapping; a damaged one is named in the status line and cannot be imported.
+TEST_F(ImportTableDlgTest, WorkbookIsPreviewedAsItsRowsAndImported) {
+    const auto path = dir.Path() / "lab-c.xlsx";
+    WriteLabWorkbook(path.string());
+    CImportTableDlg dlg(store);
+    std::vector<RunData> imported;
+    QObject::connect(&dlg, &CImportTableDlg::runImported,
+                     [&](const RunData& run) { imported.push_back(run); });
+    dlg.SetFile(QString::fromStdString(path.string()));
+    const QString preview = dlg.PreviewEdit()->toPlainText();
+    EXPECT_TRUE(preview.startsWith("Sample:\tPaint A, lot 7\nMeasuring system:"))
+        << preview.toStdString();
+    EXPECT_TRUE(preview.contains("\nPoint\tShear rate\tShear stress\tViscosity\tTime\t"))
+        << preview.toStdString();
+    EXPECT_TRUE(preview.contains("\n\t15\t7.71\t514\t20\t25,02\n")) << preview.toStdString();
+    dlg.SeparatorCombo()->setCurrentIndex(dlg.SeparatorCombo()->findData(";"));
+    dlg.DecimalCombo()->setCurrentIndex(dlg.DecimalCombo()->findData(","));
+    dlg.SkipRowsSpin()->setValue(3);
+    dlg.ColumnEdit(CImportTableDlg::kD)->setText("2");
+    dlg.ColumnEdit(CImportTableDlg::kTau)->setText("Shear stress");
+    dlg.ColumnEdit(CImportTableDlg::kTemperature)->setText("Temperature");
+    EXPECT_EQ(dlg.StatusLabel()->text(), "6 readings, D from 1.5 to 0.015 1/s.");
+    dlg.NameEdit()->setText("Lab C");
+    ASSERT_TRUE(dlg.OnImport());
+    ASSERT_EQ(imported.size(), 1u);
+    ASSERT_EQ(imported[0].samples.size(), 6u);
+    EXPECT_EQ(imported[0].samples[0].tempC, 25.01);
+    EXPECT_EQ(imported[0].summary.info.originFile, "lab-c.xlsx");
+
+    const auto cut = dir.Path() / "cut.xlsx";
+    const std::string bytes = ReadBytes(path);
+    WriteBytes(cut, bytes.substr(0, bytes.size() / 2));
+    dlg.SetFile(QString::fromStdString(cut.string()));
+    EXPECT_TRUE(
+        dlg.StatusLabel()->text().startsWith("cut.xlsx: the file is not a readable XLSX workbook"))
+        << dlg.StatusLabel()->text().toStdString();
+    EXPECT_FALSE(dlg.OnImport());
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_TRUE(prompts.asked[0].detail.contains("cut.xlsx"))
+        << prompts.asked[0].detail.toStdString();
+    EXPECT_EQ(store.ListRuns()->size(), 1u);
 }
 
 // A profile without a name is not saved where no one could find it again.

@@ -566,7 +566,10 @@ void AutoExportRun(const CTool& tool, const AutoExportSettings& settings, const 
         tool.Say("warning: the run could not be exported automatically: " + error.toStdString());
         return;
     }
-    CAutoExporter exporter;
+    // No state file: this program ends here, and the message below says how to write them.
+    CAutoExporter exporter([&store](const std::string& runUid, bool& gone, std::string& why) {
+        return LoadExportRun(store, runUid, gone, why);
+    });
     const std::vector<std::string> warnings = exporter.Export(settings, *document, *id);
     for (const std::string& warning : warnings) {
         tool.Say("warning: " + warning);
