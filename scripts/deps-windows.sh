@@ -9,8 +9,8 @@
 # Windows plot has no SVG export.
 #   scripts/deps-windows.sh        builds the SDK once and prints its folder
 # The SDK lands in ~/.cache/velk/win-sdk-KEY, KEY naming the versions it was built from, and
-# is reused when it is complete; VELK_WIN_SDK names another folder. A cold build takes about an
-# hour and a half of CPU; the compiler cache makes a rebuild from scratch much cheaper.
+# is reused when it is complete; VELK_WIN_SDK names another folder. A cold build takes about 67
+# minutes of CPU (50 minutes on two shared cores); the compiler cache makes a rebuild cheaper.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/velk
