@@ -164,6 +164,24 @@ void CImportTableDlg::SetFile(const QString& path) {
         VelkMessageBox(this, QStringLiteral("%1 cannot be read.").arg(path), MsgButtons::Ok,
                        MsgIcon::Error, QString::fromStdString(error));
     }
+    // A workbook's preview does not follow the mapping: unpacked once here, not on every edit.
+    m_workbookPreview.reset();
+    if (IsZipArchive(m_bytes)) {
+        // Its first sheet, a row a line and its cells parted by tabs; the encoding and separator
+        // do not apply.
+        std::string why;
+        const std::optional<TableRows> rows = ReadTableRows(m_bytes, ImportProfile(), why);
+        QStringList lines;
+        for (std::size_t r = 0;
+             rows && r < rows->size() && r < static_cast<std::size_t>(kPreviewLines); ++r) {
+            QStringList cells;
+            for (const TableCell& cell : (*rows)[r]) {
+                cells << QString::fromStdString(cell.text);
+            }
+            lines << cells.join(QLatin1Char('\t'));
+        }
+        m_workbookPreview = lines.join(QLatin1Char('\n'));
+    }
     Refresh();
 }
 
@@ -267,21 +285,8 @@ std::optional<ImportProfile> CImportTableDlg::Profile(QString& error) const {
 
 void CImportTableDlg::Refresh() {
     QString preview;
-    if (IsZipArchive(m_bytes)) {
-        // A workbook's first sheet, a row a line and its cells parted by tabs; the encoding and
-        // separator do not apply.
-        std::string why;
-        const std::optional<TableRows> rows = ReadTableRows(m_bytes, ImportProfile(), why);
-        QStringList lines;
-        for (std::size_t r = 0;
-             rows && r < rows->size() && r < static_cast<std::size_t>(kPreviewLines); ++r) {
-            QStringList cells;
-            for (const TableCell& cell : (*rows)[r]) {
-                cells << QString::fromStdString(cell.text);
-            }
-            lines << cells.join(QLatin1Char('\t'));
-        }
-        preview = lines.join(QLatin1Char('\n'));
+    if (m_workbookPreview) {
+        preview = *m_workbookPreview;
     } else if (!m_bytes.empty()) {
         const QString encoding = m_encoding->currentText();
         QStringConverter::Encoding from =

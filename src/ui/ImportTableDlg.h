@@ -65,7 +65,8 @@ class CImportTableDlg : public QDialog {
     void Refresh();
 
     CArchiveStore& m_store;
-    std::string m_bytes; // the file's bytes, read once
+    std::string m_bytes;                      // the file's bytes, read once
+    std::optional<QString> m_workbookPreview; // when they are a workbook
     QLineEdit* m_file;
     QComboBox* m_profiles;
     QLineEdit* m_name;
