@@ -75,7 +75,10 @@ CImportTableDlg::CImportTableDlg(CArchiveStore& store, QWidget* parent)
     m_blocks->setPlaceholderText(QStringLiteral("all; or for example 2, or 1, 3"));
 
     auto* text = new QFormLayout;
-    text->addRow(QStringLiteral("&File:"), fileRow);
+    // A row that is a layout gets no buddy from the form, and its "&" would show as written.
+    auto* fileLabel = new QLabel(QStringLiteral("&File:"));
+    fileLabel->setBuddy(m_file);
+    text->addRow(fileLabel, fileRow);
     text->addRow(QStringLiteral("&Profile:"), m_profiles);
     text->addRow(QStringLiteral("&Name:"), m_name);
     text->addRow(QStringLiteral("E&ncoding:"), m_encoding);
