@@ -62,6 +62,9 @@ QString RunStatusText(const RunStatusFacts& facts) {
     if (!facts.device.empty()) {
         text += QStringLiteral(" (%1)").arg(QString::fromStdString(facts.device));
     }
+    if (facts.tempWait && facts.tempFirstReading) {
+        return QStringLiteral("Waiting for the thermometer's first reading");
+    }
     if (facts.tempWait) {
         return (facts.tempSteady
                     ? QStringLiteral("Temperature steady: the run starts in %1")
@@ -120,6 +123,7 @@ RunStatusFacts CStatusPanel::Facts() const {
     facts.lost = run.InstrumentLost();
     facts.tempC = run.CurrentTemperature().value_or(std::numeric_limits<double>::quiet_NaN());
     facts.tempWait = run.WaitingForTemperature();
+    facts.tempFirstReading = run.WaitingForFirstReading();
     facts.tempWaitMs = run.TemperatureWaitRemainingMs();
     facts.tempSteady =
         facts.tempWait &&

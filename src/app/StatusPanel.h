@@ -30,6 +30,7 @@ struct RunStatusFacts {
     // The temperature now (NaN: none) and whether Start waits for it, with the time to go.
     double tempC = std::numeric_limits<double>::quiet_NaN();
     bool tempWait = false;
+    bool tempFirstReading = false; // the wait is for the thermometer's first answer
     bool tempSteady = false;
     long long tempWaitMs = 0;
     std::uint8_t flags = 0;   // its out-of-range marks: the range cut its value off

@@ -137,20 +137,46 @@ void CRunControl::OnStart() {
         ApplyControlStates();
         return;
     }
+    if (AwaitFirstReading()) {
+        return;
+    }
     BeginRun(false);
+}
+
+bool CRunControl::AwaitFirstReading() {
+    if (m_thermometer == nullptr || !m_thermometer->IsOpen() || m_thermometer->HungUp() ||
+        m_thermometer->Silent()) {
+        return false;
+    }
+    const std::int64_t now = NowMs();
+    if (m_thermometer->Current(now)) {
+        return false;
+    }
+    // Sends the first query when none has gone out yet.
+    m_thermometer->Poll(now);
+    if (!m_thermometer->AwaitingAnswer()) {
+        return false;
+    }
+    m_waitingForTemp = true;
+    m_firstReadingUntil = now + m_thermometer->Settings().timeoutMs;
+    ApplyControlStates();
+    return true;
 }
 
 bool CRunControl::StartNow() {
     if (!m_waitingForTemp) {
         return false;
     }
+    // Only a wait for a steady temperature is one the run records as skipped.
+    const bool skipped = !m_firstReadingUntil;
     EndTemperatureWait();
-    BeginRun(true);
+    BeginRun(skipped);
     return true;
 }
 
 void CRunControl::EndTemperatureWait() {
     m_waitingForTemp = false;
+    m_firstReadingUntil.reset();
     m_steadySince.reset();
 }
 
@@ -180,6 +206,15 @@ void CRunControl::PollTemperature(std::int64_t now) {
         m_view.ThermometerNoted(note);
     }
     if (!m_waitingForTemp) {
+        return;
+    }
+    if (m_firstReadingUntil) {
+        if (!m_thermometer->Current(now) && m_thermometer->AwaitingAnswer() &&
+            now < *m_firstReadingUntil) {
+            return;
+        }
+        EndTemperatureWait();
+        BeginRun(false);
         return;
     }
     RunTemperature tolerance;

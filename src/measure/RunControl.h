@@ -122,7 +122,9 @@ class CRunControl {
     // Starts the run at once while Start waits for a steady temperature; the run records that
     // the wait was cut short. false when no wait was going.
     bool StartNow();
+    // Start waits: for a steady temperature, or briefly for the thermometer's first answer.
     bool WaitingForTemperature() const { return m_waitingForTemp; }
+    bool WaitingForFirstReading() const { return m_firstReadingUntil.has_value(); }
     // How long the wait has still to go, as last told to the view.
     std::int64_t TemperatureWaitRemainingMs() const { return m_waitRemainingMs; }
     void OnTimer();
@@ -196,6 +198,9 @@ class CRunControl {
     void BeginRun(bool waitSkipped);
     // Asks the thermometer, hands its notes to the view and moves the wait before Start on.
     void PollTemperature(std::int64_t now);
+    // A Start right after Connect would take its first samples before the thermometer's first
+    // answer came; true when Start now waits for it, for no longer than its time-out.
+    bool AwaitFirstReading();
     void EndTemperatureWait();
     // Ends a running run for reason without asking: thins, repaints and reports.
     void EndRun(RunEndReason reason);
@@ -234,6 +239,7 @@ class CRunControl {
     std::vector<IRunObserver*> m_observers;
     CThermometer* m_thermometer = nullptr;
     bool m_waitingForTemp = false;
+    std::optional<std::int64_t> m_firstReadingUntil;
     std::optional<std::int64_t> m_steadySince;
     std::int64_t m_waitRemainingMs = 0;
 };

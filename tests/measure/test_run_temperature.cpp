@@ -385,6 +385,52 @@ TEST_F(RunTemperatureTest, StartNowSkipsTheWaitAndIsRecorded) {
     EXPECT_TRUE(HasWarning(rc->LastRun(), "Start now"));
 }
 
+// A Start right after Connect, before the thermometer's first answer: the first samples were
+// taken without a temperature and the run ended with a warning about it. Start now waits for
+// that answer, and a thermometer that never gives one holds the run up no longer than its
+// time-out.
+struct FirstReadingCase {
+    const char* name;
+    ThermometerFault fault;
+    bool everySampleHasATemperature;
+};
+
+class StartRightAfterConnect : public RunTemperatureTest,
+                               public ::testing::WithParamInterface<FirstReadingCase> {};
+
+TEST_P(StartRightAfterConnect, WaitsForTheFirstReading) {
+    ThermometerSimOptions options;
+    options.fault = GetParam().fault;
+    StartThermometer(options);
+    rc->OnConnect();
+    ASSERT_TRUE(rc->IsConnected());
+    rc->OnStart();
+    ASSERT_TRUE(rc->WaitingForFirstReading());
+    EXPECT_FALSE(rc->IsMeasuring());
+    EXPECT_FALSE(view.start);
+    EXPECT_TRUE(view.stop) << "Stop must call the wait off";
+    const std::int64_t asked = clock.now;
+    for (int i = 0; i < 20 && !rc->IsMeasuring(); ++i) {
+        Tick();
+    }
+    ASSERT_TRUE(rc->IsMeasuring());
+    EXPECT_LE(clock.now - asked, thermometer->Settings().timeoutMs + kTickMs);
+    while (rc->SampleCount() < 2 && rc->IsMeasuring()) {
+        Tick();
+    }
+    ASSERT_TRUE(rc->StopRun());
+    const RunSample& first = rc->Samples().front();
+    EXPECT_EQ(!std::isnan(first.tempC), GetParam().everySampleHasATemperature);
+    EXPECT_EQ(rc->LastRun().temp.missing == 0, GetParam().everySampleHasATemperature);
+    EXPECT_FALSE(rc->LastRun().temp.waitSkipped) << "no wait for a steady temperature was asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thermometers, StartRightAfterConnect,
+    ::testing::Values(FirstReadingCase{"Answering", ThermometerFault::None, true},
+                      FirstReadingCase{"Silent", ThermometerFault::Silence, false}),
+    [](const ::testing::TestParamInfo<FirstReadingCase>& info) { return info.param.name; });
+
 // Without a probe the typed-in temperature is every sample's, and is judged like a reading.
 TEST_F(RunTemperatureTest, TypedTemperatureWithoutAProbe) {
     settings.m_tempTypedC = 25.5;

@@ -671,21 +671,16 @@ int main(int argc, char** argv) {
             return kExitPortOpen;
         }
         run->SetThermometer(&thermometer);
-        // The first samples should have a temperature too: the first answer is awaited, for no
-        // longer than the thermometer's time-out.
-        const std::int64_t until = ClockMs() + request.thermometer.timeoutMs;
-        thermometer.Poll(ClockMs());
-        while (!thermometer.Current(ClockMs()) && thermometer.AwaitingAnswer() &&
-               ClockMs() < until && g_stopRequested == 0) {
-            DelayMs(10);
-            thermometer.Poll(ClockMs());
-        }
     }
     InstallStopHandlers();
+    // Start waits for the thermometer's first answer, so that the first samples have a
+    // temperature too, or for a steady temperature when the run asks for one.
     run->OnStart();
     if (run->WaitingForTemperature()) {
-        tool.Say("waiting for the temperature to stay within its tolerance for " +
-                 MinSec(static_cast<std::int64_t>(request.settings.m_tempWaitS * 1000.0)));
+        if (!run->WaitingForFirstReading()) {
+            tool.Say("waiting for the temperature to stay within its tolerance for " +
+                     MinSec(static_cast<std::int64_t>(request.settings.m_tempWaitS * 1000.0)));
+        }
         RunTicks(*run, view, true);
         if (!run->IsMeasuring()) {
             run->OnDisconnect();
