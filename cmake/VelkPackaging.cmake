@@ -79,7 +79,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# Depends comes from the libraries the programs link, through dpkg-shlibdeps (dpkg-dev).
+# Depends comes from the libraries the programs link, through dpkg-shlibdeps (dpkg-dev), and
+# from what they load at run time, which dpkg-shlibdeps cannot see: Qt's SQLite driver, without
+# which no archive opens, and libxlsxwriter, looked up at the first XLSX export. A lab server's
+# archive needs Qt's PostgreSQL driver, which brings libpq.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, libxlsxwriter4")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

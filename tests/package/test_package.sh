@@ -39,9 +39,14 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "Depends is empty"
 # The package names alone, without versions and alternatives.
 names=$(sed 's/([^)]*)//g; s/|[^,]*//g' <<<"$depends" | tr ',' '\n' | tr -d ' ')
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
+# The SQLite driver and libxlsxwriter are loaded at run time, where dpkg-shlibdeps cannot see
+# them: without them no archive opens and no workbook is written.
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libqt6sql6-sqlite \
+    libxlsxwriter4; do
     grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done
+[ "$(dpkg-deb -f "$deb" Recommends)" = libqt6sql6-psql ] ||
+    fail "Recommends is not the PostgreSQL driver: $(dpkg-deb -f "$deb" Recommends)"
 # Files owned by a build user would end up owned by whoever has that uid on the lab's machine.
 owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
 [ "$owners" = root/root ] || fail "files not owned by root: $owners"
