@@ -2,8 +2,7 @@
 #include "Export.h"
 
 #include "AtomicFile.h"
-
-#include <xlsxwriter.h>
+#include "LibXlsxWriter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -140,24 +139,25 @@ std::vector<DetailCell> DetailCells(const ReportModel& report) {
 }
 
 // The method's results with their limits, and the verdict below them; numbers as numbers.
-lxw_error WriteResultsSheet(lxw_workbook* book, lxw_format* bold,
+lxw_error WriteResultsSheet(const LibXlsxWriter& xlsx, lxw_workbook* book, lxw_format* bold,
                             const ReportModel::MethodBlock& method) {
-    lxw_worksheet* sheet = workbook_add_worksheet(book, "Results");
+    lxw_worksheet* sheet = xlsx.workbook_add_worksheet(book, "Results");
     const char* head[] = {"result", "value", "unit", "low", "high", "pass", "reason"};
     for (lxw_col_t c = 0; c < 7; ++c) {
-        worksheet_write_string(sheet, 0, c, head[c], bold);
+        xlsx.worksheet_write_string(sheet, 0, c, head[c], bold);
     }
-    worksheet_freeze_panes(sheet, 1, 0);
+    xlsx.worksheet_freeze_panes(sheet, 1, 0);
     lxw_row_t r = 1;
     lxw_error written = LXW_NO_ERROR;
     const auto number = [&](lxw_col_t c, const std::optional<double>& value) {
         if (value && std::isfinite(*value) && written == LXW_NO_ERROR) {
-            written = worksheet_write_number(sheet, r, c, *value, nullptr);
+            written = xlsx.worksheet_write_number(sheet, r, c, *value, nullptr);
         }
     };
     const auto text = [&](lxw_col_t c, const std::string& value, lxw_format* format = nullptr) {
         if (!value.empty() && written == LXW_NO_ERROR) {
-            written = worksheet_write_string(sheet, r, c, CellPieces(value)[0].c_str(), format);
+            written =
+                xlsx.worksheet_write_string(sheet, r, c, CellPieces(value)[0].c_str(), format);
         }
     };
     for (const ResultValue& result : method.results) {
@@ -179,8 +179,8 @@ lxw_error WriteResultsSheet(lxw_workbook* book, lxw_format* bold,
     ++r;
     text(0, "verdict", bold);
     text(1, method.pass ? "PASS" : "FAIL", bold);
-    worksheet_set_column(sheet, 0, 0, 18, nullptr);
-    worksheet_set_column(sheet, 6, 6, 40, nullptr);
+    xlsx.worksheet_set_column(sheet, 0, 0, 18, nullptr);
+    xlsx.worksheet_set_column(sheet, 6, 6, 40, nullptr);
     return written;
 }
 
@@ -280,15 +280,22 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
         ~Remove() { std::remove(name.c_str()); }
     } remove{scratch};
 
-    lxw_workbook* book = workbook_new(scratch.c_str());
+    std::string why;
+    const LibXlsxWriter* loaded = LoadLibXlsxWriter(why);
+    if (loaded == nullptr) {
+        error = "Can't write " + path + ": " + why + ".";
+        return false;
+    }
+    const LibXlsxWriter& xlsx = *loaded;
+    lxw_workbook* book = xlsx.workbook_new(scratch.c_str());
     if (book == nullptr) {
         error = "Can't write " + path + ": the workbook cannot be made.";
         return false;
     }
-    lxw_format* bold = workbook_add_format(book);
-    format_set_bold(bold);
+    lxw_format* bold = xlsx.workbook_add_format(book);
+    xlsx.format_set_bold(bold);
 
-    lxw_worksheet* data = workbook_add_worksheet(book, "Data");
+    lxw_worksheet* data = xlsx.workbook_add_worksheet(book, "Data");
     // The CSV's header, a column each; runs with a temperature add its column.
     const bool temps = HasTemperatures(report);
     const std::string header =
@@ -296,10 +303,10 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
     std::size_t from = 0;
     for (lxw_col_t c = 0; c < (temps ? 7 : 6); ++c) {
         const std::size_t comma = std::min(header.find(',', from), header.size());
-        worksheet_write_string(data, 0, c, header.substr(from, comma - from).c_str(), bold);
+        xlsx.worksheet_write_string(data, 0, c, header.substr(from, comma - from).c_str(), bold);
         from = comma + 1;
     }
-    worksheet_freeze_panes(data, 1, 0);
+    xlsx.worksheet_freeze_panes(data, 1, 0);
     lxw_row_t r = 1;
     for (const PointRow& row : PointRows(report)) {
         const ShownPoint shown = ShownPointOf(row, report.units);
@@ -307,34 +314,34 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
         for (lxw_col_t c = 0; c < 4; ++c) {
             // A cell cannot hold NaN or infinity; it stays empty.
             if (std::isfinite(values[c])) {
-                worksheet_write_number(data, r, c, values[c], nullptr);
+                xlsx.worksheet_write_number(data, r, c, values[c], nullptr);
             }
         }
-        worksheet_write_string(data, r, 4, row.segment, nullptr);
+        xlsx.worksheet_write_string(data, r, 4, row.segment, nullptr);
         if (!row.flags.empty()) {
-            worksheet_write_string(data, r, 5, row.flags.c_str(), nullptr);
+            xlsx.worksheet_write_string(data, r, 5, row.flags.c_str(), nullptr);
         }
         if (temps && std::isfinite(row.tempC)) {
-            worksheet_write_number(data, r, 6, row.tempC, nullptr);
+            xlsx.worksheet_write_number(data, r, 6, row.tempC, nullptr);
         }
         ++r;
     }
-    worksheet_set_column(data, 0, 3, 13, nullptr);
+    xlsx.worksheet_set_column(data, 0, 3, 13, nullptr);
 
-    lxw_worksheet* sheet = workbook_add_worksheet(book, "Details");
-    worksheet_write_string(sheet, 0, 0, "key", bold);
-    worksheet_write_string(sheet, 0, 1, "value", bold);
-    worksheet_write_string(sheet, 0, 2, "unit", bold);
+    lxw_worksheet* sheet = xlsx.workbook_add_worksheet(book, "Details");
+    xlsx.worksheet_write_string(sheet, 0, 0, "key", bold);
+    xlsx.worksheet_write_string(sheet, 0, 1, "value", bold);
+    xlsx.worksheet_write_string(sheet, 0, 2, "unit", bold);
     r = 1;
     lxw_error written = LXW_NO_ERROR;
     for (const DetailCell& cell : DetailCells(report)) {
         if (cell.number) {
-            written = worksheet_write_string(sheet, r, 0, cell.key.c_str(), nullptr);
+            written = xlsx.worksheet_write_string(sheet, r, 0, cell.key.c_str(), nullptr);
             if (written == LXW_NO_ERROR && std::isfinite(*cell.number)) {
-                written = worksheet_write_number(sheet, r, 1, *cell.number, nullptr);
+                written = xlsx.worksheet_write_number(sheet, r, 1, *cell.number, nullptr);
             }
             if (written == LXW_NO_ERROR && !cell.unit.empty()) {
-                written = worksheet_write_string(sheet, r, 2, cell.unit.c_str(), nullptr);
+                written = xlsx.worksheet_write_string(sheet, r, 2, cell.unit.c_str(), nullptr);
             }
             ++r;
             continue;
@@ -343,27 +350,27 @@ bool WriteXlsx(const ReportModel& report, const std::string& path, std::string& 
         const std::vector<std::string> pieces = CellPieces(cell.text);
         for (std::size_t k = 0; k < pieces.size() && written == LXW_NO_ERROR; ++k) {
             const std::string name = k == 0 ? cell.key : cell.key + " (continued)";
-            written = worksheet_write_string(sheet, r, 0, name.c_str(), nullptr);
+            written = xlsx.worksheet_write_string(sheet, r, 0, name.c_str(), nullptr);
             if (written == LXW_NO_ERROR) {
-                written = worksheet_write_string(sheet, r, 1, pieces[k].c_str(), nullptr);
+                written = xlsx.worksheet_write_string(sheet, r, 1, pieces[k].c_str(), nullptr);
             }
             ++r;
         }
     }
     if (written == LXW_NO_ERROR && report.method) {
-        written = WriteResultsSheet(book, bold, *report.method);
+        written = WriteResultsSheet(xlsx, book, bold, *report.method);
     }
     if (written != LXW_NO_ERROR) {
-        workbook_close(book);
-        error = "Can't write " + path + ": " + lxw_strerror(written);
+        xlsx.workbook_close(book);
+        error = "Can't write " + path + ": " + xlsx.lxw_strerror(written);
         return false;
     }
-    worksheet_set_column(sheet, 0, 0, 20, nullptr);
-    worksheet_set_column(sheet, 1, 1, 50, nullptr);
+    xlsx.worksheet_set_column(sheet, 0, 0, 20, nullptr);
+    xlsx.worksheet_set_column(sheet, 1, 1, 50, nullptr);
 
-    const lxw_error result = workbook_close(book);
+    const lxw_error result = xlsx.workbook_close(book);
     if (result != LXW_NO_ERROR) {
-        error = "Can't write " + path + ": " + lxw_strerror(result);
+        error = "Can't write " + path + ": " + xlsx.lxw_strerror(result);
         return false;
     }
     std::ifstream in(scratch, std::ios::binary);
