@@ -52,7 +52,7 @@ map_sim VELK_TEST_COM_THERMO_SILENT --thermometer --temp 25 --temp-fault silence
 map_sim VELK_TEST_COM_THERMO_GARBAGE --thermometer --temp 25 --temp-fault garbage --temp-fault-after 1
 map_sim VELK_TEST_COM_THERMO_HANGUP --thermometer --temp 25 --temp-fault hang-up --temp-fault-after 1
 # Runs with a thermometer (test_run_temperature): an instrument, a thermometer whose bath
-# follows the file the test writes, and one per fault mode after four answers.
+# follows the file the test writes, and one per fault mode after four answers
 map_sim VELK_TEST_COM_RUN
 bath=$WINEPREFIX/run-bath.txt
 rm -f "$bath"
@@ -62,6 +62,8 @@ for mode in SILENT:silence GARBAGE:garbage HANGUP:hang-up; do
     map_sim "VELK_TEST_COM_RUN_THERMO_${mode%%:*}" --thermometer --temp 25 \
         --temp-fault "${mode#*:}" --temp-fault-after 4
 done
+# ... and one that never answers, for a Start right after Connect.
+map_sim VELK_TEST_COM_RUN_THERMO_MUTE --thermometer --temp 25 --temp-fault silence
 
 status=0
 mkdir -p "$win/test-results"

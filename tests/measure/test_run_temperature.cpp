@@ -61,7 +61,8 @@ class CThermometerPeer {
         case ThermometerFault::None:
             break;
         case ThermometerFault::Silence:
-            variable = "VELK_TEST_COM_RUN_THERMO_SILENT";
+            variable = m_options.faultAfter == 0 ? "VELK_TEST_COM_RUN_THERMO_MUTE"
+                                                 : "VELK_TEST_COM_RUN_THERMO_SILENT";
             break;
         case ThermometerFault::Garbage:
             variable = "VELK_TEST_COM_RUN_THERMO_GARBAGE";
@@ -76,8 +77,9 @@ class CThermometerPeer {
             return false;
         }
         // What scripts/test-windows.sh started the fault modes with.
+        const bool mute = m_options.fault == ThermometerFault::Silence && m_options.faultAfter == 0;
         if (m_options.fault != ThermometerFault::None &&
-            (m_options.faultAfter != 4 || m_options.temperatureC != 25.0)) {
+            ((m_options.faultAfter != 4 && !mute) || m_options.temperatureC != 25.0)) {
             return false;
         }
         m_device = "\\\\.\\" + com;
