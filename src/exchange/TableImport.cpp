@@ -408,6 +408,26 @@ std::optional<RunDocument> ImportTable(const std::string& bytes, const std::stri
         }
         return ParseCell(row[static_cast<std::size_t>(m->index)], profile.decimal);
     };
+    // A time or temperature the profile maps is read or refused, never dropped: a column
+    // written with the other decimal mark gave a run without its temperatures, and no word.
+    const auto optionalCell = [&](const std::vector<TableCell>& row, const Mapped* m, std::size_t r,
+                                  std::optional<double>& value) {
+        value.reset();
+        if (m == nullptr || m->index >= static_cast<int>(row.size())) {
+            return true;
+        }
+        const TableCell& at = row[static_cast<std::size_t>(m->index)];
+        if (Trimmed(at.text).empty()) {
+            return true;
+        }
+        value = ParseCell(at, profile.decimal);
+        if (!value) {
+            error = "row " + std::to_string(r + 1) + ": the " + m->key + " column holds \"" +
+                    Trimmed(at.text) + "\", which is not a number with the profile's decimal " +
+                    "mark '" + profile.decimal + "'";
+        }
+        return value.has_value();
+    };
 
     RunDocument document;
     std::vector<ArchivedSample>& samples = document.run.samples;
@@ -430,6 +450,11 @@ std::optional<RunDocument> ImportTable(const std::string& bytes, const std::stri
                                                  block) == profile.blocks.end()) {
             continue;
         }
+        std::optional<double> t;
+        std::optional<double> temp;
+        if (!optionalCell(row, timeCol, r, t) || !optionalCell(row, tempCol, r, temp)) {
+            return std::nullopt;
+        }
         ArchivedSample s;
         s.idx = static_cast<int>(samples.size());
         s.d = *d * *Factor("d", dCol->column->unit);
@@ -441,11 +466,11 @@ std::optional<RunDocument> ImportTable(const std::string& bytes, const std::stri
             s.tau = pas * s.d;
             s.ratio = pas;
         }
-        if (const std::optional<double> t = cell(row, timeCol)) {
+        if (t) {
             s.tMs = static_cast<int>(std::lround(
                 std::clamp(*t * *Factor("time", timeCol->column->unit) * 1000.0, 0.0, 2.0e9)));
         }
-        if (const std::optional<double> temp = cell(row, tempCol)) {
+        if (temp) {
             s.tempC = tempCol->column->unit == "K" ? *temp - 273.15 : *temp;
         }
         samples.push_back(s);
@@ -474,7 +499,9 @@ std::optional<RunDocument> ImportTable(const std::string& bytes, const std::stri
     info.sample = QString::fromStdString(base);
     info.notes = QString::fromStdString("Imported from " + fileName + " with the profile \"" +
                                         profile.name + "\"");
-    info.tempSource = tempCol != nullptr ? QStringLiteral("typed") : QStringLiteral("none");
+    const bool temps = std::any_of(samples.begin(), samples.end(),
+                                   [](const ArchivedSample& s) { return !std::isnan(s.tempC); });
+    info.tempSource = temps ? QStringLiteral("typed") : QStringLiteral("none");
     info.originKind = QStringLiteral("table");
     info.originFile = QString::fromStdString(fileName);
     info.originSha256 = QString::fromLatin1(sha.toHex());

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <cmath>
+
 namespace {
 
 // text as UTF-16LE with its byte-order mark, as Windows programs write "Unicode" text.
@@ -213,6 +215,30 @@ TEST(TableImport, WrongTablesAreRefusedWithAReason) {
         Profile(R"({"name": "p", "columns": {"d": {"header": "Rate"}, "tau": {"column": 2}}})");
     EXPECT_FALSE(ImportTable("x,y\n1,2\n", "x.csv", kTaken, named, error));
     EXPECT_NE(error.find("\"Rate\""), std::string::npos) << error;
+}
+
+// A temperature column written with the other decimal mark than the profile's: the run was
+// imported without its temperatures and nothing said so. Now it is refused, naming the row and
+// the cell; an empty cell stays a sample without a temperature.
+TEST(TableImport, MappedTemperatureThatDoesNotParseIsRefused) {
+    const ImportProfile profile = Profile(R"({"name": "p", "separator": ";", "decimal": ".",
+        "columns": {"d": {"column": 1}, "tau": {"column": 2}, "temperature": {"column": 3}}})");
+    std::string error;
+    EXPECT_FALSE(ImportTable("1;5;25.01\n10;50;25,02\n", "x.csv", kTaken, profile, error));
+    EXPECT_EQ(error, "row 2: the temperature column holds \"25,02\", which is not a number with "
+                     "the profile's decimal mark '.'");
+
+    const std::optional<RunDocument> gap =
+        ImportTable("1;5;25.01\n10;50;\n", "x.csv", kTaken, profile, error);
+    ASSERT_TRUE(gap) << error;
+    EXPECT_EQ(gap->run.samples[0].tempC, 25.01);
+    EXPECT_TRUE(std::isnan(gap->run.samples[1].tempC));
+    EXPECT_EQ(gap->run.summary.info.tempSource, "typed");
+
+    const std::optional<RunDocument> none =
+        ImportTable("1;5;\n10;50;\n", "x.csv", kTaken, profile, error);
+    ASSERT_TRUE(none) << error;
+    EXPECT_EQ(none->run.summary.info.tempSource, "none") << "no sample has a temperature";
 }
 
 } // namespace

@@ -140,15 +140,14 @@ TEST(XlsxImport, CellsKeepTheirPlacesAndKinds) {
     EXPECT_EQ(second[5].text, "25,02");
     EXPECT_FALSE(second[5].number);
 
-    // With '.' as the profile's mark the numbers still read; the comma text does not.
+    // With '.' as the profile's mark the number cells still read, but the comma text of the
+    // mapped temperature column does not: the table is refused with the row, not imported
+    // without its temperatures.
     std::string profile = LabWorkbookProfile();
     profile.replace(profile.find(R"("decimal": ",")"), 14, R"("decimal": ".")");
-    const std::optional<RunDocument> run =
-        ImportTable(LabWorkbookBytes(dir), "lab-c.xlsx", kTaken, Profile(profile), error);
-    ASSERT_TRUE(run) << error;
-    ASSERT_EQ(run->run.samples.size(), 6u);
-    EXPECT_EQ(run->run.samples[5].tau, kLabDown[2].tau);
-    EXPECT_TRUE(std::isnan(run->run.samples[0].tempC)) << run->run.samples[0].tempC;
+    EXPECT_FALSE(ImportTable(LabWorkbookBytes(dir), "lab-c.xlsx", kTaken, Profile(profile), error));
+    EXPECT_NE(error.find("the temperature column holds \"25,0"), std::string::npos) << error;
+    EXPECT_NE(error.find("decimal mark '.'"), std::string::npos) << error;
 }
 
 // The first sheet is the workbook's first, wherever its part is; without a workbook part the
