@@ -200,38 +200,44 @@ std::vector<std::string> CAutoExporter::WriteAll(std::deque<Entry> entries, std:
     return warnings;
 }
 
-void CAutoExporter::Load() {
+std::optional<std::deque<CAutoExporter::Entry>> CAutoExporter::ReadList(std::string& why) const {
+    std::deque<Entry> entries;
     std::error_code ignored;
     if (m_stateFile.empty() || !std::filesystem::exists(m_stateFile, ignored)) {
-        return;
+        return entries;
     }
-    std::string why;
     const std::optional<std::string> text = ReadWholeFile(m_stateFile, why);
-    if (text) {
-        const json root = json::parse(*text, nullptr, false);
-        const json* list =
-            root.is_object() && root.contains("pending") ? &root["pending"] : nullptr;
-        if (list == nullptr || !list->is_array()) {
-            why = "it is not a list of waiting files";
-        } else {
-            for (const json& item : *list) {
-                const auto field = [&](const char* key) {
-                    return item.is_object() && item.contains(key) && item[key].is_string()
-                               ? item[key].get<std::string>()
-                               : std::string();
-                };
-                const std::optional<ExportFormat> format = ExportFormatFromName(field("format"));
-                if (field("uid").empty() || field("path").empty() || !format) {
-                    why = "an entry lacks its run's uid, its format or its path";
-                    m_pending.clear();
-                    break;
-                }
-                m_pending.push_back({field("uid"), *format, field("path")});
-            }
-        }
+    if (!text) {
+        return std::nullopt;
     }
-    if (why.empty()) {
+    const json root = json::parse(*text, nullptr, false);
+    const json* list = root.is_object() && root.contains("pending") ? &root["pending"] : nullptr;
+    if (list == nullptr || !list->is_array()) {
+        why = "it is not a list of waiting files";
+        return std::nullopt;
+    }
+    for (const json& item : *list) {
+        const auto field = [&](const char* key) {
+            return item.is_object() && item.contains(key) && item[key].is_string()
+                       ? item[key].get<std::string>()
+                       : std::string();
+        };
+        const std::optional<ExportFormat> format = ExportFormatFromName(field("format"));
+        if (field("uid").empty() || field("path").empty() || !format) {
+            why = "an entry lacks its run's uid, its format or its path";
+            return std::nullopt;
+        }
+        entries.push_back({field("uid"), *format, field("path")});
+    }
+    return entries;
+}
+
+void CAutoExporter::Load() {
+    std::string why;
+    if (std::optional<std::deque<Entry>> entries = ReadList(why)) {
+        m_pending = std::move(*entries);
         m_saved = m_pending;
+        m_listed = m_pending;
         return;
     }
     m_loadProblem = "The list of automatic exports still waiting, " + m_stateFile +
@@ -246,19 +252,46 @@ std::optional<std::string> CAutoExporter::Save() {
     if (m_stateFile.empty()) {
         return std::nullopt;
     }
-    json list = json::array();
+    // The list as it is now, in its order: a LIMS sees the files in the order they waited.
+    std::string unreadable; // a list that cannot be read is replaced, as at the start
+    std::error_code ignored;
+    const bool there = !m_stateFile.empty() && std::filesystem::exists(m_stateFile, ignored);
+    std::deque<Entry> listed = ReadList(unreadable).value_or(std::deque<Entry>{});
+    const auto in = [](const std::deque<Entry>& list, const Entry& e) {
+        return std::find(list.begin(), list.end(), e) != list.end();
+    };
+    for (const Entry& e : m_saved) {
+        if (!in(m_pending, e)) {
+            std::erase(listed, e); // written or dropped here since
+        }
+    }
+    // Only a list still there tells what the other wrote; a removed one tells nothing.
+    if (there && unreadable.empty()) {
+        for (const Entry& e : m_listed) {
+            if (!in(listed, e)) {
+                std::erase(m_pending, e); // written or dropped by the other since
+            }
+        }
+    }
     for (const Entry& e : m_pending) {
+        if (!in(listed, e)) {
+            listed.push_back(e);
+        }
+    }
+    json list = json::array();
+    for (const Entry& e : listed) {
         list.push_back({{"uid", e.uid}, {"format", ExportFormatName(e.format)}, {"path", e.path}});
     }
     json root;
     root["pending"] = std::move(list);
     std::string error;
-    std::error_code ignored; // a folder that cannot be made fails the write, which says why
+    // A folder that cannot be made fails the write, which says why.
     std::filesystem::create_directories(std::filesystem::path(m_stateFile).parent_path(), ignored);
     if (WriteFileAtomically(m_stateFile, root.dump(2) + "\n", error) != SaveStatus::Ok) {
         return "The list of automatic exports still waiting could not be saved (" + error +
                "): they are lost if Velk is closed before they are written.";
     }
     m_saved = m_pending;
+    m_listed = std::move(listed);
     return std::nullopt;
 }

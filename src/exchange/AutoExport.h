@@ -71,13 +71,18 @@ class CAutoExporter {
     // before it wait, and are made from the source.
     std::vector<std::string> WriteAll(std::deque<Entry> entries, std::size_t freshFrom,
                                       const RunDocument* fresh);
+    // The list the state file holds now; nullopt, with why, when it cannot be read.
+    std::optional<std::deque<Entry>> ReadList(std::string& why) const;
     void Load();
-    // A warning when the list cannot be written.
+    // Writes the list: this exporter's waiting files, and those another exporter on the same
+    // file (a second window on the archive) added since; files the other has written since are
+    // dropped here too. A warning when the list cannot be written.
     std::optional<std::string> Save();
 
     ExportRunSource m_source;
     std::string m_stateFile;
     std::string m_loadProblem;
     std::deque<Entry> m_pending;
-    std::deque<Entry> m_saved; // as the state file lists them
+    std::deque<Entry> m_saved;  // m_pending as last written
+    std::deque<Entry> m_listed; // the whole list as last read or written
 };

@@ -187,6 +187,45 @@ TEST_F(AutoExportTest, PendingExportsSurviveARestart) {
     EXPECT_EQ(third.Pending(), 0u);
 }
 
+// Two windows on one archive share its list of waiting files. Each wrote the whole list from
+// memory, so the later one dropped the other's waiting files, which were then never written.
+TEST_F(AutoExportTest, TwoExportersOnOneListKeepEachOthersFiles) {
+    const std::string state = dir.File("pending-exports.json").toStdString();
+    const auto waiting = [&] {
+        std::vector<std::string> paths;
+        const nlohmann::json listed = nlohmann::json::parse(ReadAll(state));
+        for (const auto& e : listed["pending"]) {
+            paths.push_back(std::filesystem::path(e["path"].get<std::string>())
+                                .parent_path()
+                                .filename()
+                                .string());
+        }
+        return paths;
+    };
+    AutoExportSettings a;
+    a.folder = (dir.Path() / "lims-a").string();
+    a.formats = {ExportFormat::Json};
+    AutoExportSettings b = a;
+    b.folder = (dir.Path() / "lims-b").string();
+    CAutoExporter first(Source(), state);
+    CAutoExporter second(Source(), state);
+
+    EXPECT_EQ(first.Export(a, document, id).size(), 1u);
+    EXPECT_EQ(second.Export(b, document, id).size(), 1u);
+    EXPECT_EQ(waiting(), (std::vector<std::string>{"lims-a", "lims-b"}));
+
+    std::filesystem::create_directory(a.folder);
+    EXPECT_TRUE(first.Retry().empty());
+    EXPECT_EQ(waiting(), std::vector<std::string>{"lims-b"}) << "the other's file still waits";
+    EXPECT_EQ(CAutoExporter(Source(), state).Pending(), 1u) << "and survives a restart";
+
+    std::filesystem::create_directory(b.folder);
+    EXPECT_TRUE(second.Retry().empty());
+    EXPECT_TRUE(waiting().empty());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(b.folder) /
+                                        (ExportFileName(b.pattern, document, id) + ".json")));
+}
+
 // A state file that cannot be read (cut short, edited by hand, another program's) is said so
 // and replaced by a sound one; the exporter goes on working.
 TEST_F(AutoExportTest, CorruptStateFileIsReportedAndReplaced) {
