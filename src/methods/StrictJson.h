@@ -33,8 +33,15 @@ inline std::string PointerKey(std::string_view key) {
     return out;
 }
 
+// Built by appending: GCC 12 at -O3 took '"' + std::string(...) for an overlapping copy
+// (-Wrestrict), a false alarm in a Release build.
 inline std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 inline std::string NumberText(double value) {
