@@ -255,7 +255,7 @@ std::optional<std::string> CAutoExporter::Save() {
     // The list as it is now, in its order: a LIMS sees the files in the order they waited.
     std::string unreadable; // a list that cannot be read is replaced, as at the start
     std::error_code ignored;
-    const bool there = !m_stateFile.empty() && std::filesystem::exists(m_stateFile, ignored);
+    const bool there = std::filesystem::exists(m_stateFile, ignored);
     std::deque<Entry> listed = ReadList(unreadable).value_or(std::deque<Entry>{});
     const auto in = [](const std::deque<Entry>& list, const Entry& e) {
         return std::find(list.begin(), list.end(), e) != list.end();

@@ -412,21 +412,18 @@ std::optional<RunDocument> ImportTable(const std::string& bytes, const std::stri
     // written with the other decimal mark gave a run without its temperatures, and no word.
     const auto optionalCell = [&](const std::vector<TableCell>& row, const Mapped* m, std::size_t r,
                                   std::optional<double>& value) {
-        value.reset();
-        if (m == nullptr || m->index >= static_cast<int>(row.size())) {
+        value = cell(row, m);
+        if (value || m == nullptr || m->index >= static_cast<int>(row.size())) {
             return true;
         }
-        const TableCell& at = row[static_cast<std::size_t>(m->index)];
-        if (Trimmed(at.text).empty()) {
+        const std::string text = Trimmed(row[static_cast<std::size_t>(m->index)].text);
+        if (text.empty()) {
             return true;
         }
-        value = ParseCell(at, profile.decimal);
-        if (!value) {
-            error = "row " + std::to_string(r + 1) + ": the " + m->key + " column holds \"" +
-                    Trimmed(at.text) + "\", which is not a number with the profile's decimal " +
-                    "mark '" + profile.decimal + "'";
-        }
-        return value.has_value();
+        error = "row " + std::to_string(r + 1) + ": the " + m->key + " column holds \"" + text +
+                "\", which is not a number with the profile's decimal mark '" + profile.decimal +
+                "'";
+        return false;
     };
 
     RunDocument document;
