@@ -74,10 +74,13 @@ cmp "$WINEPREFIX/drive_c/run.txt" "$work/run-linux.txt" ||
 echo "velk-record.exe on COM1: ok, $(wc -l <"$work/run-linux.txt") points as on Linux"
 
 # The program's window through wine's X11 driver.
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1280x800x24 -fbdir "$work" -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and names it once it accepts clients: a display chosen here could
+# be held by a stale lock, and a client started before the server is up never shows a window.
+exec {displayfd}< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -fbdir "$work" -nolisten tcp \
+    2>"$work/xvfb.log")
 xvfb=$!
-export DISPLAY=$display
+read -r -t 30 number <&"$displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$number
 # A desktop has a window manager: without one wine leaves the window at the size it was first
 # shown with and cuts off what the form grows to after.
 openbox >/dev/null 2>&1 &
@@ -99,7 +102,14 @@ for _ in $(seq 120); do
     fi
     sleep 0.5
 done
-[ "$shown" = 1 ] || fail "velk.exe showed no main window: $(cat "$work/velk.log")"
+if [ "$shown" = 0 ]; then
+    # What there was instead: a message box of its own, no window at all, or a program gone.
+    python3 scripts/xwd-to-png.py "$work/Xvfb_screen0" "$work/velk-windows.png" || true
+    kill -0 "$velk" 2>/dev/null && state="still running" || state="ended"
+    fail "velk.exe showed no main window within 60 s ($state; screen in" \
+        "$work/velk-windows.png); its windows: $(xwininfo -root -tree 2>&1 | grep -o '"[^"]*"' |
+            grep -v '"Wine' | sort -u | tr '\n' ' '); its output: $(cat "$work/velk.log")"
+fi
 # The picture is for the README: taken once the screen has stayed the same for a second
 # (the window grows to its size and paints again after it is first shown).
 last=
