@@ -2,6 +2,7 @@
 #include "AboutDlg.h"
 
 #include "DialogUnits.h"
+#include "MainFrame.h"
 #include "Prompts.h"
 #include "VelkVersion.h"
 #include "VelkView.h"
@@ -19,7 +20,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* icon = new QLabel(this);
     const QRect iconRect = DialogUnitsToPixels(11, 17, 20, 20);
     icon->setGeometry(iconRect.x(), iconRect.y(), 32, 32);
-    icon->setPixmap(QIcon(QStringLiteral(":/velk/velk.svg")).pixmap(32, 32));
+    icon->setPixmap(VelkIcon("velk").pixmap(32, 32));
 
     // The texts were measured for a narrower font than desktops use: each line grows to its
     // whole text, and the OK button and the dialog's edge give way to the right.

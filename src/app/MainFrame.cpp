@@ -91,6 +91,10 @@ void InitVelkResources() {
     Q_INIT_RESOURCE(velk);
 }
 
+QIcon VelkIcon(const char* name) {
+    return QIcon(QStringLiteral(":/velk/%1.png").arg(QLatin1String(name)));
+}
+
 CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPort* port)
     : QMainWindow(parent), m_doc(std::move(doc)) {
     InitVelkResources();
@@ -143,7 +147,7 @@ void CMainFrame::CreateActions() {
         MakeAction("save", QStringLiteral("&Save"), QStringLiteral("Save the active document"),
                    QKeySequence(Qt::CTRL | Qt::Key_S));
     m_saveAction->setToolTip(QStringLiteral("Save"));
-    m_saveAction->setIcon(QIcon(QStringLiteral(":/velk/save.svg")));
+    m_saveAction->setIcon(VelkIcon("save"));
     m_saveAsAction = MakeAction("saveAs", QStringLiteral("Save &As..."),
                                 QStringLiteral("Save the active document with a new name"));
     m_recentPlaceholder = MakeAction("recentPlaceholder", QStringLiteral("Recent File"),
@@ -154,11 +158,11 @@ void CMainFrame::CreateActions() {
     m_connectAction = MakeAction("connect", QStringLiteral("&Connect"),
                                  QStringLiteral("Connect to the instrument"));
     m_connectAction->setToolTip(QStringLiteral("Connect"));
-    m_connectAction->setIcon(QIcon(QStringLiteral(":/velk/connect.svg")));
+    m_connectAction->setIcon(VelkIcon("connect"));
     m_disconnectAction = MakeAction("disconnect", QStringLiteral("&Disconnect"),
                                     QStringLiteral("Disconnect from instrument"));
     m_disconnectAction->setToolTip(QStringLiteral("Disconnect"));
-    m_disconnectAction->setIcon(QIcon(QStringLiteral(":/velk/disconnect.svg")));
+    m_disconnectAction->setIcon(VelkIcon("disconnect"));
     m_optionsAction =
         MakeAction("options", QStringLiteral("&Options"), QStringLiteral("Set options"));
     m_statusBarAction = MakeAction("statusBar", QStringLiteral("&Status Bar"),

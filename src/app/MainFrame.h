@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QHash>
+#include <QIcon>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QPointer>
@@ -28,6 +29,8 @@ class QToolBar;
 
 // Registers the icons; safe to call more than once.
 void InitVelkResources();
+// One of the program's icons (":/velk/NAME.png").
+QIcon VelkIcon(const char* name);
 
 // The one main window: menus, toolbar, status bar and the measurement form in the middle.
 // It carries out the file commands on the document and asks before anything is lost.

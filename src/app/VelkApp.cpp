@@ -34,7 +34,7 @@ CVelkApp::CVelkApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName(QStringLiteral("Velk"));
     setDesktopFileName(QStringLiteral("velk"));
     InitVelkResources();
-    setWindowIcon(QIcon(QStringLiteral(":/velk/velk.svg")));
+    setWindowIcon(VelkIcon("velk"));
 }
 
 // The frame goes first: its form may still close the port to the simulator.
