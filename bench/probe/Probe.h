@@ -5,6 +5,8 @@
 // for scripts/measure-startup.py to read. Velk's probe and the bare-window peer use the same
 // code, so that only the programs differ.
 
+#include "AfterFirstPaint.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
@@ -57,31 +59,6 @@ inline void Report(const char* moment, long long cpuUs, const std::string& extra
                 MonotonicNs(), cpuUs, StatusKiB("VmHWM"), StatusKiB("VmRSS"), extra.c_str());
     std::fflush(stdout);
 }
-
-// Calls painted once the window's first paint has been drawn and flushed: the first Paint
-// event any of its widgets receives starts that paint, and the event loop's next turn comes
-// after the whole window went to the screen.
-class CFirstPaint : public QObject {
-  public:
-    CFirstPaint(QWidget* window, std::function<void()> painted)
-        : m_window(window), m_painted(std::move(painted)) {
-        qApp->installEventFilter(this);
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == m_window) {
-            qApp->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] { m_painted(); });
-        }
-        return false;
-    }
-
-  private:
-    QWidget* m_window;
-    std::function<void()> m_painted;
-};
 
 // The probe's command line: --probe=paint|idle|run|runs [--idle-ms=N] [--run-ms=N] [--size=WxH]
 // [--text].

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             app.quit();
         }
     });
-    probe::CFirstPaint painted(&window, [&] {
+    CAfterFirstPaint::Call(&window, [&] {
         if (probe::OnFirstPaint(window, options)) {
             return;
         }

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         return exitCode;
     }
     CMainFrame& frame = *app.MainFrame();
-    probe::CFirstPaint painted(&frame, [&] {
+    CAfterFirstPaint::Call(&frame, [&] {
         if (probe::OnFirstPaint(frame, options)) {
             return;
         }

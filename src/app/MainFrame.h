@@ -67,7 +67,10 @@ class CMainFrame : public QMainWindow {
 
     // The run archive (MainFrameArchive.cpp): every run of the form is kept from now on, File >
     // Runs... opens the Runs window, and a run found interrupted is offered to the user.
-    void EnableArchive(const ArchiveTarget& target);
+    // The program's own start opens it once the window is on the screen: the window needs
+    // nothing of it to be shown.
+    enum class ArchiveStart { Now, AfterFirstPaint };
+    void EnableArchive(const ArchiveTarget& target, ArchiveStart start = ArchiveStart::Now);
     CArchiveController* Archive() const { return m_archive; }
     // The local archive for a window on it; nullptr, after saying why, when it cannot be opened.
     std::unique_ptr<CArchiveStore> OpenArchiveOrSay();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main frame's run archive commands, kept apart from the file commands they sit beside.
 
+#include "AfterFirstPaint.h"
 #include "ArchiveController.h"
 #include "ArchiveStore.h"
 #include "ImportTableDlg.h"
@@ -30,7 +31,7 @@
 #include <memory>
 #include <vector>
 
-void CMainFrame::EnableArchive(const ArchiveTarget& target) {
+void CMainFrame::EnableArchive(const ArchiveTarget& target, ArchiveStart start) {
     if (m_archive != nullptr) {
         return;
     }
@@ -147,10 +148,17 @@ void CMainFrame::EnableArchive(const ArchiveTarget& target) {
         settings.methodLabel = method ? CVelkView::MethodLabel(*method) : QString();
         StoreArchiveSettings(*profile, settings);
     });
-    m_archive->Open();
-    // Reading the methods waits for the archive's file; the window is painted first, its
-    // chooser already showing the method last chosen.
-    QTimer::singleShot(0, this, &CMainFrame::ReloadMethods);
+    const auto open = [this] {
+        m_archive->Open();
+        // Reading the methods waits for the archive's file; the window is painted first, its
+        // chooser already showing the method last chosen.
+        QTimer::singleShot(0, this, &CMainFrame::ReloadMethods);
+    };
+    if (start == ArchiveStart::AfterFirstPaint) {
+        CAfterFirstPaint::Call(this, open);
+    } else {
+        open();
+    }
 }
 
 void CMainFrame::ReloadMethods() {

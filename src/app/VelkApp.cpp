@@ -141,7 +141,8 @@ bool CVelkApp::InitInstance(int* exitCode) {
     {
         auto profile = OpenProfile();
         m_mainFrame->EnableArchive(
-            {DefaultArchivePath(), LoadArchiveSettings(*profile).serverConninfo});
+            {DefaultArchivePath(), LoadArchiveSettings(*profile).serverConninfo},
+            CMainFrame::ArchiveStart::AfterFirstPaint);
     }
     // A file that cannot be opened leaves an untitled document to work on; its message says why.
     if (files.isEmpty() || !m_mainFrame->OpenDocumentFile(files.front())) {

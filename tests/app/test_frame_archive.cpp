@@ -189,6 +189,30 @@ class FrameArchiveTest : public ::testing::Test {
     }
 };
 
+// The program's start opens the archive once its window is on the screen. Put off to a paint
+// that never came, or never opened, it would keep no run at all.
+TEST_F(FrameArchiveTest, ArchiveOpenedAfterTheFirstPaintKeepsTheRun) {
+    m_frame->EnableArchive({ArchivePath(), {}}, CMainFrame::ArchiveStart::AfterFirstPaint);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(ArchivePath())) << "opened before the window was shown";
+    m_frame->show();
+    for (int turn = 0; turn < 5; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    CInstrumentSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    FakeClock clock;
+    StartFormRun(sim, clock, 0.0);
+    TickToTheEnd(clock);
+    m_frame->GetView()->OnDisconnect();
+    g_serialPort.SetPortOverrides({});
+    m_frame->Archive()->Recorder().Flush();
+    const std::optional<RunData> run = OnlyRun();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->summary.info.sample, "batch 9");
+    EXPECT_FALSE(run->samples.empty());
+}
+
 TEST_F(FrameArchiveTest, RunsWindowListsNewestFirstAndFilters) {
     CArchiveStore store;
     ASSERT_TRUE(store.OpenLocal(ArchivePath()));
