@@ -230,17 +230,13 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
 
     m_methodLabel = new QLabel(this);
     m_methodLabel->setWordWrap(true);
-    m_resultsTable = MakeShownTable(kResultColumns, this);
-    m_resultsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_resultsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_resultsTable->setFixedWidth(m_table->width());
     m_verdict = new QLabel(this);
     QFont big = m_verdict->font();
     big.setBold(true);
     big.setPointSizeF(big.pointSizeF() * 2.0);
     m_verdict->setFont(big);
     m_verdict->setAlignment(Qt::AlignCenter);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_methodLabel, m_resultsTable, m_verdict}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_methodLabel, m_verdict}) {
         w->hide();
     }
 
@@ -268,7 +264,7 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     layout->addWidget(m_table);
     layout->addWidget(m_summary);
     layout->addWidget(m_methodLabel);
-    layout->addWidget(m_resultsTable);
+    // The method's results table comes with the first method: most windows never show one.
     layout->addWidget(m_verdict);
 
     connect(m_modelList, &QComboBox::currentIndexChanged, this, [this] { ShowRows(); });
@@ -448,8 +444,18 @@ void CAnalysisPanel::SetMethod(std::shared_ptr<const MethodJob> method) {
                                    .arg(m_method->method.version));
     }
     LockSelectors(m_method != nullptr);
+    if (m_method != nullptr && m_resultsTable == nullptr) {
+        m_resultsTable = MakeShownTable(kResultColumns, this);
+        m_resultsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_resultsTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_resultsTable->setFixedWidth(m_table->width());
+        auto* column = static_cast<QVBoxLayout*>(layout());
+        column->insertWidget(column->indexOf(m_verdict), m_resultsTable);
+    }
     for (QWidget* w : std::initializer_list<QWidget*>{m_methodLabel, m_resultsTable, m_verdict}) {
-        w->setVisible(m_method != nullptr);
+        if (w != nullptr) {
+            w->setVisible(m_method != nullptr);
+        }
     }
     Refresh();
 }

@@ -91,6 +91,7 @@ class CAnalysisPanel : public QWidget {
     // The method's results as shown: over every sample, or while a run goes a preview of them.
     const std::optional<MethodResults>& Results() const { return m_results; }
     bool ResultsAreLive() const { return m_resultsLive; }
+    // None until a method was first chosen.
     QTableWidget* ResultsTable() const { return m_resultsTable; }
     // "PASS", "FAIL", "PASS so far", "FAIL so far" or "" (no method, nothing to judge yet).
     QString VerdictText() const;
