@@ -59,7 +59,11 @@ class CLayoutCounter final : public QObject {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::LayoutRequest) {
-            ++m_counts[QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ') +
+            ++m_counts[(watched->parent()
+                            ? QString::fromLatin1(watched->parent()->metaObject()->className()) +
+                                  QLatin1Char('/')
+                            : QString()) +
+                       QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ') +
                        watched->objectName()];
         }
         return false;

@@ -5,6 +5,7 @@
 #include "Prompts.h"
 #include "RunControl.h"
 #include "Settings.h"
+#include "SteadyLabel.h"
 #include "VelkView.h"
 
 #include <QDialogButtonBox>
@@ -165,7 +166,7 @@ CTemperaturePanel::CTemperaturePanel(CVelkView* view, std::unique_ptr<ISerialPor
     settings->setObjectName(QStringLiteral("temperatureSettings"));
     buttons->addWidget(m_startNow);
     buttons->addWidget(settings);
-    layout->addWidget(m_now);
+    layout->addWidget(new CSteadyLabel(m_now, this));
     layout->addWidget(m_strip, 1);
     layout->addLayout(buttons);
     connect(m_startNow, &QPushButton::clicked, this, &CTemperaturePanel::OnStartNow);

@@ -3,6 +3,7 @@
 
 #include "AnalysisWorker.h"
 #include "NumberField.h"
+#include "SteadyLabel.h"
 #include "VelkDoc.h"
 
 #include <QApplication>
@@ -262,7 +263,7 @@ CAnalysisPanel::CAnalysisPanel(const CVelkDoc* doc, QWidget* parent) : QWidget(p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(form);
     layout->addWidget(m_table);
-    layout->addWidget(m_summary);
+    layout->addWidget(new CSteadyLabel(m_summary, this));
     layout->addWidget(m_methodLabel);
     // The method's results table comes with the first method: most windows never show one.
     layout->addWidget(m_verdict);

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SteadyLabel.h"
+
+#include <QEvent>
+#include <QLabel>
+
+#include <algorithm>
+
+CSteadyLabel::CSteadyLabel(QLabel* label, QWidget* parent) : QWidget(parent), m_label(label) {
+    label->setParent(this);
+    setSizePolicy(label->sizePolicy());
+}
+
+QSize CSteadyLabel::sizeHint() const {
+    return m_label->sizeHint().expandedTo(m_label->minimumSize());
+}
+
+QSize CSteadyLabel::minimumSizeHint() const {
+    return m_label->minimumSizeHint().expandedTo(m_label->minimumSize());
+}
+
+bool CSteadyLabel::hasHeightForWidth() const {
+    return m_label->hasHeightForWidth();
+}
+
+int CSteadyLabel::heightForWidth(int width) const {
+    return std::max(m_label->heightForWidth(width), m_label->minimumHeight());
+}
+
+bool CSteadyLabel::event(QEvent* event) {
+    // The label's ask for room arrives here, its parent without a layout.
+    if (event->type() == QEvent::LayoutRequest) {
+        // A wrapped text takes the width it is given and needs only the height: its size hint
+        // would lay it out once more for a width it never gets.
+        bool fits = false;
+        if (hasHeightForWidth()) {
+            fits = heightForWidth(width()) <= height();
+        } else {
+            const QSize hint = sizeHint();
+            fits = hint.width() <= width() && hint.height() <= height();
+        }
+        if (!fits) {
+            updateGeometry();
+        }
+    }
+    return QWidget::event(event);
+}
+
+void CSteadyLabel::resizeEvent(QResizeEvent*) {
+    m_label->setGeometry(rect());
+}
