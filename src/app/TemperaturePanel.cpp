@@ -12,6 +12,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -62,22 +63,89 @@ CTemperatureStrip::CTemperatureStrip(const CVelkView* view, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void CTemperatureStrip::paintEvent(QPaintEvent*) {
+void CTemperatureStrip::TakeInSamples() {
+    const auto samples = const_cast<CVelkView*>(m_view)->Run().Samples();
+    // A new run, or another run opened: its samples are looked at from the start.
+    if (samples.size() < m_seenCount ||
+        (!samples.empty() && samples.front().tMs != m_seenFirstMs) || samples.empty()) {
+        m_seenCount = 0;
+        m_seenLow = 1e300;
+        m_seenHigh = -1e300;
+        m_seenLastMs = 0;
+        m_seenFirstMs = samples.empty() ? -1 : samples.front().tMs;
+    }
+    for (std::size_t i = m_seenCount; i < samples.size(); ++i) {
+        const RunSample& s = samples[i];
+        if (!std::isnan(s.tempC)) {
+            m_seenLow = std::min(m_seenLow, s.tempC);
+            m_seenHigh = std::max(m_seenHigh, s.tempC);
+        }
+        m_seenLastMs = std::max(m_seenLastMs, s.tMs);
+    }
+    m_seenCount = samples.size();
+}
+
+CTemperatureStrip::Scale CTemperatureStrip::CurrentScale() const {
+    CRunControl& run = const_cast<CVelkView*>(m_view)->Run();
+    const RunTemperature& temp = run.RunningTemperature();
+    Scale scale;
+    scale.low = m_seenLow;
+    scale.high = m_seenHigh;
+    if (temp.HasTolerance()) {
+        scale.low = std::min(scale.low, temp.setC - 2 * temp.tolK);
+        scale.high = std::max(scale.high, temp.setC + 2 * temp.tolK);
+    }
+    if (scale.low <= scale.high && scale.high - scale.low < 0.1) {
+        scale.low -= 0.05;
+        scale.high += 0.05;
+    }
+    scale.spanMs = std::max<std::int64_t>(1000, m_seenLastMs);
+    if (run.IsMeasuring()) {
+        scale.spanMs = std::max(scale.spanMs, run.PlannedEnd() - run.StartClock());
+    }
+    return scale;
+}
+
+QRectF CTemperatureStrip::Area() const {
+    return QRectF(rect()).adjusted(44, 6, -6, -16);
+}
+
+double CTemperatureStrip::X(std::int64_t tMs) const {
+    const QRectF area = Area();
+    return area.left() +
+           static_cast<double>(tMs) / static_cast<double>(m_shown.spanMs) * area.width();
+}
+
+void CTemperatureStrip::Refresh() {
+    TakeInSamples();
+    const Scale scale = CurrentScale();
+    if (scale != m_shown || m_seenCount < m_shownCount) {
+        m_shown = scale;
+        m_shownCount = m_seenCount;
+        update();
+        return;
+    }
+    if (m_seenCount == m_shownCount) {
+        return;
+    }
+    // Only the new samples, from the last one drawn; a few pixels more take in the pen's width.
+    const auto samples = const_cast<CVelkView*>(m_view)->Run().Samples();
+    const double from = X(samples[m_shownCount - (m_shownCount > 0 ? 1 : 0)].tMs);
+    const double to = X(samples[m_seenCount - 1].tMs);
+    m_shownCount = m_seenCount;
+    update(QRectF(from - 4, 0, to - from + 8, height()).toAlignedRect());
+}
+
+void CTemperatureStrip::paintEvent(QPaintEvent* event) {
+    TakeInSamples();
+    m_shown = CurrentScale();
+    m_shownCount = m_seenCount;
     QPainter p(this);
     p.fillRect(rect(), palette().base());
-    const auto samples = const_cast<CVelkView*>(m_view)->Run().Samples();
+    const auto samples = const_cast<CVelkView*>(m_view)->Run().Samples().first(m_shownCount);
     const RunTemperature& temp = const_cast<CVelkView*>(m_view)->Run().RunningTemperature();
-    double low = temp.HasTolerance() ? temp.setC - 2 * temp.tolK : 1e300;
-    double high = temp.HasTolerance() ? temp.setC + 2 * temp.tolK : -1e300;
-    std::int64_t span = 1000;
-    for (const RunSample& s : samples) {
-        if (!std::isnan(s.tempC)) {
-            low = std::min(low, s.tempC);
-            high = std::max(high, s.tempC);
-        }
-        span = std::max(span, s.tMs);
-    }
-    const QRectF area = QRectF(rect()).adjusted(44, 6, -6, -16);
+    const double low = m_shown.low, high = m_shown.high;
+    const QRectF area = Area();
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(area);
     if (low > high) {
@@ -85,29 +153,29 @@ void CTemperatureStrip::paintEvent(QPaintEvent*) {
         p.drawText(area, Qt::AlignCenter, QStringLiteral("No temperature"));
         return;
     }
-    if (high - low < 0.1) {
-        low -= 0.05;
-        high += 0.05;
-    }
     const auto y = [&](double c) {
         return area.bottom() - (c - low) / (high - low) * area.height();
-    };
-    const auto x = [&](std::int64_t t) {
-        return area.left() + static_cast<double>(t) / static_cast<double>(span) * area.width();
     };
     if (temp.HasTolerance()) {
         QRectF band(area.left(), y(temp.setC + temp.tolK), area.width(),
                     y(temp.setC - temp.tolK) - y(temp.setC + temp.tolK));
         p.fillRect(band.intersected(area), QColor(60, 160, 60, 50));
     }
+    // The samples whose stretch of the line crosses what is painted, with one on either side.
+    const QRect painted = event->rect();
+    const auto before = [this](const RunSample& s, double x) { return X(s.tMs) < x; };
+    auto first = std::lower_bound(samples.begin(), samples.end(), painted.left() - 3.0, before);
+    auto last = std::lower_bound(first, samples.end(), painted.right() + 4.0, before);
+    first = first == samples.begin() ? first : first - 1;
+    last = last == samples.end() ? last : last + 1;
     QPainterPath path;
     bool drawing = false;
-    for (const RunSample& s : samples) {
-        if (std::isnan(s.tempC)) {
+    for (auto it = first; it != last; ++it) {
+        if (std::isnan(it->tempC)) {
             drawing = false; // a silent stretch stays a gap
             continue;
         }
-        const QPointF point(x(s.tMs), y(s.tempC));
+        const QPointF point(X(it->tMs), y(it->tempC));
         drawing ? path.lineTo(point) : path.moveTo(point);
         drawing = true;
     }
@@ -120,7 +188,8 @@ void CTemperatureStrip::paintEvent(QPaintEvent*) {
     DrawText(p, m_low, QString::number(low, 'f', 2), 42, area.bottom() - fm.height() + 2,
              Qt::AlignRight);
     DrawText(p, m_caption,
-             QStringLiteral("°C against time, %1").arg(QString::fromStdString(DurationText(span))),
+             QStringLiteral("°C against time, %1")
+                 .arg(QString::fromStdString(DurationText(m_shown.spanMs))),
              area.center().x(), area.bottom() + 1, Qt::AlignHCenter);
 }
 
@@ -213,7 +282,7 @@ void CTemperaturePanel::Refresh() {
     }
     m_startNow->setEnabled(run.WaitingForTemperature());
     m_now->setText(Text());
-    m_strip->update();
+    m_strip->Refresh();
 }
 
 QString CTemperaturePanel::Text() const {

@@ -24,10 +24,27 @@ class CTemperatureStrip : public QWidget {
     explicit CTemperatureStrip(const CVelkView* view, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {220, 110}; }
 
+    // Looks at the run again and paints what changed, if anything. The strip was painted whole
+    // on every tick, the largest cost of a run after the plot; during a run its time axis
+    // spans the planned run, so a new sample only adds to the right of what is drawn.
+    void Refresh();
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // What the whole picture depends on; the samples are drawn within it.
+    struct Scale {
+        double low = 1e300; // °C at the bottom and top; low > high: no temperature yet
+        double high = -1e300;
+        std::int64_t spanMs = 1000; // the time the width shows
+        bool operator==(const Scale&) const = default;
+    };
+    // The samples' range so far, taken in from where the last look ended.
+    void TakeInSamples();
+    Scale CurrentScale() const;
+    QRectF Area() const;
+    double X(std::int64_t tMs) const;
     // Draws text at its left or right end or centred on x, top at y. Its layout is kept while
     // the text stays: the scale and caption change seldom, and laying them out again on every
     // reading was most of the strip's cost during a run.
@@ -36,6 +53,12 @@ class CTemperatureStrip : public QWidget {
 
     const CVelkView* m_view;
     QStaticText m_high, m_low, m_caption;
+    std::size_t m_seenCount = 0; // samples taken into m_seenLow and m_seenHigh
+    std::int64_t m_seenFirstMs = -1;
+    double m_seenLow = 1e300, m_seenHigh = -1e300;
+    std::int64_t m_seenLastMs = 0;
+    Scale m_shown;                // the scale of the picture on the screen
+    std::size_t m_shownCount = 0; // the samples in it
 };
 
 // The side column's Temperature panel: the temperature now, its course during the run, Start

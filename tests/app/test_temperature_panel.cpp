@@ -14,14 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -104,6 +110,71 @@ TEST_F(TemperaturePanelTest, UnopenableThermometerIsSaidAndTheRunGoesOn) {
     EXPECT_TRUE(panel.Problem().contains(QStringLiteral("cannot be opened")))
         << panel.Problem().toStdString();
     EXPECT_TRUE(prompts.asked.empty()) << "a thermometer's trouble is no message box";
+}
+
+// Each tick painted the whole strip anew, the largest cost of a run after the plot. A tick that
+// adds a sample paints only the stretch it adds, a tick that adds nothing paints nothing, and
+// what those stretches build on the screen is the picture the strip paints whole.
+TEST_F(TemperaturePanelTest, StripPaintsOnlyWhatANewSampleAdds) {
+    class CPaints final : public QObject {
+      public:
+        std::vector<QRect> rects;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+            }
+            return false;
+        }
+    } paints;
+    View().m_settings.m_tempSetC = 25.0;
+    View().m_settings.m_tempTolK = 0.2;
+    for (const auto& [id, text] : {std::pair{IDC_T0, "0"}, {IDC_T1, "0.1"}, {IDC_T2, "0.05"}}) {
+        qobject_cast<QLineEdit*>(View().Control(id))->setText(QString::fromLatin1(text));
+    }
+    View().OnConnect();
+    Tick();
+    qobject_cast<QPushButton*>(View().Control(IDC_START))->click();
+    ASSERT_TRUE(View().IsMeasuring());
+    Tick();
+    Tick();
+    auto* strip = frame->findChild<CTemperatureStrip*>();
+    ASSERT_NE(strip, nullptr);
+    QCoreApplication::processEvents();
+    strip->installEventFilter(&paints);
+    int ticks = 0;
+    for (; ticks < 30 && View().IsMeasuring(); ++ticks) {
+        Tick();
+        QCoreApplication::processEvents();
+    }
+    // Now and then the column is laid out again and the strip painted whole; a tick's own
+    // paint is the few pixels its sample adds.
+    ASSERT_FALSE(paints.rects.empty());
+    int painted = 0;
+    for (const QRect& r : paints.rects) {
+        painted += r.width();
+    }
+    EXPECT_LT(painted, ticks * strip->width() / 4)
+        << ticks << " ticks painted " << paints.rects.size() << " times, " << painted << " px";
+    const QImage built =
+        strip->screen()
+            ->grabWindow(frame->winId(), strip->mapTo(frame.get(), QPoint()).x(),
+                         strip->mapTo(frame.get(), QPoint()).y(), strip->width(), strip->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage whole = strip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(built.size(), whole.size());
+    EXPECT_TRUE(built == whole);
+    while (View().IsMeasuring()) {
+        Tick();
+    }
+    QCoreApplication::processEvents();
+    paints.rects.clear();
+    Tick();
+    Tick();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(paints.rects.empty())
+        << "idle ticks painted the strip " << paints.rects.size() << " times";
+    strip->removeEventFilter(&paints);
 }
 
 } // namespace
