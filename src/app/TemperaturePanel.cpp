@@ -64,15 +64,15 @@ CTemperatureStrip::CTemperatureStrip(const CVelkView* view, QWidget* parent)
 }
 
 void CTemperatureStrip::TakeInSamples() {
-    const auto samples = const_cast<CVelkView*>(m_view)->Run().Samples();
+    const CRunControl& run = const_cast<CVelkView*>(m_view)->Run();
+    const auto samples = run.Samples();
     // A new run, or another run opened: its samples are looked at from the start.
-    if (samples.size() < m_seenCount ||
-        (!samples.empty() && samples.front().tMs != m_seenFirstMs) || samples.empty()) {
+    if (run.SamplesReplaced() != m_seenReplaced) {
+        m_seenReplaced = run.SamplesReplaced();
         m_seenCount = 0;
         m_seenLow = 1e300;
         m_seenHigh = -1e300;
         m_seenLastMs = 0;
-        m_seenFirstMs = samples.empty() ? -1 : samples.front().tMs;
     }
     for (std::size_t i = m_seenCount; i < samples.size(); ++i) {
         const RunSample& s = samples[i];
@@ -119,9 +119,10 @@ double CTemperatureStrip::X(std::int64_t tMs) const {
 void CTemperatureStrip::Refresh() {
     TakeInSamples();
     const Scale scale = CurrentScale();
-    if (scale != m_shown || m_seenCount < m_shownCount) {
+    if (scale != m_shown || m_seenReplaced != m_shownReplaced || m_seenCount < m_shownCount) {
         m_shown = scale;
         m_shownCount = m_seenCount;
+        m_shownReplaced = m_seenReplaced;
         update();
         return;
     }
@@ -140,6 +141,7 @@ void CTemperatureStrip::paintEvent(QPaintEvent* event) {
     TakeInSamples();
     m_shown = CurrentScale();
     m_shownCount = m_seenCount;
+    m_shownReplaced = m_seenReplaced;
     QPainter p(this);
     p.fillRect(rect(), palette().base());
     const auto samples = const_cast<CVelkView*>(m_view)->Run().Samples().first(m_shownCount);

@@ -53,12 +53,13 @@ class CTemperatureStrip : public QWidget {
 
     const CVelkView* m_view;
     QStaticText m_high, m_low, m_caption;
-    std::size_t m_seenCount = 0; // samples taken into m_seenLow and m_seenHigh
-    std::int64_t m_seenFirstMs = -1;
+    std::size_t m_seenCount = 0;      // samples taken into m_seenLow and m_seenHigh
+    std::uint64_t m_seenReplaced = 0; // the run control's count when they were taken in
     double m_seenLow = 1e300, m_seenHigh = -1e300;
     std::int64_t m_seenLastMs = 0;
     Scale m_shown;                // the scale of the picture on the screen
     std::size_t m_shownCount = 0; // the samples in it
+    std::uint64_t m_shownReplaced = 0;
 };
 
 // The side column's Temperature panel: the temperature now, its course during the run, Start

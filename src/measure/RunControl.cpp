@@ -245,6 +245,7 @@ void CRunControl::BeginRun(bool waitSkipped) {
     m_startClock = NowMs();
     m_endClock = EndClock(m_settings.m_t0, m_settings.m_t1, m_settings.m_t2, NowMs());
     m_samples.clear();
+    ++m_samplesReplaced;
     m_lastReadingClock = m_startClock;
     m_running = RunEnd{};
     m_running.temp.source = CurrentTempSource();
@@ -520,6 +521,7 @@ bool CRunControl::LoadRun(std::span<const RunSample> samples, const RunEnd& end)
     m_lastEnd = end;
     const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(kCapacity));
     m_samples.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+    ++m_samplesReplaced;
     for (std::size_t i = 0; i < n; ++i) {
         m_samples[i].index = static_cast<int>(i);
     }
@@ -534,6 +536,7 @@ void CRunControl::ClearRun() {
         return;
     }
     m_samples.clear();
+    ++m_samplesReplaced;
     m_lastEnd = RunEnd{};
     m_doc.m_count = 0;
     m_doc.m_pointsFromFile = false;

@@ -164,6 +164,9 @@ class CRunControl {
     // one's.
     std::span<const RunSample> Samples() const { return m_samples; }
     int SampleCount() const { return static_cast<int>(m_samples.size()); }
+    // Counts the times the samples were cleared or replaced rather than added to: a view that
+    // keeps what it made of them knows when to start again.
+    std::uint64_t SamplesReplaced() const { return m_samplesReplaced; }
     // On run control's clock: when the current or last run started, and its planned end.
     std::int64_t StartClock() const { return m_startClock; }
     std::int64_t PlannedEnd() const { return m_endClock; }
@@ -223,6 +226,7 @@ class CRunControl {
     std::int64_t m_endClock = 0;
     // Room for a whole run from the start: nothing is allocated during a run.
     std::vector<RunSample> m_samples;
+    std::uint64_t m_samplesReplaced = 0;
     std::string m_device;
     ConnectFailure m_connectFailure = ConnectFailure::None;
     // Since when the outstanding reading has been awaited: the trigger, then its first byte.

@@ -112,6 +112,18 @@ TEST_F(TemperaturePanelTest, UnopenableThermometerIsSaidAndTheRunGoesOn) {
     EXPECT_TRUE(prompts.asked.empty()) << "a thermometer's trouble is no message box";
 }
 
+// Whether the strip on the screen, as its paints built it, is the picture it paints whole.
+bool StripOnScreenIsWhole(QWidget& strip) {
+    const QPoint at = strip.mapTo(strip.window(), QPoint());
+    const QImage built =
+        strip.screen()
+            ->grabWindow(strip.window()->winId(), at.x(), at.y(), strip.width(), strip.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    const QImage whole = strip.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !built.isNull() && built == whole;
+}
+
 // Each tick painted the whole strip anew, the largest cost of a run after the plot. A tick that
 // adds a sample paints only the stretch it adds, a tick that adds nothing paints nothing, and
 // what those stretches build on the screen is the picture the strip paints whole.
@@ -155,15 +167,7 @@ TEST_F(TemperaturePanelTest, StripPaintsOnlyWhatANewSampleAdds) {
     }
     EXPECT_LT(painted, ticks * strip->width() / 4)
         << ticks << " ticks painted " << paints.rects.size() << " times, " << painted << " px";
-    const QImage built =
-        strip->screen()
-            ->grabWindow(frame->winId(), strip->mapTo(frame.get(), QPoint()).x(),
-                         strip->mapTo(frame.get(), QPoint()).y(), strip->width(), strip->height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    const QImage whole = strip->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(built.size(), whole.size());
-    EXPECT_TRUE(built == whole);
+    EXPECT_TRUE(StripOnScreenIsWhole(*strip));
     while (View().IsMeasuring()) {
         Tick();
     }
@@ -175,6 +179,17 @@ TEST_F(TemperaturePanelTest, StripPaintsOnlyWhatANewSampleAdds) {
     EXPECT_TRUE(paints.rects.empty())
         << "idle ticks painted the strip " << paints.rects.size() << " times";
     strip->removeEventFilter(&paints);
+
+    // Another run opened in its place, as long and on the same scale: what is on the screen is
+    // that run, not the old one's picture kept.
+    std::vector<RunSample> other(View().Run().Samples().begin(), View().Run().Samples().end());
+    for (std::size_t i = 0; i < other.size(); ++i) {
+        other[i].tempC = 24.8 + 0.4 * static_cast<double>(i % 9) / 8.0;
+    }
+    ASSERT_TRUE(View().Run().LoadRun(other, View().Run().LastRun()));
+    frame->TemperaturePanel()->Refresh();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(StripOnScreenIsWhole(*strip));
 }
 
 } // namespace
