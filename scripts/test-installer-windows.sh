@@ -49,10 +49,13 @@ for file in velk.exe velk-record.exe velk-plot.exe velk-fit.exe velk-report.exe 
     libpq.dll libxlsxwriter.dll libsodium-23.dll libcsv-3.dll LICENSE.txt; do
     [ -f "$dest/$file" ] || fail "the install lacks $file"
 done
-find "$WINEPREFIX/drive_c" -ipath '*Start Menu/Programs/Velk/Velk.lnk' | grep -q . ||
+# Outputs are taken whole before they are searched: under pipefail, a grep -q that stops at its
+# match kills the writer with SIGPIPE, and the pipeline fails whenever the match came early.
+[ -n "$(find "$WINEPREFIX/drive_c" -ipath '*Start Menu/Programs/Velk/Velk.lnk')" ] ||
     fail "no Start-menu entry"
-"$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velk' \
-    /v DisplayVersion </dev/null | grep -q "$(basename "$setup" | sed 's/velk-\(.*\)-setup.exe/\1/')" ||
+uninstall=$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velk' \
+    /v DisplayVersion </dev/null || true)
+grep -q "$(basename "$setup" | sed 's/velk-\(.*\)-setup.exe/\1/')" <<<"$uninstall" ||
     fail "no uninstall entry"
 echo "silent install: ok"
 
@@ -96,7 +99,8 @@ velk=$!
 wine_pids+=($velk)
 shown=0
 for _ in $(seq 120); do
-    if xwininfo -root -tree 2>/dev/null | grep -q '" - Velk"\|- Velk":'; then
+    windows=$(xwininfo -root -tree 2>/dev/null || true)
+    if grep -q '" - Velk"\|- Velk":' <<<"$windows"; then
         shown=1
         break
     fi
