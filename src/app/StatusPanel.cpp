@@ -3,6 +3,7 @@
 
 #include "Conversion.h"
 #include "SerialPort.h"
+#include "SteadyLabel.h"
 #include "VelkView.h"
 
 #include <QHBoxLayout>
@@ -22,25 +23,6 @@ QString Clock(long long ms) {
 QString Value(double v) {
     return QString::number(v, 'g', 4);
 }
-
-// Holds the status line. Its text changes on every tick of a run, and a label's new text asks
-// its parent's layout for room, which the layouts above pass on up to the main window: the whole
-// window was laid out again three times a second. The line takes the room the bar gives it, and
-// a text too long for a narrow window is cut rather than widening the window.
-class CStatusLine final : public QWidget {
-  public:
-    CStatusLine(QLabel* label, QWidget* parent) : QWidget(parent), m_label(label) {
-        label->setParent(this);
-    }
-    QSize sizeHint() const override { return m_label->sizeHint(); }
-    QSize minimumSizeHint() const override { return {0, m_label->minimumSizeHint().height()}; }
-
-  protected:
-    void resizeEvent(QResizeEvent*) override { m_label->setGeometry(rect()); }
-
-  private:
-    QLabel* m_label;
-};
 
 } // namespace
 
@@ -104,7 +86,11 @@ CStatusPanel::CStatusPanel(CVelkView* view, QWidget* parent) : QWidget(parent), 
     m_cancel->setToolTip(QStringLiteral("Stop waiting for the instrument"));
     m_cancel->setFocusPolicy(Qt::NoFocus);
     m_cancel->hide();
-    layout->addWidget(new CStatusLine(m_label, this), 1);
+    // Its text changes on every tick of a run. A plain label's new text asks for room, and the
+    // layouts above passed that on to the main window: the whole window was laid out again
+    // three times a second. The line takes the room the bar gives it, and a text too long for
+    // a narrow window is cut rather than widening the window.
+    layout->addWidget(new CSteadyLabel(m_label, this, CSteadyLabel::Width::Given), 1);
     layout->addWidget(m_cancel);
     connect(m_cancel, &QPushButton::clicked, m_view, &CVelkView::CancelConnect);
     Refresh();

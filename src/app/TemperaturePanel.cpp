@@ -64,7 +64,7 @@ CTemperatureStrip::CTemperatureStrip(const CVelkView* view, QWidget* parent)
 }
 
 void CTemperatureStrip::TakeInSamples() {
-    const CRunControl& run = const_cast<CVelkView*>(m_view)->Run();
+    const CRunControl& run = m_view->Run();
     const auto samples = run.Samples();
     // A new run, or another run opened: its samples are looked at from the start.
     if (run.SamplesReplaced() != m_seenReplaced) {
@@ -86,7 +86,7 @@ void CTemperatureStrip::TakeInSamples() {
 }
 
 CTemperatureStrip::Scale CTemperatureStrip::CurrentScale() const {
-    CRunControl& run = const_cast<CVelkView*>(m_view)->Run();
+    const CRunControl& run = m_view->Run();
     const RunTemperature& temp = run.RunningTemperature();
     Scale scale;
     scale.low = m_seenLow;
@@ -119,7 +119,7 @@ double CTemperatureStrip::X(std::int64_t tMs) const {
 void CTemperatureStrip::Refresh() {
     TakeInSamples();
     const Scale scale = CurrentScale();
-    if (scale != m_shown || m_seenReplaced != m_shownReplaced || m_seenCount < m_shownCount) {
+    if (scale != m_shown || m_seenReplaced != m_shownReplaced) {
         m_shown = scale;
         m_shownCount = m_seenCount;
         m_shownReplaced = m_seenReplaced;
@@ -130,7 +130,7 @@ void CTemperatureStrip::Refresh() {
         return;
     }
     // Only the new samples, from the last one drawn; a few pixels more take in the pen's width.
-    const auto samples = const_cast<CVelkView*>(m_view)->Run().Samples();
+    const auto samples = m_view->Run().Samples();
     const double from = X(samples[m_shownCount - (m_shownCount > 0 ? 1 : 0)].tMs);
     const double to = X(samples[m_seenCount - 1].tMs);
     m_shownCount = m_seenCount;
@@ -144,8 +144,8 @@ void CTemperatureStrip::paintEvent(QPaintEvent* event) {
     m_shownReplaced = m_seenReplaced;
     QPainter p(this);
     p.fillRect(rect(), palette().base());
-    const auto samples = const_cast<CVelkView*>(m_view)->Run().Samples().first(m_shownCount);
-    const RunTemperature& temp = const_cast<CVelkView*>(m_view)->Run().RunningTemperature();
+    const auto samples = m_view->Run().Samples().first(m_shownCount);
+    const RunTemperature& temp = m_view->Run().RunningTemperature();
     const double low = m_shown.low, high = m_shown.high;
     const QRectF area = Area();
     p.setPen(palette().color(QPalette::Mid));

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-CSteadyLabel::CSteadyLabel(QLabel* label, QWidget* parent) : QWidget(parent), m_label(label) {
+CSteadyLabel::CSteadyLabel(QLabel* label, QWidget* parent, Width width)
+    : QWidget(parent), m_label(label), m_width(width) {
     label->setParent(this);
     setSizePolicy(label->sizePolicy());
 }
@@ -16,7 +17,11 @@ QSize CSteadyLabel::sizeHint() const {
 }
 
 QSize CSteadyLabel::minimumSizeHint() const {
-    return m_label->minimumSizeHint().expandedTo(m_label->minimumSize());
+    QSize hint = m_label->minimumSizeHint().expandedTo(m_label->minimumSize());
+    if (m_width == Width::Given) {
+        hint.setWidth(0);
+    }
+    return hint;
 }
 
 bool CSteadyLabel::hasHeightForWidth() const {
@@ -37,7 +42,8 @@ bool CSteadyLabel::event(QEvent* event) {
             fits = heightForWidth(width()) <= height();
         } else {
             const QSize hint = sizeHint();
-            fits = hint.width() <= width() && hint.height() <= height();
+            fits =
+                (m_width == Width::Given || hint.width() <= width()) && hint.height() <= height();
         }
         if (!fits) {
             updateGeometry();

@@ -12,8 +12,11 @@ class QLabel;
 // out for another reason, so the panels below do not jump.
 class CSteadyLabel final : public QWidget {
   public:
+    // Where the label's width comes from: asked for like any label's, or only what the layout
+    // gives it, the text cut rather than the window widened (the status line).
+    enum class Width { Asked, Given };
     // Takes label in; its object name, text and minimum size stay its own.
-    CSteadyLabel(QLabel* label, QWidget* parent);
+    CSteadyLabel(QLabel* label, QWidget* parent, Width width = Width::Asked);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -26,4 +29,5 @@ class CSteadyLabel final : public QWidget {
 
   private:
     QLabel* m_label;
+    Width m_width;
 };

@@ -171,6 +171,7 @@ class CVelkView : public QWidget {
     int m_reduction = kInitialReduction; // trackbar position 0..100, written by the form's read
 
     CRunControl& Run() { return *m_run; }
+    const CRunControl& Run() const { return *m_run; }
     // How the last run ended and its counts, for the status bar; empty before any run ended.
     QString RunEndSummaryText() const;
     bool IsMeasuring() const;
