@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -106,6 +107,16 @@ inline bool OnFirstPaint(const QWidget& window, const Options& options) {
     Report("paint", CpuUs(),
            " size=" + std::to_string(window.width()) + "x" + std::to_string(window.height()));
     if (options.mode == "paint") {
+        // For a profiler: the start-up's figures end here, not after what the program does
+        // next, and VELK_PROBE_SMAPS names a file for the memory map at this moment.
+        if (qEnvironmentVariableIsSet("VELK_PROBE_END_AT_PAINT")) {
+            std::fflush(stdout);
+            if (const char* to = std::getenv("VELK_PROBE_SMAPS")) {
+                std::ifstream in("/proc/self/smaps");
+                std::ofstream(to) << in.rdbuf();
+            }
+            std::_Exit(0);
+        }
         qApp->quit();
         return true;
     }

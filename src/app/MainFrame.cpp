@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -92,7 +93,11 @@ void InitVelkResources() {
 }
 
 QIcon VelkIcon(const char* name) {
-    return QIcon(QStringLiteral(":/velk/%1.png").arg(QLatin1String(name)));
+    // Read as PNG and nothing else: an icon made from a file name asks every image-format
+    // plugin whether the file is theirs, loading them all at start-up.
+    QImageReader reader(QStringLiteral(":/velk/%1.png").arg(QLatin1String(name)), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 CMainFrame::CMainFrame(std::unique_ptr<CVelkDoc> doc, QWidget* parent, ISerialPort* port)

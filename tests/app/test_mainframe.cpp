@@ -75,6 +75,21 @@ QStringList MenuItems(QMenu* menu) {
     return items;
 }
 
+// The icons are read as PNG with no format detection: a Qt built without its own PNG reader
+// would leave every toolbar button and the window without a picture, and say nothing.
+TEST(VelkIconTest, EveryIconIsDecodedAtItsSize) {
+    for (const char* name : {"velk", "save", "connect", "disconnect"}) {
+        const QIcon icon = VelkIcon(name);
+        ASSERT_FALSE(icon.isNull()) << name;
+        EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(64, 64)}) << name;
+        // The same picture as Qt's ordinary reader makes of the file.
+        const auto premultiplied = QImage::Format_ARGB32_Premultiplied;
+        const QImage expected = QImage(QStringLiteral(":/velk/%1.png").arg(QLatin1String(name)))
+                                    .convertToFormat(premultiplied);
+        EXPECT_EQ(icon.pixmap(64, 64).toImage().convertToFormat(premultiplied), expected) << name;
+    }
+}
+
 TEST_F(MainFrameTest, MenusHaveTheirItemsInOrderWithShortcuts) {
     const QList<QAction*> menus = m_frame->menuBar()->actions();
     ASSERT_EQ(menus.size(), 4);
