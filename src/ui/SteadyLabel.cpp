@@ -33,8 +33,10 @@ int CSteadyLabel::heightForWidth(int width) const {
 }
 
 bool CSteadyLabel::event(QEvent* event) {
-    // The label's ask for room arrives here, its parent without a layout.
-    if (event->type() == QEvent::LayoutRequest) {
+    // The label's ask for room arrives here, its parent without a layout. A line that takes
+    // the width it is given has one line's height whatever it says, so it asks for nothing:
+    // working out the size of each new status text cost a sixth of a demo run's CPU.
+    if (event->type() == QEvent::LayoutRequest && m_width == Width::Asked) {
         // A wrapped text takes the width it is given and needs only the height: its size hint
         // would lay it out once more for a width it never gets.
         bool fits = false;
@@ -42,8 +44,7 @@ bool CSteadyLabel::event(QEvent* event) {
             fits = heightForWidth(width()) <= height();
         } else {
             const QSize hint = sizeHint();
-            fits =
-                (m_width == Width::Given || hint.width() <= width()) && hint.height() <= height();
+            fits = hint.width() <= width() && hint.height() <= height();
         }
         if (!fits) {
             updateGeometry();

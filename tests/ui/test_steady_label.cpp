@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -68,6 +69,33 @@ TEST(SteadyLabel, TextThatNeedsMoreRoomGetsIt) {
     EXPECT_GE(column.below->y(),
               column.label->mapTo(&column.panel, QPoint()).y() + column.label->height());
     EXPECT_EQ(column.label->text(), longer);
+}
+
+// The status line: a new text each tick of a run, in the width the bar gives it.
+TEST(SteadyLabel, LineGivenItsWidthWorksOutNoSizeForANewText) {
+    struct CountingLabel final : QLabel {
+        mutable int sizings = 0;
+        QSize sizeHint() const override { return ++sizings, QLabel::sizeHint(); }
+        QSize minimumSizeHint() const override { return ++sizings, QLabel::minimumSizeHint(); }
+    };
+    QWidget bar;
+    auto* layout = new QHBoxLayout(&bar);
+    auto* label = new CountingLabel;
+    layout->addWidget(new CSteadyLabel(label, &bar, CSteadyLabel::Width::Given), 1);
+    bar.resize(300, 30);
+    bar.show();
+    QApplication::processEvents();
+    const int lineHeight = label->height();
+    label->sizings = 0;
+    for (const char* text : {"Running · 1 s of 65 s", "Running · 2 s of 65 s",
+                             "Running · 3 s of 65 s, a text much longer than the bar is wide"}) {
+        label->setText(QString::fromUtf8(text));
+        QApplication::processEvents();
+    }
+    // Each cost a text layout: a sixth of a demo run's CPU went on them.
+    EXPECT_EQ(label->sizings, 0);
+    EXPECT_EQ(label->height(), lineHeight);
+    EXPECT_EQ(bar.width(), 300) << "a long status text widened the bar";
 }
 
 } // namespace
