@@ -75,8 +75,14 @@ TEST(SteadyLabel, TextThatNeedsMoreRoomGetsIt) {
 TEST(SteadyLabel, LineGivenItsWidthWorksOutNoSizeForANewText) {
     struct CountingLabel final : QLabel {
         mutable int sizings = 0;
-        QSize sizeHint() const override { return ++sizings, QLabel::sizeHint(); }
-        QSize minimumSizeHint() const override { return ++sizings, QLabel::minimumSizeHint(); }
+        QSize sizeHint() const override {
+            ++sizings;
+            return QLabel::sizeHint();
+        }
+        QSize minimumSizeHint() const override {
+            ++sizings;
+            return QLabel::minimumSizeHint();
+        }
     };
     QWidget bar;
     auto* layout = new QHBoxLayout(&bar);
